@@ -1,0 +1,43 @@
+// File helpers shared by the stores. Failures come back as Status values
+// naming the operation and path ("open <path>: <reason>"); a missing path
+// carries kErrNotExist.
+
+#ifndef QARV_BASE_FILES_H_
+#define QARV_BASE_FILES_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/status.h"
+
+namespace base {
+
+// The whole content of the file at `path`.
+Result<std::string> ReadFile(const std::string& path);
+
+// Creates or truncates `path` with `mode`, writes `data` in place, then sets
+// `mode` explicitly so that an existing file ends with it too.
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
+
+// Replaces `path` with `data` all at once: writes a temporary file with
+// `mode` in the same directory, then renames it over `path`. A crash leaves
+// either the old content or the new, never a mixture or an empty file.
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// Creates `path` and its missing parents with `mode`; an existing directory
+// is fine.
+Status MakeDirs(const std::string& path, mode_t mode);
+
+// Whether `path` exists, without following a final symbolic link. An error
+// other than absence comes back as the error.
+Result<bool> PathExists(const std::string& path);
+
+// `dir` + "/" + `name`.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+}  // namespace base
+
+#endif  // QARV_BASE_FILES_H_

@@ -1,0 +1,62 @@
+// The one JSON writer of the node.
+//
+// Output is compact and its escaping is fixed, because the frame log and the
+// API must read the same byte for byte in every run: ", \ and control
+// characters get their short escapes or \u00XX; <, > and & become \u003c,
+// \u003e and \u0026; U+2028 and U+2029 are escaped; bytes that are not valid
+// UTF-8 become U+FFFD. Keys come out in the order they are written.
+
+#ifndef QARV_BASE_JSON_WRITER_H_
+#define QARV_BASE_JSON_WRITER_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+class JsonWriter {
+ public:
+  JsonWriter& BeginObject();
+  JsonWriter& EndObject();
+  JsonWriter& BeginArray();
+  JsonWriter& EndArray();
+  // Inside an object, every value is preceded by its key.
+  JsonWriter& Key(std::string_view key);
+  JsonWriter& String(std::string_view value);
+  JsonWriter& Int(int64_t value);
+  JsonWriter& Bool(bool value);
+  JsonWriter& Null();
+  // Embeds JSON text as it stands. The caller guarantees it is one valid,
+  // compact value (see CompactJson).
+  JsonWriter& Raw(std::string_view json);
+
+  const std::string& str() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void BeforeValue();
+
+  std::string out_;
+  // One entry per open container: true once it holds an element.
+  std::vector<bool> has_element_;
+  bool after_key_ = false;
+};
+
+// Appends `value` as a quoted JSON string with the escaping described above.
+void AppendJsonString(std::string& out, std::string_view value);
+std::string QuoteJson(std::string_view value);
+
+// Whether `text` is exactly one JSON value (white space around it allowed).
+bool IsValidJson(std::string_view text);
+
+// The value in `text` with insignificant white space removed and string
+// contents escaped like the writer's (<, >, &, U+2028, U+2029); nothing when
+// `text` is not valid JSON.
+std::optional<std::string> CompactJson(std::string_view text);
+
+}  // namespace base
+
+#endif  // QARV_BASE_JSON_WRITER_H_
