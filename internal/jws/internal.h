@@ -1,0 +1,44 @@
+// Helpers of the jws package that its tests reach; not for other packages.
+
+#ifndef QARV_JWS_INTERNAL_H_
+#define QARV_JWS_INTERNAL_H_
+
+#include <openssl/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "base/status.h"
+
+namespace jws {
+
+struct PemBlock {
+  std::string type;
+  std::string der;
+};
+
+// The first PEM block in `data` whose type is one of `wanted`; text outside
+// blocks and blocks of other types are passed over. Fails with
+// "jws: no <wanted joined by " or "> PEM block found".
+base::Result<PemBlock> firstBlock(std::string_view data,
+                                  const std::vector<std::string_view>& wanted);
+
+// "P-256", "P-384", ... for a key on a named curve; the group's own name for
+// a curve without a NIST name; "none" for a null key or a key without curve.
+std::string curveName(EVP_PKEY* pkey);
+
+// Whether `data`, after leading blanks, tabs, CR and LF, starts with "{" and
+// the whole is valid JSON.
+bool isJSONObject(std::string_view data);
+
+// base64url without padding.
+std::string b64(std::string_view data);
+// Decodes base64url without padding; CR and LF are skipped, any other
+// character outside the alphabet (padding included) is an error.
+base::Result<std::string> b64Decode(std::string_view text);
+
+}  // namespace jws
+
+#endif  // QARV_JWS_INTERNAL_H_

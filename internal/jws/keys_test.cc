@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+#include <string>
+#include <vector>
+
+#include "jws/internal.h"
+#include "jws/jws.h"
+#include "jws/test_keys.h"
+
+namespace jws {
+namespace {
+
+using testing::NewKey;
+
+// A key pair whose public half is known in every form.
+struct Fixture {
+  EVP_PKEY* raw;
+  PrivateKey key;
+  explicit Fixture(const std::string& kind) : raw(NewKey(kind)) {
+    EVP_PKEY_up_ref(raw);
+    key = PrivateKey(raw);
+  }
+  ~Fixture() { EVP_PKEY_free(raw); }
+};
+
+TEST(KeysTest, GeneratedKeyRoundTripsThroughPemWithTheSameKid) {
+  base::Result<PrivateKey> key = GenerateKey();
+  ASSERT_TRUE(key.ok()) << key.status().message();
+  EXPECT_TRUE(CheckKey(*key).ok());
+  base::Result<std::string> pem = EncodePrivateKeyPEM(*key);
+  ASSERT_TRUE(pem.ok());
+  EXPECT_EQ(pem->rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
+
+  // Another reader (OpenSSL's own PEM reader) accepts what we wrote.
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  EVP_PKEY* read_back = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(read_back, nullptr);
+  EXPECT_EQ(EVP_PKEY_eq(read_back, key->get()), 1);
+  EVP_PKEY_free(read_back);
+
+  base::Result<PrivateKey> parsed = ParsePrivateKeyPEM(*pem);
+  ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+  EXPECT_TRUE(parsed->Public().Equals(key->Public()));
+  EXPECT_EQ(*Kid(parsed->Public()), *Kid(key->Public()));
+}
+
+TEST(KeysTest, PemLayoutIsSixtyFourColumnsWithFinalLineBreak) {
+  base::Result<PrivateKey> key = GenerateKey();
+  ASSERT_TRUE(key.ok());
+  for (const std::string& pem : {*EncodePrivateKeyPEM(*key), *EncodePublicKeyPEM(key->Public())}) {
+    SCOPED_TRACE(pem);
+    ASSERT_EQ(pem.back(), '\n');
+    size_t start = 0;
+    std::vector<std::string> lines;
+    for (size_t end; (end = pem.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(pem.substr(start, end - start));
+    }
+    ASSERT_GE(lines.size(), 3u);
+    for (size_t i = 1; i + 2 < lines.size(); ++i) EXPECT_EQ(lines[i].size(), 64u) << i;
+    EXPECT_LE(lines[lines.size() - 2].size(), 64u);
+  }
+}
+
+TEST(KeysTest, KidIsTheSameFromEveryFormOfTheKey) {
+  Fixture p384("P-384");
+  const std::string expected = *Kid(p384.key.Public());
+  ASSERT_EQ(expected.size(), 16u);
+  EXPECT_EQ(expected.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"PUBLIC KEY", testing::SpkiPem(p384.raw)},
+      {"CERTIFICATE", testing::SelfSignedCertPem(p384.raw)},
+  };
+  for (const auto& [name, pem] : forms) {
+    SCOPED_TRACE(name);
+    base::Result<PublicKey> pub = ParsePublicKeyPEM(pem);
+    ASSERT_TRUE(pub.ok()) << pub.status().message();
+    EXPECT_EQ(*Kid(*pub), expected);
+  }
+  for (const std::string& pem : {testing::Pkcs8Pem(p384.raw), testing::Sec1Pem(p384.raw)}) {
+    SCOPED_TRACE(pem.substr(0, 30));
+    base::Result<PrivateKey> key = ParsePrivateKeyPEM(pem);
+    ASSERT_TRUE(key.ok()) << key.status().message();
+    EXPECT_EQ(*Kid(key->Public()), expected);
+  }
+}
+
+TEST(KeysTest, KidMatchesAnIndependentDigest) {
+  // The kid below was computed with the command line tools:
+  //   openssl pkey -pubin -outform DER | sha256sum | cut -c1-16
+  const std::string pem =
+      "-----BEGIN PUBLIC KEY-----\n"
+      "MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAEvHtHWuLaqRGUm3uuZ7yutrrPLC3OcFzl\n"
+      "r/GfclYH88FTlVApFiXl5wGh0z5Iz03uW0nVYHZlYnBVk+BZ839bNyz0jzYQiXrI\n"
+      "aLChHdf3ezWjpNm7BGkvHqw8AUZvC6TD\n"
+      "-----END PUBLIC KEY-----\n";
+  base::Result<PublicKey> pub = ParsePublicKeyPEM(pem);
+  ASSERT_TRUE(pub.ok()) << pub.status().message();
+  EXPECT_EQ(*Kid(*pub), "6ee8a8cef8321599");
+  EXPECT_EQ(*EncodePublicKeyPEM(*pub), pem);
+}
+
+TEST(KeysTest, FirstMatchingBlockWins) {
+  Fixture first("P-384");
+  Fixture second("P-384");
+  // The DER of the named curve secp384r1, as "openssl ecparam" writes it
+  // before the key.
+  const std::string curve_params = EncodePEM("EC PARAMETERS", "\x06\x05\x2b\x81\x04\x00\x22");
+
+  base::Result<PrivateKey> key =
+      ParsePrivateKeyPEM("leading text\n" + curve_params + testing::Sec1Pem(first.raw) +
+                         testing::Pkcs8Pem(second.raw));
+  ASSERT_TRUE(key.ok()) << key.status().message();
+  EXPECT_TRUE(key->Public().Equals(first.key.Public()));
+
+  base::Result<PublicKey> pub = ParsePublicKeyPEM(testing::SelfSignedCertPem(first.raw) +
+                                                  testing::SpkiPem(second.raw));
+  ASSERT_TRUE(pub.ok()) << pub.status().message();
+  EXPECT_TRUE(pub->Equals(first.key.Public()));
+
+  // A private key block ahead of the certificate is passed over.
+  pub = ParsePublicKeyPEM(testing::Pkcs8Pem(second.raw) + testing::SelfSignedCertPem(first.raw));
+  ASSERT_TRUE(pub.ok()) << pub.status().message();
+  EXPECT_TRUE(pub->Equals(first.key.Public()));
+}
+
+struct BadPemCase {
+  std::string name;
+  std::string pem;
+  std::string message;       // exact, or the prefix when `prefix_only`
+  bool prefix_only = false;
+  bool not_p384 = false;     // carries kErrNotP384Key
+};
+
+void checkBadPem(const BadPemCase& row, const base::Status& status) {
+  SCOPED_TRACE(row.name);
+  ASSERT_FALSE(status.ok());
+  if (row.prefix_only) {
+    EXPECT_EQ(status.message().rfind(row.message, 0), 0u) << status.message();
+    EXPECT_GT(status.message().size(), row.message.size()) << "the cause is missing";
+  } else {
+    EXPECT_EQ(status.message(), row.message);
+  }
+  EXPECT_EQ(status.Is(kErrNotP384Key), row.not_p384);
+  EXPECT_TRUE(status.Wrap("identity: qarv-key.pem").Is(kErrNotP384Key) == row.not_p384);
+}
+
+TEST(KeysTest, PrivateKeyPemFailures) {
+  Fixture p256("P-256"), rsa("RSA"), ed("ED25519"), p384("P-384");
+  const std::vector<BadPemCase> rows = {
+      {"P-256 in PKCS#8", testing::Pkcs8Pem(p256.raw),
+       "jws: key is not an ECDSA P-384 key (curve P-256)", false, true},
+      {"P-256 in SEC 1", testing::Sec1Pem(p256.raw),
+       "jws: key is not an ECDSA P-384 key (curve P-256)", false, true},
+      {"RSA in PKCS#8", testing::Pkcs8Pem(rsa.raw), "jws: key is not an ECDSA P-384 key: got RSA",
+       false, true},
+      {"Ed25519 in PKCS#8", testing::Pkcs8Pem(ed.raw),
+       "jws: key is not an ECDSA P-384 key: got ED25519", false, true},
+      {"no block at all", "just some text\n",
+       "jws: no PRIVATE KEY or EC PRIVATE KEY PEM block found"},
+      {"only a public key", testing::SpkiPem(p384.raw),
+       "jws: no PRIVATE KEY or EC PRIVATE KEY PEM block found"},
+      {"PKCS#8 block of garbage", EncodePEM("PRIVATE KEY", "garbage"),
+       "jws: parse PKCS#8 private key: ", true},
+      {"SEC 1 block of garbage", EncodePEM("EC PRIVATE KEY", "garbage"),
+       "jws: parse EC private key: ", true},
+  };
+  for (const BadPemCase& row : rows) checkBadPem(row, ParsePrivateKeyPEM(row.pem).status());
+}
+
+TEST(KeysTest, PublicKeyPemFailures) {
+  Fixture p256("P-256"), rsa("RSA"), p384("P-384");
+  const std::vector<BadPemCase> rows = {
+      {"P-256 public key", testing::SpkiPem(p256.raw),
+       "jws: key is not an ECDSA P-384 key (curve P-256)", false, true},
+      {"P-256 certificate", testing::SelfSignedCertPem(p256.raw),
+       "jws: key is not an ECDSA P-384 key (curve P-256)", false, true},
+      {"RSA public key", testing::SpkiPem(rsa.raw), "jws: key is not an ECDSA P-384 key: got RSA",
+       false, true},
+      {"no block at all", "", "jws: no PUBLIC KEY or CERTIFICATE PEM block found"},
+      {"only a private key", testing::Pkcs8Pem(p384.raw),
+       "jws: no PUBLIC KEY or CERTIFICATE PEM block found"},
+      {"public key block of garbage", EncodePEM("PUBLIC KEY", "garbage"),
+       "jws: parse public key: ", true},
+      {"certificate block of garbage", EncodePEM("CERTIFICATE", "garbage"),
+       "jws: parse certificate: ", true},
+  };
+  for (const BadPemCase& row : rows) checkBadPem(row, ParsePublicKeyPEM(row.pem).status());
+}
+
+TEST(KeysTest, CheckRefusesNullAndOtherCurves) {
+  Fixture p256("P-256"), p521("P-521"), rsa("RSA");
+  EXPECT_TRUE(CheckKey(PrivateKey()).Is(kErrNotP384Key));
+  EXPECT_TRUE(CheckPublicKey(PublicKey()).Is(kErrNotP384Key));
+  EXPECT_TRUE(CheckKey(p256.key).Is(kErrNotP384Key));
+  EXPECT_TRUE(CheckPublicKey(p521.key.Public()).Is(kErrNotP384Key));
+  EXPECT_TRUE(CheckKey(rsa.key).Is(kErrNotP384Key));
+  EXPECT_EQ(CheckKey(PrivateKey()).message(), "jws: key is not an ECDSA P-384 key");
+
+  EXPECT_EQ(curveName(p521.raw), "P-521");
+  EXPECT_EQ(curveName(rsa.raw), "none");
+  EXPECT_EQ(curveName(nullptr), "none");
+}
+
+TEST(KeysTest, EncodingANullKeyFailsWithTheMarshalText) {
+  base::Result<std::string> priv = EncodePrivateKeyPEM(PrivateKey());
+  ASSERT_FALSE(priv.ok());
+  EXPECT_EQ(priv.status().message().rfind("jws: marshal private key: ", 0), 0u);
+  base::Result<std::string> pub = EncodePublicKeyPEM(PublicKey());
+  ASSERT_FALSE(pub.ok());
+  EXPECT_EQ(pub.status().message().rfind("jws: marshal public key: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace jws
