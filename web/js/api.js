@@ -1,0 +1,308 @@
+// The one client of the node's JSON API. Every call goes through `request`;
+// results are the node's parsed answers, described by the typedefs below.
+
+/**
+ * @typedef {Object} Identity
+ * @property {string} advertise        host:port at which peers reach this node
+ * @property {string} alg              "ES384"
+ * @property {string} cert_not_after
+ * @property {string} default_peer     target offered first, may be empty
+ * @property {{cert: string, frames: string, key: string, node: string, peers: string, records: string}} files
+ * @property {string} fingerprint
+ * @property {number} frames
+ * @property {string} kid
+ * @property {string} label            module type " / " node id
+ * @property {string} node_id
+ * @property {string} node_type
+ * @property {string} public_key_pem
+ * @property {string} short_kid
+ * @property {string} started
+ * @property {number} unread
+ *
+ * @typedef {Object} Endpoint one message family of the catalogue
+ * @property {string} base             e.g. "ping"
+ * @property {string} label            base with "_" as spaces
+ * @property {string} request          request schema name
+ * @property {string} [response]       response schema name, when there is one
+ * @property {string[]} request_variants
+ * @property {string[]} response_variants
+ *
+ * @typedef {Object} Catalog
+ * @property {Endpoint[]} endpoints
+ * @property {{name: string, title: string}[]} references
+ *
+ * @typedef {Object} FramePeer
+ * @property {string} address
+ * @property {string} [address_source] "configured", "advertised" or "inferred"
+ * @property {string} [name]
+ * @property {string} [node_id]
+ * @property {string} [remote_addr]
+ * @property {string} [cert_fingerprint]
+ *
+ * @typedef {Object} Transport
+ * @property {number} status           0 when no answer arrived
+ * @property {string} [error]
+ *
+ * @typedef {Object} FrameMeta a frame without token and payload
+ * @property {string} id
+ * @property {string} ts
+ * @property {'sent'|'received'} direction
+ * @property {FramePeer} peer
+ * @property {string} record_type
+ * @property {string} record_direction
+ * @property {string} origin
+ * @property {string} target
+ * @property {string} [in_reply_to]
+ * @property {string} [answered_by]
+ * @property {'valid'|'invalid'|'no-key'|'self'} verification
+ * @property {Transport} [transport]
+ * @property {boolean} unread
+ *
+ * @typedef {FrameMeta & {jwt: string, payload?: unknown, payload_raw?: string}} Frame
+ *
+ * @typedef {Object} PeerStat
+ * @property {string} address
+ * @property {string} [name]
+ * @property {string} [node_id]
+ * @property {number} count
+ * @property {number} unread
+ *
+ * @typedef {Object} FrameList
+ * @property {FrameMeta[]} frames
+ * @property {PeerStat[]} peers
+ * @property {number} total
+ * @property {number} unread
+ *
+ * @typedef {Object} FrameDetail
+ * @property {Frame} frame
+ * @property {Record<string, unknown>} [jwt_header]
+ * @property {string} [reply_schema]
+ *
+ * @typedef {Object} SendResult
+ * @property {boolean} ok
+ * @property {string} jwt
+ * @property {FrameMeta} frame
+ * @property {Transport} transport
+ * @property {string} [error]
+ *
+ * @typedef {Object} Peer an entry of the peer directory
+ * @property {string} address
+ * @property {boolean} has_key
+ * @property {string} kid
+ * @property {string} last_seen        0001-01-01T00:00:00Z when never
+ * @property {string} name
+ * @property {string} node_id
+ * @property {string} public_key_pem
+ *
+ * @typedef {Object} PeerUpdate the body of a peer save
+ * @property {string} name
+ * @property {string} address
+ * @property {string} public_key_pem
+ * @property {string} [node_id]
+ * @property {string} [rename]         the name the peer was stored under so far
+ *
+ * @typedef {Object} RecordEntry a saved record in a listing
+ * @property {string} name
+ * @property {string} schema
+ * @property {boolean} shipped
+ * @property {string} modified
+ * @property {number} size
+ *
+ * @typedef {Object} FrameEvent
+ * @property {'frame.received'|'frame.sent'|'frame.updated'} type
+ * @property {FrameMeta} frame
+ */
+
+const seg = encodeURIComponent;
+
+/**
+ * One call to the node. A string body is sent unchanged, anything else as
+ * its JSON text. Fails with the answer's "error", else "status statusText".
+ * @param {string} method
+ * @param {string} path
+ * @param {unknown} [body]
+ * @returns {Promise<any>} the parsed answer, null for an empty one
+ */
+export async function request(method, path, body) {
+  const init = { method, headers: {} };
+  if (body !== undefined) {
+    init.headers['Content-Type'] = 'application/json';
+    init.body = typeof body === 'string' ? body : JSON.stringify(body);
+  }
+  const res = await fetch(path, init);
+  const text = await res.text();
+  let data = null;
+  if (text !== '') {
+    try {
+      data = JSON.parse(text);
+    } catch {
+      data = { error: text };
+    }
+  }
+  if (!res.ok) {
+    const message = data && typeof data.error === 'string' && data.error ? data.error : `${res.status} ${res.statusText}`;
+    throw new Error(message);
+  }
+  return data;
+}
+
+/** @returns {Promise<Identity>} */
+export const identity = () => request('GET', '/api/identity');
+
+/** @returns {Promise<Catalog>} */
+export const catalog = () => request('GET', '/api/catalog');
+
+/**
+ * An example message of a schema.
+ * @param {string} schema
+ * @param {string} [variant] "example" unless given
+ * @returns {Promise<object>}
+ */
+export const example = (schema, variant) =>
+  request('GET', `/api/example/${seg(schema)}` + (variant && variant !== 'example' ? `/${seg(variant)}` : ''));
+
+/**
+ * Has the node sign `messageText` and deliver it to `peer`. The text is
+ * embedded in compact form with its members in their written order; those
+ * are the bytes the node signs.
+ * @param {string} peer host:port
+ * @param {string} messageText JSON text of the message
+ * @param {string} [inReplyTo] id of the received frame this answers
+ * @returns {Promise<SendResult>}
+ */
+export function send(peer, messageText, inReplyTo) {
+  const message = compactJSON(messageText);
+  const reply = inReplyTo ? `,"in_reply_to":${JSON.stringify(inReplyTo)}` : '';
+  return request('POST', '/api/send', `{"peer":${JSON.stringify(peer)},"message":${message}${reply}}`);
+}
+
+/**
+ * `text` without the white space between its tokens. Unlike a round trip
+ * through JSON.parse, this keeps member order (integer-like names included)
+ * and number spellings exactly as written.
+ * @param {string} text
+ * @returns {string}
+ * @throws {SyntaxError} when the text is no JSON
+ */
+export function compactJSON(text) {
+  JSON.parse(text);
+  let out = '';
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (inString) {
+      out += c;
+      if (c === '\\') out += text[++i];
+      else if (c === '"') inString = false;
+    } else if (c === '"') {
+      inString = true;
+      out += c;
+    } else if (c !== ' ' && c !== '\n' && c !== '\r' && c !== '\t') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+/**
+ * @param {string} [direction] "sent" or "received"; all when empty
+ * @param {string} [peer] host:port; all when empty
+ * @returns {Promise<FrameList>}
+ */
+export function frames(direction, peer) {
+  const query = new URLSearchParams();
+  if (direction) query.set('direction', direction);
+  if (peer) query.set('peer', peer);
+  const qs = query.toString();
+  return request('GET', '/api/frames' + (qs ? '?' + qs : ''));
+}
+
+/**
+ * @param {string} id
+ * @returns {Promise<FrameDetail>}
+ */
+export const frame = (id) => request('GET', `/api/frames/${seg(id)}`);
+
+/** @param {string} id */
+export const markRead = (id) => request('POST', `/api/frames/${seg(id)}/read`);
+
+export const markAllRead = () => request('POST', '/api/frames/read');
+
+/**
+ * Checks a frame's signature against `pem`, or against the stored key of its
+ * peer when `pem` is empty.
+ * @param {string} id
+ * @param {string} [pem]
+ * @returns {Promise<{verification: string, detail: string, kid?: string}>}
+ */
+export const verifyFrame = (id, pem) =>
+  request('POST', `/api/frames/${seg(id)}/verify`, { public_key_pem: pem || '' });
+
+/**
+ * @param {string} schema
+ * @returns {Promise<{records: RecordEntry[]}>}
+ */
+export const records = (schema) => request('GET', `/api/records/${seg(schema)}`);
+
+/**
+ * @param {string} schema
+ * @param {string} name
+ * @returns {Promise<object>} the stored message
+ */
+export const record = (schema, name) => request('GET', `/api/records/${seg(schema)}/${seg(name)}`);
+
+/**
+ * Stores `text` as it stands: what is saved is what is later loaded and signed.
+ * @param {string} schema
+ * @param {string} name
+ * @param {string} text
+ */
+export const saveRecord = (schema, name, text) =>
+  request('PUT', `/api/records/${seg(schema)}/${seg(name)}`, String(text));
+
+/**
+ * @param {string} schema
+ * @param {string} name
+ */
+export const deleteRecord = (schema, name) => request('DELETE', `/api/records/${seg(schema)}/${seg(name)}`);
+
+/** @returns {Promise<{peers: Peer[]}>} */
+export const peers = () => request('GET', '/api/peers');
+
+/**
+ * @param {PeerUpdate} peer
+ * @returns {Promise<{peer: Peer}>}
+ */
+export const savePeer = (peer) => request('PUT', '/api/peers', peer);
+
+/** @param {string} name */
+export const deletePeer = (name) => request('DELETE', `/api/peers/${seg(name)}`);
+
+/**
+ * Asks the node to fetch the named peer's public key from that peer.
+ * @param {string} name
+ * @returns {Promise<{fetched: string, peer: Peer}>}
+ */
+export const fetchPeerKey = (name) => request('POST', `/api/peers/${seg(name)}/fetch-key`);
+
+/**
+ * Opens the event stream and calls `handlers[type]` with each event's parsed
+ * data (null when it is no JSON). The browser reconnects by itself.
+ * @param {Record<string, (event: FrameEvent | null) => void>} handlers
+ * @returns {() => void} closes the stream
+ */
+export function events(handlers) {
+  const source = new EventSource('/api/events');
+  for (const [type, handler] of Object.entries(handlers)) {
+    source.addEventListener(type, (event) => {
+      let data = null;
+      try {
+        data = JSON.parse(event.data);
+      } catch {
+        data = null;
+      }
+      handler(data);
+    });
+  }
+  return () => source.close();
+}
