@@ -14,17 +14,6 @@
 
 namespace jws {
 
-struct PemBlock {
-  std::string type;
-  std::string der;
-};
-
-// The first PEM block in `data` whose type is one of `wanted`; text outside
-// blocks and blocks of other types are passed over. Fails with
-// "jws: no <wanted joined by " or "> PEM block found".
-base::Result<PemBlock> firstBlock(std::string_view data,
-                                  const std::vector<std::string_view>& wanted);
-
 // "P-256", "P-384", ... for a key on a named curve; the group's own name for
 // a curve without a NIST name; "none" for a null key or a key without curve.
 std::string curveName(EVP_PKEY* pkey);

@@ -93,6 +93,17 @@ base::Result<PublicKey> ParsePublicKeyPEM(std::string_view pem);
 // as 16 lower-case hexadecimal digits. The curve is not checked.
 base::Result<std::string> Kid(const PublicKey& pub);
 
+struct PemBlock {
+  std::string type;
+  std::string der;
+};
+
+// The first PEM block in `data` whose type is one of `wanted`; text outside
+// blocks and blocks of other types are passed over. Fails with
+// "jws: no <wanted joined by " or "> PEM block found".
+base::Result<PemBlock> FirstBlock(std::string_view data,
+                                  const std::vector<std::string_view>& wanted);
+
 // One PEM block of `type` holding `der`, base64 lines of 64 characters, no
 // headers, ending in a line break.
 std::string EncodePEM(std::string_view type, std::string_view der);

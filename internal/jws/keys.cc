@@ -145,7 +145,7 @@ std::string curveName(EVP_PKEY* pkey) {
   return nist ? nist : group;
 }
 
-base::Result<PemBlock> firstBlock(std::string_view data,
+base::Result<PemBlock> FirstBlock(std::string_view data,
                                   const std::vector<std::string_view>& wanted) {
   BioPtr bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
   if (bio) {
@@ -237,7 +237,7 @@ base::Result<std::string> EncodePublicKeyPEM(const PublicKey& pub) {
 }
 
 base::Result<PrivateKey> ParsePrivateKeyPEM(std::string_view pem) {
-  base::Result<PemBlock> block = firstBlock(pem, {"PRIVATE KEY", "EC PRIVATE KEY"});
+  base::Result<PemBlock> block = FirstBlock(pem, {"PRIVATE KEY", "EC PRIVATE KEY"});
   if (!block.ok()) return block.status();
   base::Result<PrivateKey> key = parsePrivateKeyBlock(*block);
   if (!key.ok()) return key.status();
@@ -246,7 +246,7 @@ base::Result<PrivateKey> ParsePrivateKeyPEM(std::string_view pem) {
 }
 
 base::Result<PublicKey> ParsePublicKeyPEM(std::string_view pem) {
-  base::Result<PemBlock> block = firstBlock(pem, {"PUBLIC KEY", "CERTIFICATE"});
+  base::Result<PemBlock> block = FirstBlock(pem, {"PUBLIC KEY", "CERTIFICATE"});
   if (!block.ok()) return block.status();
   base::Result<PublicKey> pub = parsePublicKeyBlock(*block);
   if (!pub.ok()) return pub.status();

@@ -4,10 +4,9 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 
-#include <simdjson.h>
-
 #include <memory>
 
+#include "base/json_fields.h"
 #include "base/json_writer.h"
 #include "base/quote.h"
 #include "jws/internal.h"
@@ -50,57 +49,14 @@ int urlDigit(char c) {
   return -1;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view jsonTypeName(simdjson::dom::element_type type) {
-  switch (type) {
-    case simdjson::dom::element_type::ARRAY: return "array";
-    case simdjson::dom::element_type::OBJECT: return "object";
-    case simdjson::dom::element_type::STRING: return "string";
-    case simdjson::dom::element_type::BOOL: return "bool";
-    case simdjson::dom::element_type::NULL_VALUE: return "null";
-    default: return "number";
-  }
-}
-
-// Decodes the header JSON the way a lenient struct decoder does: members
-// match their field without regard to case, unknown members and null values
-// are ignored, and null as a whole is an empty header.
+// Reads the header as a lenient struct decoder does: members match their
+// field without regard to case, unknown members are ignored, and null is an
+// empty header.
 base::Result<Header> decodeHeader(std::string_view json) {
-  thread_local simdjson::dom::parser parser;
-  const simdjson::padded_string padded(json);
-  simdjson::dom::element root;
-  if (const auto error = parser.parse(padded).get(root); error) {
-    return base::Status::Error(simdjson::error_message(error));
-  }
   Header header;
-  if (root.is_null()) return header;
-  simdjson::dom::object object;
-  if (root.get(object) != simdjson::SUCCESS) {
-    return base::Status::Error("cannot decode a JSON " + std::string(jsonTypeName(root.type())) +
-                               " into the header object");
-  }
-  for (const auto field : object) {
-    std::string* target = equalsIgnoringCase(field.key, "alg")   ? &header.alg
-                          : equalsIgnoringCase(field.key, "kid") ? &header.kid
-                          : equalsIgnoringCase(field.key, "typ") ? &header.typ
-                                                                 : nullptr;
-    if (target == nullptr || field.value.is_null()) continue;
-    std::string_view text;
-    if (field.value.get(text) != simdjson::SUCCESS) {
-      return base::Status::Error("member \"" + std::string(field.key) + "\" is a JSON " +
-                                 std::string(jsonTypeName(field.value.type())) +
-                                 ", not a string");
-    }
-    *target = std::string(text);
-  }
+  base::Status status = base::DecodeStringFields(
+      json, {{"alg", &header.alg}, {"kid", &header.kid}, {"typ", &header.typ}});
+  if (!status.ok()) return status;
   return header;
 }
 
