@@ -201,7 +201,7 @@ function labelRow({ name, required, node }) {
 }
 
 function scalarField(ctx, control, readValue) {
-  const wrapper = el('div', { class: 'field field-scalar' }, labelRow(ctx), control);
+  const wrapper = el('div', { class: 'field field-scalar', 'data-name': ctx.name }, labelRow(ctx), control);
   return {
     el: wrapper,
     read: readValue,
@@ -285,7 +285,7 @@ function boolField(ctx) {
   listen(box, ['change'], onChange);
   const wrapper = el(
     'div',
-    { class: 'field field-bool' },
+    { class: 'field field-bool', 'data-name': name },
     el('label', { class: 'f-bool' }, box, el('span', { class: 'f-name', text: name || '(flag)' })),
     node.description ? el('div', { class: 'f-hint', text: node.description }) : null,
   );
@@ -321,7 +321,7 @@ function objectField(ctx) {
     }),
   }));
   const body = el('div', { class: 'f-children' }, children.map((c) => c.field.el));
-  const set = el('fieldset', { class: 'field field-object' }, legend(name || 'record', required, node.description));
+  const set = el('fieldset', { class: 'field field-object', 'data-name': name }, legend(name || 'record', required, node.description));
   let nullBox = null;
   if (nullable) {
     nullBox = el('input', { type: 'checkbox', class: 'f-check' });
@@ -390,7 +390,7 @@ function arrayField(ctx) {
   if (Array.isArray(value)) value.forEach(add);
   const set = el(
     'fieldset',
-    { class: 'field field-array' },
+    { class: 'field field-array', 'data-name': name },
     legend(name || 'items', required, node.description),
     list,
     el('button', {
@@ -450,7 +450,7 @@ function listField(ctx) {
   if (Array.isArray(value)) value.forEach(add);
   const set = el(
     'fieldset',
-    { class: 'field field-array' },
+    { class: 'field field-array', 'data-name': name },
     legend(name || 'items', required, node.description || 'free list (values parsed as JSON when possible)'),
     list,
     el('button', {
@@ -488,7 +488,7 @@ function rawField(ctx) {
   area.value = startText;
   const status = el('span', { class: 'f-json-status' });
   const description = (node.description ? node.description : '') + ' — free-form JSON';
-  const set = el('fieldset', { class: 'field field-raw' }, legend(name || 'object', required, description), status, area);
+  const set = el('fieldset', { class: 'field field-raw', 'data-name': name }, legend(name || 'object', required, description), status, area);
   listen(area, ['input'], () => {
     try {
       lastGood = JSON.parse(area.value);

@@ -1,0 +1,226 @@
+// What the browser tests run on: Debian's Chromium driven by playwright-core,
+// real qarvnode processes on loopback ports with temporary data directories,
+// and a static server for the console's files alone. Everything started
+// here is stopped by the returned close functions.
+
+import { spawn } from 'node:child_process';
+import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
+import { request as httpsRequest } from 'node:https';
+import { createServer as createNetServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { chromium } from 'playwright-core';
+
+export const repoRoot = resolve(fileURLToPath(new URL('../..', import.meta.url)));
+export const webRoot = join(repoRoot, 'web');
+export const schemaRoot = join(repoRoot, 'internal/catalog/schema/1.3.0');
+export const exampleRoot = join(repoRoot, 'internal/catalog/input');
+export const artifactDir = join(repoRoot, 'test-artifacts');
+
+const kChromium = process.env.QARV_CHROMIUM || '/usr/bin/chromium';
+const kNodeBinary = process.env.QARV_NODE_BIN || join(repoRoot, 'build/cmd/qarvnode/qarvnode');
+
+/**
+ * Launches headless Chromium with a fresh profile and returns its one
+ * browser context. The node's certificate is self-signed, hence
+ * ignoreHTTPSErrors.
+ * @param {import('playwright-core').BrowserContextOptions} [contextOptions]
+ * @returns {Promise<{context: import('playwright-core').BrowserContext, close: () => Promise<void>}>}
+ */
+export async function launchBrowser(contextOptions = {}) {
+  const profile = mkdtempSync(join(tmpdir(), 'qarv-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: kChromium,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    ignoreHTTPSErrors: true,
+    viewport: { width: 1440, height: 900 },
+    ...contextOptions,
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * A port on 127.0.0.1 that was free a moment ago.
+ * @returns {Promise<number>}
+ */
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createNetServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+/** Whether a qarvnode binary has been built. */
+export const nodeBinaryExists = () => existsSync(kNodeBinary);
+
+/**
+ * @typedef {Object} RunningNode
+ * @property {number} port
+ * @property {string} url        https://127.0.0.1:port
+ * @property {string} address    127.0.0.1:port
+ * @property {string} dataDir
+ * @property {() => string} log  what the node wrote to standard error so far
+ * @property {(path: string, init?: {method?: string, body?: string}) => Promise<{status: number, body: any}>} api
+ * @property {() => Promise<void>} stop
+ */
+
+/**
+ * Starts a qarvnode on a free loopback port with a temporary data directory
+ * and waits until it answers /api/identity.
+ * @param {string[]} [extraArgs]
+ * @returns {Promise<RunningNode>}
+ */
+export async function startNode(extraArgs = []) {
+  const port = await freePort();
+  const dataDir = mkdtempSync(join(tmpdir(), 'qarv-node-'));
+  const child = spawn(kNodeBinary, ['--port', String(port), '--data-dir', dataDir, '--insecure-peers', ...extraArgs], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolveExit) => child.once('exit', resolveExit));
+  const node = {
+    port,
+    url: `https://127.0.0.1:${port}`,
+    address: `127.0.0.1:${port}`,
+    dataDir,
+    log: () => stderr,
+    api: (path, init) => apiCall(port, path, init),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 7000);
+        await exited;
+        clearTimeout(timer);
+      }
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    if (child.exitCode !== null) {
+      await node.stop();
+      throw new Error(`qarvnode exited with ${child.exitCode} before serving:\n${stderr}`);
+    }
+    try {
+      const { status } = await node.api('/api/identity');
+      if (status === 200) return node;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) {
+      await node.stop();
+      throw new Error(`qarvnode did not answer on port ${port} within 15 s:\n${stderr}`);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// The node's certificate is self-signed, so the check is skipped on this
+// loopback-only connection.
+function apiCall(port, path, { method = 'GET', body } = {}) {
+  return new Promise((resolveCall, reject) => {
+    const req = httpsRequest(
+      { host: '127.0.0.1', port, path, method, rejectUnauthorized: false, headers: body ? { 'Content-Type': 'application/json' } : {} },
+      (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (chunk) => (text += chunk));
+        res.on('end', () => {
+          let parsed = text;
+          try {
+            parsed = JSON.parse(text);
+          } catch {
+            // not JSON: keep the text
+          }
+          resolveCall({ status: res.statusCode, body: parsed });
+        });
+      },
+    );
+    req.setTimeout(5000, () => req.destroy(new Error('timeout')));
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+const kTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.json': 'application/json; charset=utf-8',
+  '.woff2': 'font/woff2',
+};
+
+// A page with the console's styles and none of its start-up, on which the
+// form tests mount single fields.
+const kBarePage = '<!doctype html><html lang="en"><head><meta charset="utf-8">' +
+  '<link rel="icon" href="data:,"><link rel="stylesheet" href="/styles.css"></head><body><div id="host" class="form-host"></div></body></html>';
+
+/**
+ * Serves web/ at / and the schema files at /schema/1.3.0/ over plain HTTP on
+ * loopback, plus a bare page at /bare: enough for the form tests and the
+ * benchmark, which need no node.
+ * @returns {Promise<{url: string, close: () => Promise<void>}>}
+ */
+export async function startStaticServer() {
+  const server = createHttpServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (path === '/bare') {
+      res.writeHead(200, { 'Content-Type': kTypes['.html'] }).end(kBarePage);
+      return;
+    }
+    const [root, rest] = path.startsWith('/schema/1.3.0/')
+      ? [schemaRoot, path.slice('/schema/1.3.0/'.length)]
+      : [webRoot, path === '/' ? 'index.html' : path.slice(1)];
+    const file = normalize(join(root, rest));
+    if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': kTypes[extname(file)] || 'application/octet-stream' });
+    createReadStream(file).pipe(res);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
+
+/**
+ * Collects console errors and uncaught page errors of `page`.
+ * @param {import('playwright-core').Page} page
+ * @returns {string[]}
+ */
+export function collectPageErrors(page) {
+  const errors = [];
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') errors.push(msg.text());
+  });
+  page.on('pageerror', (err) => errors.push(String(err)));
+  return errors;
+}
+
