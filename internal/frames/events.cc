@@ -1,0 +1,96 @@
+#include "frames/events.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace frames {
+
+void Event::WriteJson(base::JsonWriter& out) const {
+  out.BeginObject();
+  out.Key("type").String(type);
+  out.Key("frame");
+  frame.WriteJson(out);
+  out.EndObject();
+}
+
+bool EventQueue::waitUntil(std::chrono::steady_clock::time_point deadline) {
+  // The lock is held by the caller's MutexLock; adopt it for the wait and
+  // hand it back still held.
+  std::unique_lock<std::mutex> native(mu_.native(), std::adopt_lock);
+  const bool woken = cv_.wait_until(native, deadline) == std::cv_status::no_timeout;
+  native.release();
+  return woken;
+}
+
+std::optional<Event> EventQueue::Next(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  base::MutexLock lock(&mu_);
+  while (events_.empty() && !closed_) {
+    if (!waitUntil(deadline) && events_.empty()) return std::nullopt;
+  }
+  if (events_.empty()) return std::nullopt;
+  Event event = std::move(events_.front());
+  events_.pop_front();
+  return event;
+}
+
+bool EventQueue::Ended() {
+  base::MutexLock lock(&mu_);
+  return closed_ && events_.empty();
+}
+
+bool EventQueue::TryPush(const Event& event) {
+  {
+    base::MutexLock lock(&mu_);
+    if (closed_ || events_.size() >= kCapacity) return false;
+    events_.push_back(event);
+  }
+  cv_.notify_one();
+  return true;
+}
+
+void EventQueue::Close() {
+  {
+    base::MutexLock lock(&mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+Subscription Subscribers::Subscribe() {
+  auto queue = std::make_shared<EventQueue>();
+  {
+    base::MutexLock lock(&mu_);
+    queues_.push_back(queue);
+  }
+  // The cancel function holds the set weakly: once the store is gone there
+  // is nothing left to remove the queue from, and Close has closed it.
+  std::weak_ptr<Subscribers> self = weak_from_this();
+  std::weak_ptr<EventQueue> weak_queue = queue;
+  return Subscription{std::move(queue), [self, weak_queue] {
+                        std::shared_ptr<Subscribers> subscribers = self.lock();
+                        std::shared_ptr<EventQueue> queue = weak_queue.lock();
+                        if (subscribers && queue) subscribers->cancel(queue);
+                      }};
+}
+
+void Subscribers::cancel(const std::shared_ptr<EventQueue>& queue) {
+  base::MutexLock lock(&mu_);
+  const auto it = std::find(queues_.begin(), queues_.end(), queue);
+  if (it == queues_.end()) return;
+  queues_.erase(it);
+  queue->Close();
+}
+
+void Subscribers::Publish(const Event& event) {
+  base::MutexLock lock(&mu_);
+  for (const std::shared_ptr<EventQueue>& queue : queues_) queue->TryPush(event);
+}
+
+void Subscribers::CloseAll() {
+  base::MutexLock lock(&mu_);
+  for (const std::shared_ptr<EventQueue>& queue : queues_) queue->Close();
+  queues_.clear();
+}
+
+}  // namespace frames

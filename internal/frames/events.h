@@ -1,0 +1,103 @@
+// Frame events for live clients: each subscriber owns a bounded queue that
+// the store fills without ever waiting, so a stalled client cannot hold up
+// adding frames.
+
+#ifndef QARV_FRAMES_EVENTS_H_
+#define QARV_FRAMES_EVENTS_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_writer.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
+#include "frames/frame.h"
+
+namespace frames {
+
+inline constexpr std::string_view kEventReceived = "frame.received";
+inline constexpr std::string_view kEventSent = "frame.sent";
+inline constexpr std::string_view kEventUpdated = "frame.updated";
+
+struct Event {
+  std::string type;
+  // The frame right after the change; entirely empty for the event that
+  // marks every frame read.
+  Meta frame;
+
+  // {"type":..., "frame":{...}}
+  void WriteJson(base::JsonWriter& out) const;
+};
+
+// A first-in, first-out queue of events with fixed room, written by the
+// store and read by one consumer. Safe for concurrent use.
+class EventQueue {
+ public:
+  static constexpr size_t kCapacity = 32;
+
+  EventQueue() = default;
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
+  // Waits up to `timeout` for the next event. Returns nothing when the time
+  // ran out or when the queue has ended (closed, and every event still in it
+  // taken); Ended() tells the two apart.
+  std::optional<Event> Next(std::chrono::milliseconds timeout);
+  // True once the queue is closed and empty: no event will come any more.
+  bool Ended();
+
+  // Adds `event` if there is room; drops it and returns false when the
+  // queue is full or closed. Never waits for the consumer.
+  bool TryPush(const Event& event);
+  // Ends the queue after the events it holds. Later calls do nothing.
+  void Close();
+
+ private:
+  // Waits for a push or close until `deadline`; false once it has passed.
+  bool waitUntil(std::chrono::steady_clock::time_point deadline) REQUIRES(mu_);
+
+  base::Mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Event> events_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+};
+
+// What Subscribe hands out: the queue to read, and the function that ends
+// the subscription (any number of calls; only the first has an effect, and
+// none after the store was closed or destroyed).
+struct Subscription {
+  std::shared_ptr<EventQueue> events;
+  std::function<void()> cancel;
+};
+
+// The live subscriber queues of one store. Shared with every cancel
+// function, so that a cancel that comes after the store is gone finds an
+// empty set rather than a dangling store.
+class Subscribers : public std::enable_shared_from_this<Subscribers> {
+ public:
+  Subscription Subscribe();
+  // Hands a copy of `event` to every queue that has room.
+  void Publish(const Event& event);
+  // Closes and forgets every queue.
+  void CloseAll();
+
+ private:
+  void cancel(const std::shared_ptr<EventQueue>& queue);
+
+  // Held while queues are written or closed, so that no event goes into a
+  // queue that is being closed. Never held together with the store's lock.
+  base::Mutex mu_;
+  std::vector<std::shared_ptr<EventQueue>> queues_ GUARDED_BY(mu_);
+};
+
+}  // namespace frames
+
+#endif  // QARV_FRAMES_EVENTS_H_

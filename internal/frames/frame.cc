@@ -1,0 +1,279 @@
+#include "frames/frame.h"
+
+#include <simdjson.h>
+
+#include <string>
+
+#include "base/status.h"
+
+namespace frames {
+
+namespace {
+
+namespace ondemand = simdjson::ondemand;
+
+void writeIfNotEmpty(base::JsonWriter& out, std::string_view key, std::string_view value) {
+  if (!value.empty()) out.Key(key).String(value);
+}
+
+// The members shared by a frame and its Meta; `jwt` is null for a Meta, which
+// has no token.
+void writeMetaMembers(base::JsonWriter& out, const Meta& meta, const std::string* jwt) {
+  out.Key("id").String(meta.id);
+  out.Key("ts").String(meta.ts.Rfc3339Nano());
+  out.Key("direction").String(meta.direction);
+  out.Key("peer");
+  meta.peer.WriteJson(out);
+  out.Key("record_type").String(meta.record_type);
+  out.Key("record_direction").String(meta.record_direction);
+  out.Key("origin").String(meta.origin);
+  out.Key("target").String(meta.target);
+  writeIfNotEmpty(out, "in_reply_to", meta.in_reply_to);
+  writeIfNotEmpty(out, "answered_by", meta.answered_by);
+  out.Key("verification").String(meta.verification);
+  if (jwt != nullptr) out.Key("jwt").String(*jwt);
+  if (meta.trans.has_value()) {
+    out.Key("transport");
+    meta.trans->WriteJson(out);
+  }
+  out.Key("unread").Bool(meta.unread);
+}
+
+std::string_view trimTrailingSpace(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+                           text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// Decoding follows the usual rules for a record: null leaves a member as it
+// is, any other value of the wrong JSON type fails the whole decode.
+simdjson::error_code readText(ondemand::value value, std::string& out) {
+  ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  if (type == ondemand::json_type::null) return simdjson::SUCCESS;
+  if (type != ondemand::json_type::string) return simdjson::INCORRECT_TYPE;
+  std::string_view text;
+  if (auto error = value.get_string().get(text)) return error;
+  out.assign(text);
+  return simdjson::SUCCESS;
+}
+
+simdjson::error_code readTime(ondemand::value value, base::Timestamp& out) {
+  std::string text;
+  ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  if (type == ondemand::json_type::null) return simdjson::SUCCESS;
+  if (auto error = readText(value, text)) return error;
+  std::optional<base::Timestamp> parsed = base::Timestamp::ParseRfc3339(text);
+  if (!parsed) return simdjson::INCORRECT_TYPE;
+  out = *parsed;
+  return simdjson::SUCCESS;
+}
+
+simdjson::error_code readBool(ondemand::value value, bool& out) {
+  ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  if (type == ondemand::json_type::null) return simdjson::SUCCESS;
+  return value.get_bool().get(out);
+}
+
+simdjson::error_code readPeer(ondemand::value value, Peer& peer) {
+  ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  if (type == ondemand::json_type::null) return simdjson::SUCCESS;
+  ondemand::object object;
+  if (auto error = value.get_object().get(object)) return error;
+  for (auto field : object) {
+    std::string_view key;
+    if (auto error = field.unescaped_key().get(key)) return error;
+    std::string* target = key == "address"            ? &peer.address
+                          : key == "address_source"   ? &peer.address_source
+                          : key == "name"             ? &peer.name
+                          : key == "node_id"          ? &peer.node_id
+                          : key == "remote_addr"      ? &peer.remote_addr
+                          : key == "cert_fingerprint" ? &peer.cert_fingerprint
+                                                      : nullptr;
+    if (target == nullptr) continue;
+    if (auto error = readText(field.value(), *target)) return error;
+  }
+  return simdjson::SUCCESS;
+}
+
+simdjson::error_code readTransport(ondemand::value value, std::optional<Transport>& trans) {
+  ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  if (type == ondemand::json_type::null) return simdjson::SUCCESS;
+  ondemand::object object;
+  if (auto error = value.get_object().get(object)) return error;
+  if (!trans) trans.emplace();
+  for (auto field : object) {
+    std::string_view key;
+    if (auto error = field.unescaped_key().get(key)) return error;
+    if (key == "error") {
+      if (auto error = readText(field.value(), trans->error)) return error;
+    } else if (key == "status") {
+      ondemand::value status = field.value();
+      if (auto error = status.type().get(type)) return error;
+      if (type == ondemand::json_type::null) continue;
+      int64_t number;
+      if (auto error = status.get_int64().get(number)) return error;
+      if (number < INT32_MIN || number > INT32_MAX) return simdjson::NUMBER_OUT_OF_RANGE;
+      trans->status = static_cast<int>(number);
+    }
+  }
+  return simdjson::SUCCESS;
+}
+
+// The payload's JSON text as it stands; null counts as no payload.
+simdjson::error_code readRawValue(ondemand::value value, std::string& out) {
+  ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  if (type == ondemand::json_type::null) {
+    out.clear();
+    return simdjson::SUCCESS;
+  }
+  // Containers give their whole text; a scalar is one token.
+  std::string_view raw;
+  simdjson::error_code error;
+  if (type == ondemand::json_type::object) {
+    ondemand::object object;
+    error = value.get_object().get(object);
+    if (!error) error = object.raw_json().get(raw);
+  } else if (type == ondemand::json_type::array) {
+    ondemand::array array;
+    error = value.get_array().get(array);
+    if (!error) error = array.raw_json().get(raw);
+  } else {
+    raw = value.raw_json_token();
+    error = simdjson::SUCCESS;
+  }
+  if (error) return error;
+  out.assign(trimTrailingSpace(raw));
+  return simdjson::SUCCESS;
+}
+
+simdjson::error_code readFrame(ondemand::object object, Frame& frame) {
+  std::string payload_raw;
+  for (auto field : object) {
+    std::string_view key;
+    if (auto error = field.unescaped_key().get(key)) return error;
+    ondemand::value value;
+    if (auto error = field.value().get(value)) return error;
+    simdjson::error_code error = simdjson::SUCCESS;
+    if (key == "payload") {
+      error = readRawValue(value, frame.payload);
+    } else if (key == "payload_raw") {
+      error = readText(value, payload_raw);
+    } else if (key == "id") {
+      error = readText(value, frame.id);
+    } else if (key == "ts") {
+      error = readTime(value, frame.ts);
+    } else if (key == "direction") {
+      error = readText(value, frame.direction);
+    } else if (key == "peer") {
+      error = readPeer(value, frame.peer);
+    } else if (key == "record_type") {
+      error = readText(value, frame.record_type);
+    } else if (key == "record_direction") {
+      error = readText(value, frame.record_direction);
+    } else if (key == "origin") {
+      error = readText(value, frame.origin);
+    } else if (key == "target") {
+      error = readText(value, frame.target);
+    } else if (key == "in_reply_to") {
+      error = readText(value, frame.in_reply_to);
+    } else if (key == "answered_by") {
+      error = readText(value, frame.answered_by);
+    } else if (key == "verification") {
+      error = readText(value, frame.verification);
+    } else if (key == "jwt") {
+      error = readText(value, frame.jwt);
+    } else if (key == "transport") {
+      error = readTransport(value, frame.trans);
+    } else if (key == "unread") {
+      error = readBool(value, frame.unread);
+    }
+    if (error) return error;
+  }
+  if (!payload_raw.empty()) frame.payload = std::move(payload_raw);
+  return simdjson::SUCCESS;
+}
+
+}  // namespace
+
+void Peer::WriteJson(base::JsonWriter& out) const {
+  out.BeginObject();
+  out.Key("address").String(address);
+  writeIfNotEmpty(out, "address_source", address_source);
+  writeIfNotEmpty(out, "name", name);
+  writeIfNotEmpty(out, "node_id", node_id);
+  writeIfNotEmpty(out, "remote_addr", remote_addr);
+  writeIfNotEmpty(out, "cert_fingerprint", cert_fingerprint);
+  out.EndObject();
+}
+
+void Transport::WriteJson(base::JsonWriter& out) const {
+  out.BeginObject();
+  out.Key("status").Int(status);
+  writeIfNotEmpty(out, "error", error);
+  out.EndObject();
+}
+
+void Meta::WriteJson(base::JsonWriter& out) const {
+  out.BeginObject();
+  writeMetaMembers(out, *this, nullptr);
+  out.EndObject();
+}
+
+std::string Meta::MarshalJson() const {
+  base::JsonWriter out;
+  WriteJson(out);
+  return out.Take();
+}
+
+void WriteFrameJson(base::JsonWriter& out, const Frame& frame,
+                    const std::optional<std::string>& payload_json) {
+  out.BeginObject();
+  out.Key("payload");
+  if (payload_json.has_value()) {
+    out.Raw(*payload_json);
+  } else {
+    out.Null();
+    writeIfNotEmpty(out, "payload_raw", frame.payload);
+  }
+  writeMetaMembers(out, frame, &frame.jwt);
+  out.EndObject();
+}
+
+void Frame::WriteJson(base::JsonWriter& out) const {
+  WriteFrameJson(out, *this, base::CompactJson(payload));
+}
+
+std::string Frame::MarshalJson() const {
+  base::JsonWriter out;
+  WriteJson(out);
+  return out.Take();
+}
+
+base::Result<Frame> Frame::UnmarshalJson(std::string_view json) {
+  // The on-demand parser does not look inside values it skips, so the text
+  // is checked as a whole first: a malformed line must not half-decode.
+  if (!base::IsValidJson(json)) return base::Status::Error("frames: decode frame: invalid JSON");
+  simdjson::padded_string padded(json);
+  thread_local ondemand::parser parser;
+  ondemand::document document;
+  ondemand::object object;
+  Frame frame;
+  simdjson::error_code error = parser.iterate(padded).get(document);
+  if (!error) error = document.get_object().get(object);
+  if (!error) error = readFrame(object, frame);
+  if (error) {
+    return base::Status::Error(std::string("frames: decode frame: ") +
+                               simdjson::error_message(error));
+  }
+  return frame;
+}
+
+}  // namespace frames

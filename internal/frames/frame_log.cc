@@ -1,0 +1,218 @@
+#include "frames/frame_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace frames {
+
+namespace {
+
+constexpr size_t kChunkBytes = 64 * 1024;
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trimSpace(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool hasContent(std::string_view text) {
+  for (char c : text) {
+    if (!isSpace(c)) return true;
+  }
+  return false;
+}
+
+// Reads up to `size` bytes at `offset`, retrying short reads; the count read
+// is smaller than `size` only at the end of the file.
+base::Result<size_t> readAt(int fd, char* buf, size_t size, off_t offset,
+                            const std::string& path) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, buf + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Status::FromErrno("read " + path, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+// Where the last `limit` lines with content begin, found by walking back
+// from `size`: only the tail is ever read, however long the log is.
+base::Result<off_t> findWindowStart(int fd, off_t size, size_t limit, const std::string& path) {
+  std::string buf(kChunkBytes, '\0');
+  size_t lines = 0;
+  bool line_has_content = false;
+  off_t pos = size;
+  while (pos > 0) {
+    const size_t n = static_cast<size_t>(std::min<off_t>(pos, kChunkBytes));
+    pos -= static_cast<off_t>(n);
+    base::Result<size_t> got = readAt(fd, buf.data(), n, pos, path);
+    if (!got.ok()) return got.status();
+    for (size_t i = *got; i-- > 0;) {
+      if (buf[i] == '\n') {
+        if (line_has_content && ++lines == limit) return pos + static_cast<off_t>(i) + 1;
+        line_has_content = false;
+      } else if (!isSpace(buf[i])) {
+        line_has_content = true;
+      }
+    }
+  }
+  return off_t{0};
+}
+
+// Collects lines from consecutive chunks. A line longer than kMaxLineBytes is
+// not kept in memory; it is only noted as oversized.
+class LineDecoder {
+ public:
+  explicit LineDecoder(LogTail& tail) : tail_(tail) {}
+
+  void Feed(std::string_view chunk) {
+    while (!chunk.empty()) {
+      const void* lf = std::memchr(chunk.data(), '\n', chunk.size());
+      const size_t end = lf ? static_cast<const char*>(lf) - chunk.data() : chunk.size();
+      take(chunk.substr(0, end));
+      if (lf == nullptr) return;
+      Finish();
+      chunk.remove_prefix(end + 1);
+    }
+  }
+
+  // Ends the current line, if any.
+  void Finish() {
+    if (oversized_) {
+      if (oversized_has_content_) ++tail_.unreadable;
+    } else if (std::string_view text = trimSpace(line_); !text.empty()) {
+      base::Result<Frame> frame = Frame::UnmarshalJson(text);
+      if (!frame.ok() || frame->id.empty()) {
+        ++tail_.unreadable;
+      } else {
+        tail_.frames.push_back(std::move(*frame));
+      }
+    }
+    line_.clear();
+    oversized_ = false;
+    oversized_has_content_ = false;
+  }
+
+ private:
+  void take(std::string_view piece) {
+    if (oversized_) {
+      oversized_has_content_ = oversized_has_content_ || hasContent(piece);
+      return;
+    }
+    if (line_.size() + piece.size() > kMaxLineBytes) {
+      oversized_ = true;
+      oversized_has_content_ = hasContent(line_) || hasContent(piece);
+      std::string().swap(line_);
+      return;
+    }
+    line_.append(piece);
+  }
+
+  LogTail& tail_;
+  std::string line_;
+  bool oversized_ = false;
+  bool oversized_has_content_ = false;
+};
+
+}  // namespace
+
+base::Result<LogTail> ReadLogTail(const std::string& path, size_t limit) {
+  LogTail tail;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return tail;
+    return base::Status::FromErrno("open " + path, errno);
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return base::Status::FromErrno("stat " + path, errno);
+  if (st.st_size == 0) return tail;
+
+  char last = '\n';
+  base::Result<size_t> got = readAt(fd, &last, 1, st.st_size - 1, path);
+  if (!got.ok()) return got.status();
+  tail.ends_mid_line = last != '\n';
+
+  base::Result<off_t> start = findWindowStart(fd, st.st_size, limit, path);
+  if (!start.ok()) {
+    tail.read_error = start.status();
+    return tail;
+  }
+  LineDecoder decoder(tail);
+  std::string buf(kChunkBytes, '\0');
+  for (off_t pos = *start; pos < st.st_size;) {
+    got = readAt(fd, buf.data(), buf.size(), pos, path);
+    if (!got.ok()) {
+      tail.read_error = got.status();
+      return tail;
+    }
+    if (*got == 0) break;
+    decoder.Feed(std::string_view(buf.data(), *got));
+    pos += static_cast<off_t>(*got);
+  }
+  decoder.Finish();
+  return tail;
+}
+
+LogWriter::LogWriter(std::string path, int fd, bool start_on_fresh_line)
+    : path_(std::move(path)), fd_(fd), needs_line_break_(start_on_fresh_line) {}
+
+LogWriter::~LogWriter() { Close(); }
+
+base::Result<std::unique_ptr<LogWriter>> LogWriter::Open(const std::string& path,
+                                                         bool start_on_fresh_line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return base::Status::FromErrno("open " + path, errno);
+  return std::unique_ptr<LogWriter>(new LogWriter(path, fd, start_on_fresh_line));
+}
+
+base::Status LogWriter::Append(std::string_view line) {
+  base::MutexLock lock(&mu_);
+  if (fd_ < 0) return base::Status::Ok();
+  std::string data;
+  data.reserve(line.size() + 2);
+  if (needs_line_break_) data.push_back('\n');
+  data.append(line);
+  data.push_back('\n');
+  std::string_view rest = data;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      // A write that stopped part-way leaves a torn line behind.
+      if (rest.size() < data.size()) needs_line_break_ = data[data.size() - rest.size() - 1] != '\n';
+      return base::Status::FromErrno("write " + path_, err);
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  needs_line_break_ = false;
+  return base::Status::Ok();
+}
+
+base::Status LogWriter::Close() {
+  base::MutexLock lock(&mu_);
+  if (fd_ < 0) return base::Status::Ok();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return base::Status::FromErrno("close " + path_, errno);
+  return base::Status::Ok();
+}
+
+}  // namespace frames

@@ -1,0 +1,172 @@
+// The frame store: every frame this node sent or received in this run (and
+// the tail of earlier runs, replayed from the frame log), how responses link
+// to their requests, read marks, verification results, and events for live
+// clients.
+
+#ifndef QARV_FRAMES_FRAMES_H_
+#define QARV_FRAMES_FRAMES_H_
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json_writer.h"
+#include "base/mutex.h"
+#include "base/result.h"
+#include "base/status.h"
+#include "base/thread_annotations.h"
+#include "base/timestamp.h"
+#include "frames/events.h"
+#include "frames/frame.h"
+#include "frames/message.h"
+
+namespace frames {
+
+class LogWriter;
+
+// Replayed at start-up when no other tail is given.
+inline constexpr int kDefaultLogTail = 500;
+
+// One entry of the per-peer summary of the frames.
+struct PeerStat {
+  std::string address;  // may be empty
+  std::string name;     // left out of the JSON when empty
+  std::string node_id;  // left out of the JSON when empty
+  int count = 0;
+  int unread = 0;
+  base::Timestamp last;
+
+  void WriteJson(base::JsonWriter& out) const;
+};
+
+// Holds the frames in memory, newest first, and appends each new one to the
+// log file. Safe for concurrent use.
+class Store {
+ public:
+  // The outcome of Add: the stored frame's summary (with its id, time and the
+  // fields taken from the message) and the error of writing its log line.
+  struct Added {
+    Meta frame;
+    base::Status status;
+  };
+
+  // Opens the store on the log at `path`, replaying the frames of its last
+  // `tail` lines with content (values below 1 mean kDefaultLogTail), and
+  // opens the log for appending, creating it if missing. Replayed frames are
+  // all read. Damaged lines become Warnings(). Fails with "frames: read
+  // <path>: ..." when the log exists but cannot be read and "frames: open
+  // <path>: ..." when it cannot be opened for appending.
+  static base::Result<std::unique_ptr<Store>> Open(const std::string& path, int tail);
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  // Closes the store if Close was not called.
+  ~Store();
+
+  // Completes `frame` (time, id "f-<UTC time>-<seq>-<random>", record fields
+  // from the payload where left empty, verification "no-key" if empty),
+  // links it to the request it answers, stores it, appends it to the log and
+  // announces it. The frame is stored and announced even when writing the
+  // log fails; `status` then carries "frames: append to <path>: ...".
+  Added Add(Frame frame);
+
+  // A copy of the frame with `id`, taken under the lock, or nothing. A copy,
+  // so that callers read a consistent frame while read marks, verification
+  // and reply links keep changing in the store.
+  std::optional<Frame> Get(std::string_view id) const;
+
+  // Summaries of the frames, newest first, of the given direction and peer
+  // address (empty: any; compared exactly), at most `limit` of them when
+  // `limit` is greater than 0. Empty when nothing matches.
+  std::vector<Meta> List(std::string_view direction, std::string_view peer, int limit) const;
+
+  // Frames per peer address, of the given direction (empty: any), the peer
+  // with the latest frame first.
+  std::vector<PeerStat> Peers(std::string_view direction) const;
+
+  // Number of unread frames.
+  int UnreadCount() const;
+
+  // Marks the frame read. True, with a "frame.updated" event, if it existed
+  // and was unread.
+  bool MarkRead(std::string_view id);
+
+  // Marks every frame read and returns how many were unread; if any were,
+  // announces one "frame.updated" event with an empty frame.
+  int MarkAllRead();
+
+  // True, with a "frame.updated" event, if the frame exists and its
+  // verification changed.
+  bool SetVerification(std::string_view id, std::string_view verification);
+
+  // Calls `visit` with each stored frame, newest first, under the read lock.
+  // `visit` may take locks that come after the frame store (the peer
+  // directory) but must not call a writing operation of this store.
+  void Each(const std::function<void(const Frame&)>& visit) const;
+
+  // Number of frames in memory.
+  size_t Len() const;
+
+  // The log's path.
+  const std::string& LogPath() const { return log_path_; }
+
+  // Conditions met while opening that did not stop it.
+  const std::vector<std::string>& Warnings() const { return warnings_; }
+
+  // A new subscription to the frame events. Its queue holds up to 32 events;
+  // events that find it full are dropped for it.
+  Subscription Subscribe();
+
+  // Ends every subscription (their queues end after the events they hold)
+  // and closes the log; frames added later are kept in memory only. Returns
+  // the error of closing the log. Later calls do nothing.
+  base::Status Close();
+
+ private:
+  explicit Store(std::string log_path);
+
+  // Replays the log's tail into the store; returns whether the log ends in
+  // the middle of a line.
+  base::Result<bool> replay(int tail);
+  // Stores `frame` as the newest, indexes it by id and links it to its
+  // request. While replaying, an older request wins a tie, as the log reads
+  // oldest first; otherwise the newest.
+  Frame& indexLocked(Frame frame, Description description, bool replaying) REQUIRES(mu_);
+  void correlateLocked(Frame& frame, const std::vector<std::string>& ref_keys, bool replaying)
+      REQUIRES(mu_);
+  std::string newIdLocked(const base::Timestamp& ts) REQUIRES(mu_);
+  void publish(const Event& event) EXCLUDES(mu_);
+
+  // Constant after construction.
+  const std::string log_path_;
+  std::vector<std::string> warnings_;  // filled by Open before the store is handed out
+  std::unique_ptr<LogWriter> log_;     // set by Open; has its own lock
+  const std::shared_ptr<Subscribers> subscribers_;
+
+  // State below is protected by mu_. Lock order: the frame store's mu_ before
+  // the peer directory's lock, never the other way (Each's visitor may look
+  // up peer keys). mu_ is never held while publishing to subscribers.
+  mutable base::SharedMutex mu_;
+  // Oldest first, so adding is O(1); queries walk it from the back. Frames
+  // are never removed, so references into it stay valid.
+  std::deque<Frame> frames_ GUARDED_BY(mu_);
+  // Keys view the ids of frames in frames_. With repeated ids, the latest.
+  std::unordered_map<std::string_view, Frame*> by_id_ GUARDED_BY(mu_);
+  // Requests a response can still be linked to, by head key: positions in
+  // frames_, ascending, one map per direction of the request. An entry whose
+  // request got answered meanwhile is dropped when a lookup meets it.
+  std::unordered_map<std::string, std::vector<size_t>> open_received_requests_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, std::vector<size_t>> open_sent_requests_ GUARDED_BY(mu_);
+  int seq_ GUARDED_BY(mu_) = 0;
+  int unread_ GUARDED_BY(mu_) = 0;
+};
+
+}  // namespace frames
+
+#endif  // QARV_FRAMES_FRAMES_H_

@@ -1,0 +1,197 @@
+#include "frames/message.h"
+
+#include <simdjson.h>
+
+#include "base/json_writer.h"
+
+namespace frames {
+
+namespace {
+
+namespace ondemand = simdjson::ondemand;
+
+std::string party(std::string_view type, std::string_view id) {
+  if (type.empty()) return std::string(id);
+  if (id.empty()) return std::string(type);
+  std::string out(type);
+  out += " / ";
+  out += id;
+  return out;
+}
+
+std::string_view trimSpace(std::string_view text) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool isJsonNumber(std::string_view text) {
+  if (text.empty() || (text.front() != '-' && (text.front() < '0' || text.front() > '9'))) {
+    return false;
+  }
+  return base::IsValidJson(text);
+}
+
+simdjson::error_code readText(ondemand::value value, std::string& out) {
+  ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  if (type == ondemand::json_type::null) return simdjson::SUCCESS;
+  if (type != ondemand::json_type::string) return simdjson::INCORRECT_TYPE;
+  std::string_view text;
+  if (auto error = value.get_string().get(text)) return error;
+  out.assign(text);
+  return simdjson::SUCCESS;
+}
+
+// The pagination keeps the literal text of the number, never a value parsed
+// from it, so that the key is the one the sender wrote.
+simdjson::error_code readPagination(ondemand::value value, std::string& out) {
+  ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  switch (type) {
+    case ondemand::json_type::null:
+      return simdjson::SUCCESS;
+    case ondemand::json_type::number: {
+      out.assign(trimSpace(value.raw_json_token()));
+      return simdjson::SUCCESS;
+    }
+    case ondemand::json_type::string: {
+      std::string text;
+      if (auto error = readText(value, text)) return error;
+      if (!isJsonNumber(text)) return simdjson::INCORRECT_TYPE;
+      out = std::move(text);
+      return simdjson::SUCCESS;
+    }
+    default:
+      return simdjson::INCORRECT_TYPE;
+  }
+}
+
+simdjson::error_code readHead(ondemand::value value, Head& head) {
+  ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  if (type == ondemand::json_type::null) return simdjson::SUCCESS;
+  ondemand::object object;
+  if (auto error = value.get_object().get(object)) return error;
+  for (auto field : object) {
+    std::string_view key;
+    if (auto error = field.unescaped_key().get(key)) return error;
+    if (key == "record_pagination") {
+      if (auto error = readPagination(field.value(), head.record_pagination)) return error;
+      continue;
+    }
+    std::string* target = key == "record_type"        ? &head.record_type
+                          : key == "record_direction" ? &head.record_direction
+                          : key == "record_udt"       ? &head.record_udt
+                          : key == "origin_type"      ? &head.origin_type
+                          : key == "origin_id"        ? &head.origin_id
+                          : key == "target_type"      ? &head.target_type
+                          : key == "target_id"        ? &head.target_id
+                                                      : nullptr;
+    if (target == nullptr) continue;
+    if (auto error = readText(field.value(), *target)) return error;
+  }
+  return simdjson::SUCCESS;
+}
+
+simdjson::error_code readReference(ondemand::value value, Head& head) {
+  ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  if (type == ondemand::json_type::null) return simdjson::SUCCESS;
+  ondemand::object object;
+  if (auto error = value.get_object().get(object)) return error;
+  for (auto field : object) {
+    std::string_view key;
+    if (auto error = field.unescaped_key().get(key)) return error;
+    if (key == "head") {
+      if (auto error = readHead(field.value(), head)) return error;
+    } else if (key == "reference_id") {
+      // Read only so that a value of the wrong type fails like any other.
+      std::string unused;
+      if (auto error = readText(field.value(), unused)) return error;
+    }
+  }
+  return simdjson::SUCCESS;
+}
+
+simdjson::error_code readReferences(ondemand::value value, std::vector<Head>& heads) {
+  ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  if (type == ondemand::json_type::null) {
+    heads.clear();
+    return simdjson::SUCCESS;
+  }
+  ondemand::array array;
+  if (auto error = value.get_array().get(array)) return error;
+  heads.clear();
+  for (auto element : array) {
+    ondemand::value item;
+    if (auto error = element.get(item)) return error;
+    Head head;
+    if (auto error = readReference(item, head)) return error;
+    heads.push_back(std::move(head));
+  }
+  return simdjson::SUCCESS;
+}
+
+simdjson::error_code readEnvelope(std::string_view payload, Head& head,
+                                  std::vector<Head>& references) {
+  simdjson::padded_string padded(payload);
+  thread_local ondemand::parser parser;
+  ondemand::document document;
+  if (auto error = parser.iterate(padded).get(document)) return error;
+  ondemand::object object;
+  if (auto error = document.get_object().get(object)) return error;
+  for (auto field : object) {
+    std::string_view key;
+    if (auto error = field.unescaped_key().get(key)) return error;
+    if (key == "head") {
+      if (auto error = readHead(field.value(), head)) return error;
+    } else if (key == "references") {
+      if (auto error = readReferences(field.value(), references)) return error;
+    }
+  }
+  return simdjson::SUCCESS;
+}
+
+}  // namespace
+
+std::string Head::Key() const {
+  if (record_type.empty()) return "";
+  std::string key;
+  key.reserve(record_type.size() + record_direction.size() + record_udt.size() +
+              record_pagination.size() + origin_type.size() + origin_id.size() +
+              target_type.size() + target_id.size() + 7);
+  key += record_type;
+  for (const std::string* part : {&record_direction, &record_udt, &record_pagination,
+                                  &origin_type, &origin_id, &target_type, &target_id}) {
+    key += '|';
+    key += *part;
+  }
+  return key;
+}
+
+Description Describe(std::string_view payload) {
+  if (payload.empty()) return {};
+  // The on-demand parser does not look inside skipped members; a payload
+  // that is not JSON as a whole must describe as nothing.
+  if (!base::IsValidJson(payload)) return {};
+  Head head;
+  std::vector<Head> references;
+  if (readEnvelope(payload, head, references)) return {};
+
+  Description out;
+  out.record_type = head.record_type;
+  out.record_direction = head.record_direction;
+  out.origin = party(head.origin_type, head.origin_id);
+  out.target = party(head.target_type, head.target_id);
+  out.head_key = head.Key();
+  for (const Head& reference : references) {
+    std::string key = reference.Key();
+    if (!key.empty()) out.ref_keys.push_back(std::move(key));
+  }
+  return out;
+}
+
+}  // namespace frames

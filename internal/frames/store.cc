@@ -1,0 +1,309 @@
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "frames/frame_log.h"
+#include "frames/frames.h"
+
+namespace frames {
+
+namespace {
+
+constexpr std::string_view kRequest = "request";
+constexpr std::string_view kResponse = "response";
+
+// "-" and four lower-case hex digits from the system's random source.
+std::string randomSuffix() {
+  unsigned char bytes[2];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return "-0000";
+  char out[6];
+  std::snprintf(out, sizeof out, "-%02x%02x", bytes[0], bytes[1]);
+  return out;
+}
+
+bool isOpenRequest(const Frame& frame) { return frame.answered_by.empty(); }
+
+// Drops the requests at either end of `positions` that got answered since
+// they were indexed, so that both ends are open requests.
+void pruneAnswered(std::vector<size_t>& positions, const std::deque<Frame>& frames) {
+  while (!positions.empty() && !isOpenRequest(frames[positions.back()])) positions.pop_back();
+  while (!positions.empty() && !isOpenRequest(frames[positions.front()])) {
+    positions.erase(positions.begin());
+  }
+}
+
+}  // namespace
+
+void PeerStat::WriteJson(base::JsonWriter& out) const {
+  out.BeginObject();
+  out.Key("address").String(address);
+  if (!name.empty()) out.Key("name").String(name);
+  if (!node_id.empty()) out.Key("node_id").String(node_id);
+  out.Key("count").Int(count);
+  out.Key("unread").Int(unread);
+  out.Key("last").String(last.Rfc3339Nano());
+  out.EndObject();
+}
+
+Store::Store(std::string log_path)
+    : log_path_(std::move(log_path)), subscribers_(std::make_shared<Subscribers>()) {}
+
+Store::~Store() { Close(); }
+
+base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, int tail) {
+  std::unique_ptr<Store> store(new Store(path));
+  base::Result<bool> ends_mid_line = store->replay(tail);
+  if (!ends_mid_line.ok()) return ends_mid_line.status();
+  base::Result<std::unique_ptr<LogWriter>> log = LogWriter::Open(path, *ends_mid_line);
+  if (!log.ok()) return log.status().Wrap("frames: open " + path);
+  store->log_ = std::move(*log);
+  return store;
+}
+
+base::Result<bool> Store::replay(int tail) {
+  const size_t limit = static_cast<size_t>(tail >= 1 ? tail : kDefaultLogTail);
+  base::Result<LogTail> read = ReadLogTail(log_path_, limit);
+  if (!read.ok()) return read.status().Wrap("frames: read " + log_path_);
+  if (!read->read_error.ok()) {
+    warnings_.push_back("frame log truncated while reading: " + read->read_error.message());
+  }
+  {
+    base::WriterLock lock(&mu_);
+    for (Frame& frame : read->frames) {
+      frame.unread = false;
+      Description description = Describe(frame.payload);
+      indexLocked(std::move(frame), std::move(description), /*replaying=*/true);
+    }
+  }
+  if (read->unreadable > 0) {
+    warnings_.push_back(std::to_string(read->unreadable) + " unreadable line(s) in " +
+                        log_path_ + " were skipped");
+  }
+  return read->ends_mid_line;
+}
+
+std::string Store::newIdLocked(const base::Timestamp& ts) {
+  ++seq_;
+  const time_t seconds = static_cast<time_t>(ts.unix_seconds);
+  struct tm utc{};
+  gmtime_r(&seconds, &utc);
+  char time_part[32];
+  std::strftime(time_part, sizeof time_part, "%Y%m%dT%H%M%S", &utc);
+  char seq_part[16];
+  std::snprintf(seq_part, sizeof seq_part, "%03d", seq_);
+  return std::string("f-") + time_part + "-" + seq_part + randomSuffix();
+}
+
+Frame& Store::indexLocked(Frame frame, Description description, bool replaying) {
+  frames_.push_back(std::move(frame));
+  Frame& stored = frames_.back();
+  const size_t position = frames_.size() - 1;
+  by_id_.insert_or_assign(std::string_view(stored.id), &stored);
+  if (stored.unread) ++unread_;
+  correlateLocked(stored, description.ref_keys, replaying);
+
+  if (stored.record_direction != kRequest || description.head_key.empty() ||
+      !isOpenRequest(stored)) {
+    return stored;
+  }
+  auto* open = stored.direction == kReceived ? &open_received_requests_
+               : stored.direction == kSent   ? &open_sent_requests_
+                                             : nullptr;
+  if (open != nullptr) (*open)[std::move(description.head_key)].push_back(position);
+  return stored;
+}
+
+void Store::correlateLocked(Frame& frame, const std::vector<std::string>& ref_keys,
+                            bool replaying) {
+  if (!frame.in_reply_to.empty()) {
+    // The sender named its request: trust the link, whatever the head says.
+    const auto it = by_id_.find(frame.in_reply_to);
+    if (it != by_id_.end() && it->second->answered_by.empty()) it->second->answered_by = frame.id;
+    return;
+  }
+  if (frame.record_direction != kResponse || ref_keys.empty()) return;
+  // A response this node sent answers a request it received, and vice versa.
+  auto& open = frame.direction == kSent ? open_received_requests_ : open_sent_requests_;
+
+  // The first candidate in list order wins: newest first when adding, file
+  // order (oldest first) while replaying.
+  std::optional<size_t> best;
+  std::string_view best_key;
+  for (const std::string& key : ref_keys) {
+    const auto it = open.find(key);
+    if (it == open.end()) continue;
+    pruneAnswered(it->second, frames_);
+    if (it->second.empty()) {
+      open.erase(it);
+      continue;
+    }
+    const size_t candidate = replaying ? it->second.front() : it->second.back();
+    if (!best || (replaying ? candidate < *best : candidate > *best)) {
+      best = candidate;
+      best_key = key;
+    }
+  }
+  if (!best) return;
+
+  Frame& request = frames_[*best];
+  frame.in_reply_to = request.id;
+  request.answered_by = frame.id;
+  const auto it = open.find(std::string(best_key));
+  if (replaying) {
+    it->second.erase(it->second.begin());
+  } else {
+    it->second.pop_back();
+  }
+  if (it->second.empty()) open.erase(it);
+}
+
+Store::Added Store::Add(Frame frame) {
+  // Reading the payload is the costly part and needs no lock.
+  Description description = Describe(frame.payload);
+  const std::optional<std::string> payload_json = base::CompactJson(frame.payload);
+
+  Added added;
+  std::string line;
+  {
+    base::WriterLock lock(&mu_);
+    if (frame.ts.is_zero) frame.ts = base::Timestamp::Now();
+    if (frame.id.empty()) frame.id = newIdLocked(frame.ts);
+    if (frame.record_type.empty()) frame.record_type = description.record_type;
+    if (frame.record_direction.empty()) frame.record_direction = description.record_direction;
+    if (frame.origin.empty()) frame.origin = description.origin;
+    if (frame.target.empty()) frame.target = description.target;
+    if (frame.verification.empty()) frame.verification = kNoKey;
+    const Frame& stored = indexLocked(std::move(frame), std::move(description),
+                                      /*replaying=*/false);
+    added.frame = stored.Meta();
+    // Encoded now, as the frame stands when added: its reply links and
+    // verification may change as soon as the lock is released.
+    base::JsonWriter out;
+    WriteFrameJson(out, stored, payload_json);
+    line = out.Take();
+  }
+
+  if (log_ != nullptr) added.status = log_->Append(line).Wrap("frames: append to " + log_path_);
+  publish(Event{std::string(added.frame.direction == kReceived ? kEventReceived : kEventSent),
+                added.frame});
+  return added;
+}
+
+std::optional<Frame> Store::Get(std::string_view id) const {
+  base::ReaderLock lock(&mu_);
+  const auto it = by_id_.find(id);
+  if (it == by_id_.end()) return std::nullopt;
+  return *it->second;
+}
+
+std::vector<Meta> Store::List(std::string_view direction, std::string_view peer,
+                              int limit) const {
+  std::vector<Meta> out;
+  base::ReaderLock lock(&mu_);
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    if (!direction.empty() && it->direction != direction) continue;
+    if (!peer.empty() && it->peer.address != peer) continue;
+    out.push_back(it->Meta());
+    if (limit > 0 && out.size() == static_cast<size_t>(limit)) break;
+  }
+  return out;
+}
+
+std::vector<PeerStat> Store::Peers(std::string_view direction) const {
+  std::vector<PeerStat> out;
+  std::unordered_map<std::string_view, size_t> by_address;
+  base::ReaderLock lock(&mu_);
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    const Frame& frame = *it;
+    if (!direction.empty() && frame.direction != direction) continue;
+    auto [slot, is_new] = by_address.try_emplace(frame.peer.address, out.size());
+    if (is_new) {
+      PeerStat& stat = out.emplace_back();
+      stat.address = frame.peer.address;
+      stat.name = frame.peer.name;
+      stat.node_id = frame.peer.node_id;
+    }
+    PeerStat& stat = out[slot->second];
+    ++stat.count;
+    if (frame.unread) ++stat.unread;
+    if (stat.last.Before(frame.ts)) stat.last = frame.ts;
+    if (stat.name.empty()) stat.name = frame.peer.name;
+    if (stat.node_id.empty()) stat.node_id = frame.peer.node_id;
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const PeerStat& a, const PeerStat& b) { return b.last.Before(a.last); });
+  return out;
+}
+
+int Store::UnreadCount() const {
+  base::ReaderLock lock(&mu_);
+  return unread_;
+}
+
+bool Store::MarkRead(std::string_view id) {
+  Meta changed;
+  {
+    base::WriterLock lock(&mu_);
+    const auto it = by_id_.find(id);
+    if (it == by_id_.end() || !it->second->unread) return false;
+    it->second->unread = false;
+    --unread_;
+    changed = it->second->Meta();
+  }
+  publish(Event{std::string(kEventUpdated), std::move(changed)});
+  return true;
+}
+
+int Store::MarkAllRead() {
+  int count = 0;
+  {
+    base::WriterLock lock(&mu_);
+    if (unread_ == 0) return 0;
+    for (Frame& frame : frames_) {
+      if (!frame.unread) continue;
+      frame.unread = false;
+      ++count;
+    }
+    unread_ = 0;
+  }
+  // One event for the lot: a signal to reload, not a description of a frame.
+  if (count > 0) publish(Event{std::string(kEventUpdated), Meta{}});
+  return count;
+}
+
+bool Store::SetVerification(std::string_view id, std::string_view verification) {
+  Meta changed;
+  {
+    base::WriterLock lock(&mu_);
+    const auto it = by_id_.find(id);
+    if (it == by_id_.end() || it->second->verification == verification) return false;
+    it->second->verification = std::string(verification);
+    changed = it->second->Meta();
+  }
+  publish(Event{std::string(kEventUpdated), std::move(changed)});
+  return true;
+}
+
+void Store::Each(const std::function<void(const Frame&)>& visit) const {
+  base::ReaderLock lock(&mu_);
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) visit(*it);
+}
+
+size_t Store::Len() const {
+  base::ReaderLock lock(&mu_);
+  return frames_.size();
+}
+
+Subscription Store::Subscribe() { return subscribers_->Subscribe(); }
+
+void Store::publish(const Event& event) { subscribers_->Publish(event); }
+
+base::Status Store::Close() {
+  subscribers_->CloseAll();
+  if (log_ == nullptr) return base::Status::Ok();
+  return log_->Close().Wrap("frames");
+}
+
+}  // namespace frames
