@@ -3,7 +3,7 @@
 import { clone, uuid } from './util.js';
 
 /** The version-information URL of schema 1.3.0, for replies with no other. */
-export const kVersionUrl = 'https://qarv.example.org/schema/1.3.0/';
+export const kVersionUrl = 'https://qarv.example/schema/1.3.0/';
 
 const kNoError = '000000';
 
