@@ -1,0 +1,47 @@
+#include "httpapi/reply.h"
+
+#include <charconv>
+#include <string>
+
+namespace httpapi {
+
+base::Logger& defaultLogger() {
+  static base::Logger* logger = new base::Logger();  // never destroyed: used until exit
+  return *logger;
+}
+
+void writeJSON(ResponseWriter& writer, int status, std::string_view json) {
+  writer.Header().Set("Content-Type", "application/json; charset=utf-8");
+  writer.Header().Set("Cache-Control", "no-store");
+  writer.WriteHeader(status);
+  std::string body;
+  body.reserve(json.size() + 1);
+  body.append(json);
+  body.push_back('\n');
+  if (base::Status written = writer.Write(body); !written.ok()) {
+    defaultLogger().Print("httpapi: write response: " + written.message());
+  }
+}
+
+void writeError(ResponseWriter& writer, int status, std::string_view text) {
+  base::JsonWriter json;
+  json.BeginObject().Key("error").String(text).EndObject();
+  writeJSON(writer, status, json);
+}
+
+int64_t intParam(const Request& request, std::string_view name, int64_t fallback) {
+  // A "+" in a number is its sign, never a blank: "limit=+5" gives 5.
+  const std::optional<std::string> value = request.Query(name, /*plus_is_space=*/false);
+  if (!value || value->empty()) return fallback;
+  std::string_view digits = *value;
+  // from_chars takes a "-" but not a "+"; a sign must still be followed by
+  // digits ("+" and "-" alone are not numbers).
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || (digits.front() == '-' && value->front() == '+')) return fallback;
+  int64_t parsed = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
+  if (error != std::errc() || end != digits.data() + digits.size()) return fallback;
+  return parsed;
+}
+
+}  // namespace httpapi

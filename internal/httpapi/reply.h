@@ -1,0 +1,45 @@
+// Helpers every handler of the API shares: the JSON reply, the JSON error
+// reply and the integer query parameter.
+
+#ifndef QARV_HTTPAPI_REPLY_H_
+#define QARV_HTTPAPI_REPLY_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/json_writer.h"
+#include "base/logger.h"
+#include "base/status.h"
+#include "httpapi/request.h"
+#include "httpapi/response.h"
+
+namespace httpapi {
+
+// Sends `json` (one compact JSON value, as base::JsonWriter makes it)
+// followed by a line feed, with `status`, "Content-Type"
+// "application/json; charset=utf-8" and "Cache-Control" "no-store". A failed
+// write is logged as "httpapi: write response: %v" on defaultLogger().
+void writeJSON(ResponseWriter& writer, int status, std::string_view json);
+inline void writeJSON(ResponseWriter& writer, int status, const base::JsonWriter& json) {
+  writeJSON(writer, status, std::string_view(json.str()));
+}
+
+// Sends {"error": text} with `status`. Handlers compose the text as their
+// format says; an error forwarded "%v" passes its message().
+void writeError(ResponseWriter& writer, int status, std::string_view text);
+inline void writeError(ResponseWriter& writer, int status, const base::Status& error) {
+  writeError(writer, status, std::string_view(error.message()));
+}
+
+// The first value of query parameter `name` when it is a decimal integer (an
+// optional sign, then digits, within 64 bits; a "+" is read as the sign, not
+// as a blank); `fallback` in every other case.
+int64_t intParam(const Request& request, std::string_view name, int64_t fallback);
+
+// The process-wide logger (standard error) for code that has no Logger of its
+// own at hand.
+base::Logger& defaultLogger();
+
+}  // namespace httpapi
+
+#endif  // QARV_HTTPAPI_REPLY_H_

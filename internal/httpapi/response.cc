@@ -1,0 +1,59 @@
+#include "httpapi/response.h"
+
+namespace httpapi {
+
+void ResponseRecorder::WriteHeader(int status) {
+  if (sent_) return;
+  sent_ = true;
+  status_ = status;
+  sent_header_ = header_;
+}
+
+base::Status ResponseRecorder::Write(std::string_view data) {
+  WriteHeader(200);
+  if (broken_) return base::Status::Of(kErrClientGone);
+  body_.append(data);
+  return base::Status();
+}
+
+base::Status ResponseRecorder::Flush() {
+  WriteHeader(200);
+  if (broken_) return base::Status::Of(kErrClientGone);
+  ++flushes_;
+  return base::Status();
+}
+
+std::string_view StatusText(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Request Entity Too Large";
+    case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+}  // namespace httpapi

@@ -1,0 +1,75 @@
+// Router: dispatches a request to the handler of the most specific route
+// whose method and path pattern match it.
+//
+// A pattern is "METHOD /path". Each path segment is a literal or a wildcard
+// "{name}" that matches exactly one non-empty segment; the handler reads it,
+// percent-decoded, with request.PathValue("name"). Segments are split on the
+// path as sent, so an encoded slash ("%2F") stays inside its segment and comes
+// out of the wildcard as "/". A pattern ending in "/" matches every path that
+// begins with it ("GET /" matches all paths).
+//
+// Among matching routes the more specific wins: at the first segment where
+// two patterns differ, a literal beats a wildcard; an exact pattern beats a
+// prefix pattern, and a longer prefix a shorter one. A GET route answers HEAD
+// too (the server sends no body for HEAD).
+//
+// When no route matches the method but some match the path, the answer is
+// 405 with "Allow" naming the methods those routes accept, sorted ("GET,
+// HEAD, POST"); when no route matches the path, 404. Both are short plain
+// texts. Routes are added before serving starts; serving is then safe for
+// concurrent use.
+
+#ifndef QARV_HTTPAPI_ROUTER_H_
+#define QARV_HTTPAPI_ROUTER_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+#include "httpapi/request.h"
+#include "httpapi/response.h"
+
+namespace httpapi {
+
+class Router {
+ public:
+  Router() = default;
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // Adds a route. Fails on a malformed pattern or when the same method and
+  // path shape is already registered.
+  base::Status Handle(std::string_view pattern, Handler handler);
+
+  // Answers `request` with the matching route's handler, or with 404/405.
+  void Serve(ResponseWriter& writer, Request& request) const;
+
+ private:
+  struct Segment {
+    std::string text;  // the literal, or the wildcard's name
+    bool wildcard = false;
+  };
+  struct Route {
+    std::string pattern;
+    std::string method;
+    std::vector<Segment> segments;
+    bool prefix = false;  // the pattern ended in "/"
+    Handler handler;
+  };
+
+  // Whether `route`'s path matches; fills `values` with its wildcards.
+  static bool matchPath(const Route& route, const std::vector<std::string>& raw_segments,
+                        std::vector<std::pair<std::string, std::string>>* values);
+  // Whether `a` is to be preferred over `b` when both match.
+  static bool moreSpecific(const Route& a, const Route& b);
+
+  std::vector<Route> routes_;
+};
+
+// The plain-text answers of the router, also used by the static files.
+void writeNotFound(ResponseWriter& writer);
+
+}  // namespace httpapi
+
+#endif  // QARV_HTTPAPI_ROUTER_H_

@@ -1,0 +1,144 @@
+// The node's HTTP API: the configuration start-up hands over, and the Server
+// that owns the request router with every route of the node.
+//
+// A Server is built once by New and never changed afterwards, so handlers
+// read it and its Config without a lock; all mutable state lives in the
+// stores, each behind its own lock. Any number of handlers run at once.
+//
+// Handlers are grouped one file per concern (exchange.cc, frames.cc,
+// events.cc, peers.cc, identity.cc, records.cc); each is a private method of
+// Server named handle<Resource>, taking the reply and the request, and
+// answers its own errors with writeError. Routes whose handler has not been
+// written yet answer 501 {"error":"not implemented"}.
+
+#ifndef QARV_HTTPAPI_SERVER_H_
+#define QARV_HTTPAPI_SERVER_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/logger.h"
+#include "base/result.h"
+#include "base/timestamp.h"
+#include "embed/tree.h"
+#include "httpapi/reply.h"
+#include "httpapi/request.h"
+#include "httpapi/response.h"
+#include "httpapi/router.h"
+
+// The stores and services the handlers use, owned by start-up.
+namespace identity { class Identity; }
+namespace catalog { class Catalog; }
+namespace frames { class Store; }
+namespace peers { class Store; }
+namespace records { class Store; }
+namespace client { class Client; }
+
+namespace httpapi {
+
+// Automatic replies to received frames; the node installs none, set-up hooks
+// may. Its contract is that of the frame exchange (exchange.cc).
+class Responder;
+
+struct Config {
+  // This node's key, kid, fingerprint, certificate, node type and id.
+  const identity::Identity* identity = nullptr;
+  // Schemas and examples carried in the program.
+  const catalog::Catalog* catalog = nullptr;
+  // Sent and received frames, read state, events.
+  frames::Store* frames = nullptr;
+  // Known peers, their addresses and keys.
+  peers::Store* peers = nullptr;
+  // Saved records per schema.
+  records::Store* records = nullptr;
+  // Delivers frames to peers and fetches their identities.
+  client::Client* client = nullptr;
+  // The normalised host:port at which peers reach this node.
+  std::string advertise;
+  // The normalised host:port offered to the console as its default target.
+  std::string default_peer;
+  // The node's own port; withPort adds it to addresses without one.
+  int default_port = 0;
+  // Where handlers log; defaultLogger() when null.
+  base::Logger* logger = nullptr;
+  // When the node started; New sets the current time when zero.
+  base::Timestamp started;
+  // The tree served at "/"; the console carried in the program when unset.
+  std::optional<embed::Tree> web;
+  // Adds routes of its own; called once by New after the API routes and
+  // before the catch-all for the console's files.
+  std::function<base::Status(Router&)> routes;
+  // Automatic replies to received frames; none when null.
+  std::shared_ptr<Responder> responder;
+};
+
+class Server {
+ public:
+  // Applies the defaults above, registers every route and brings the stored
+  // verification of received frames up to date. Fails when a route cannot be
+  // registered (an error of the `routes` hook included).
+  static base::Result<std::unique_ptr<Server>> New(Config config);
+
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The request router, for the HTTPS server. Valid while the Server lives.
+  httpapi::Handler Handler() const;
+
+  const Config& config() const { return config_; }
+
+  // `address` normalised as the peer directory does, with DefaultPort added
+  // when it has no port ("host" -> "host:8443", "::1" -> "[::1]:8443");
+  // empty text when nothing is left of it.
+  std::string withPort(std::string_view address) const;
+
+ private:
+  explicit Server(Config config);
+
+  base::Status routes();
+  base::Logger& logger() const { return *config_.logger; }
+
+  // Recomputes the verification of received frames against the peer keys
+  // known now (frames.cc).
+  void reverify();
+
+  // exchange.cc
+  void handleInbound(ResponseWriter& w, Request& r);
+  void handleSend(ResponseWriter& w, Request& r);
+  // identity.cc
+  void handleIdentity(ResponseWriter& w, Request& r);
+  // records.cc: catalogue, examples, schemas and saved records
+  void handleCatalog(ResponseWriter& w, Request& r);
+  void handleExample(ResponseWriter& w, Request& r);
+  void handleSchema(ResponseWriter& w, Request& r);
+  void handleRecordList(ResponseWriter& w, Request& r);
+  void handleRecordRead(ResponseWriter& w, Request& r);
+  void handleRecordSave(ResponseWriter& w, Request& r);
+  void handleRecordDelete(ResponseWriter& w, Request& r);
+  // frames.cc
+  void handleFrameList(ResponseWriter& w, Request& r);
+  void handleFrame(ResponseWriter& w, Request& r);
+  void handleMarkAllRead(ResponseWriter& w, Request& r);
+  void handleMarkRead(ResponseWriter& w, Request& r);
+  void handleVerifyFrame(ResponseWriter& w, Request& r);
+  // peers.cc
+  void handlePeerList(ResponseWriter& w, Request& r);
+  void handlePeerSave(ResponseWriter& w, Request& r);
+  void handlePeerDelete(ResponseWriter& w, Request& r);
+  void handleFetchKey(ResponseWriter& w, Request& r);
+  // events.cc
+  void handleEvents(ResponseWriter& w, Request& r);
+
+  // Constant after construction.
+  Config config_;
+  Router router_;
+};
+
+// The answer of a route whose handler has not been written yet.
+void writeNotImplemented(ResponseWriter& writer);
+
+}  // namespace httpapi
+
+#endif  // QARV_HTTPAPI_SERVER_H_
