@@ -1,8 +1,4 @@
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/json_writer.h"
+#include "base/scoped_file_size_limit.h"
 #include "records/records.h"
 
 namespace records {
@@ -61,28 +58,6 @@ class RecordStoreTest : public ::testing::Test {
 
   std::string root_;
   std::string dir_;
-};
-
-// Lowers the file size limit for one scope, so that writes beyond it fail
-// with EFBIG even for root; SIGXFSZ is ignored meanwhile so the write
-// reports the failure instead of ending the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t old_handler_;
 };
 
 const Examples kCatalogExamples = {
@@ -134,7 +109,7 @@ TEST_F(RecordStoreTest, SeedFailuresBecomeWarningsAndSeedingGoesOn) {
   };
   std::unique_ptr<Store> store;
   {
-    FileSizeLimit limit(16);
+    base::ScopedFileSizeLimit limit(16);
     store = OpenStore(examples);
   }
   ASSERT_TRUE(store);
@@ -295,7 +270,7 @@ TEST_F(RecordStoreTest, FailedOverwriteKeepsTheOldRecord) {
   ASSERT_TRUE(store);
   ASSERT_TRUE(store->Save("ping_request", "offer", R"({"v":1})").ok());
   base::Result<Record> failed = [&] {
-    FileSizeLimit limit(32);
+    base::ScopedFileSizeLimit limit(32);
     return store->Save("ping_request", "offer", "[" + std::string(100, '1') + "]");
   }();
   ASSERT_FALSE(failed.ok());
