@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "peers/peers.h"
+
+namespace peers {
+namespace {
+
+TEST(NormalizeAddressTest, GivesTheStoredForm) {
+  struct Case {
+    std::string text;
+    std::string normalized;
+  };
+  const Case cases[] = {
+      {"https://Node-A:8443/path?x", "node-a:8443"},
+      {"https://Node-A:8443/qarv", "node-a:8443"},
+      {"http://node-a:80", "node-a:80"},
+      {"https://http://node-a:1", "node-a:1"},
+      {"  \tnode-a:8443\r\n", "node-a:8443"},
+      {"[FE80::1]:8443", "[fe80::1]:8443"},
+      {"https://[FE80::1]:8443/qarv", "[fe80::1]:8443"},
+      {"Node-B", "node-b"},
+      {"Peer.Example:9000/qarv?x=1", "peer.example:9000"},
+      {"host:9000#frag", "host:9000"},
+      {"host?x=1:2", "host"},
+      {"https://host/", "host"},
+      {"10.0.0.7:8443", "10.0.0.7:8443"},
+      {":8443", ":8443"},
+      {"host:", "host:"},
+      // An upper-case scheme stays: cut at its first slash, "HTTPS:" splits.
+      {"HTTPS://Node-A:8443", "https:"},
+      // Texts that do not split come back whole in lower case.
+      {"::1", "::1"},
+      {"FE80::1", "fe80::1"},
+      {"[::1]", "[::1]"},
+      {"[::1]x:1", "[::1]x:1"},
+      {"[::1]:1:2", "[::1]:1:2"},
+      {"a[b:1", "a[b:1"},
+      {"a]b:1", "a]b:1"},
+      {"A:B:C", "a:b:c"},
+      {"", ""},
+      {" \t\n", ""},
+      {"https://", ""},
+      {"/only/path", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("address \"" + c.text + "\"");
+    EXPECT_EQ(NormalizeAddress(c.text), c.normalized);
+  }
+}
+
+}  // namespace
+}  // namespace peers

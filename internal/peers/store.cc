@@ -1,0 +1,316 @@
+#include <simdjson.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/files.h"
+#include "base/json_indent.h"
+#include "base/json_writer.h"
+#include "base/quote.h"
+#include "peers/peers.h"
+
+namespace peers {
+
+namespace {
+
+constexpr mode_t kFileMode = 0644;
+
+std::string TrimSpace(std::string_view text) {
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The order of List(): most recently seen first, equal times by name.
+bool SeenEarlierInList(const Peer& a, const Peer& b) {
+  if (!a.last_seen.SameInstant(b.last_seen)) return b.last_seen.Before(a.last_seen);
+  return a.name < b.name;
+}
+
+// The peer file: {"peers":[...]} sorted by name, two-space indentation.
+std::string EncodePeerFile(const std::map<std::string, Peer>& peers) {
+  base::JsonWriter out;
+  out.BeginObject().Key("peers").BeginArray();
+  for (const auto& [name, peer] : peers) {
+    out.BeginObject().Key("name").String(peer.name).Key("address").String(peer.address);
+    if (!peer.public_key_pem.empty()) out.Key("public_key_pem").String(peer.public_key_pem);
+    if (!peer.node_id.empty()) out.Key("node_id").String(peer.node_id);
+    if (!peer.kid.empty()) out.Key("kid").String(peer.kid);
+    out.Key("last_seen").String(peer.last_seen.Rfc3339Nano());
+    out.EndObject();
+  }
+  out.EndArray().EndObject();
+  return base::IndentJson(out.str()) + "\n";
+}
+
+// A text member: a string, or null for empty text.
+base::Status DecodeText(simdjson::dom::element value, std::string_view key, size_t index,
+                        std::string* out) {
+  if (value.is_null()) {
+    out->clear();
+    return base::Status::Ok();
+  }
+  std::string_view text;
+  if (value.get(text) != simdjson::SUCCESS) {
+    return base::Status::Error("peer " + std::to_string(index) + ": \"" + std::string(key) +
+                               "\" is not a string");
+  }
+  out->assign(text);
+  return base::Status::Ok();
+}
+
+base::Status DecodePeer(simdjson::dom::element value, size_t index, Peer* peer) {
+  if (value.is_null()) return base::Status::Ok();
+  simdjson::dom::object object;
+  if (value.get(object) != simdjson::SUCCESS) {
+    return base::Status::Error("peer " + std::to_string(index) + " is not an object");
+  }
+  // Unknown members are ignored; a repeated member counts with its last value.
+  for (const auto [key, member] : object) {
+    std::string* text = nullptr;
+    if (key == "name") text = &peer->name;
+    if (key == "address") text = &peer->address;
+    if (key == "public_key_pem") text = &peer->public_key_pem;
+    if (key == "node_id") text = &peer->node_id;
+    if (key == "kid") text = &peer->kid;
+    if (text != nullptr) {
+      if (base::Status status = DecodeText(member, key, index, text); !status.ok()) return status;
+    } else if (key == "last_seen") {
+      if (member.is_null()) {
+        peer->last_seen = base::Timestamp{};
+        continue;
+      }
+      std::string when;
+      if (base::Status status = DecodeText(member, key, index, &when); !status.ok()) return status;
+      const std::optional<base::Timestamp> parsed = base::Timestamp::ParseRfc3339(when);
+      if (!parsed) {
+        return base::Status::Error("peer " + std::to_string(index) + ": \"last_seen\" " +
+                                   base::Quote(when) + " is not an RFC 3339 time");
+      }
+      peer->last_seen = *parsed;
+    }
+  }
+  return base::Status::Ok();
+}
+
+// The entries of a peer file in file order, or the reason it is not one.
+base::Result<std::vector<Peer>> DecodePeerFile(std::string_view content) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  const simdjson::padded_string padded(content);
+  if (const auto error = parser.parse(padded).get(root); error != simdjson::SUCCESS) {
+    return base::Status::Error(simdjson::error_message(error));
+  }
+  std::vector<Peer> entries;
+  if (root.is_null()) return entries;
+  simdjson::dom::object object;
+  if (root.get(object) != simdjson::SUCCESS) {
+    return base::Status::Error("the file does not hold a JSON object");
+  }
+  simdjson::dom::element list;
+  if (object["peers"].get(list) != simdjson::SUCCESS || list.is_null()) return entries;
+  simdjson::dom::array array;
+  if (list.get(array) != simdjson::SUCCESS) {
+    return base::Status::Error("\"peers\" is not an array");
+  }
+  for (const simdjson::dom::element value : array) {
+    Peer peer;
+    if (base::Status status = DecodePeer(value, entries.size() + 1, &peer); !status.ok()) {
+      return status;
+    }
+    entries.push_back(std::move(peer));
+  }
+  return entries;
+}
+
+// Parses `pem` into the peer's key and returns the key's id.
+base::Result<std::string> ParseKey(const std::string& pem, Peer* peer) {
+  base::Result<jws::PublicKey> key = jws::ParsePublicKeyPEM(pem);
+  if (!key.ok()) return key.status();
+  base::Result<std::string> kid = jws::Kid(*key);
+  if (!kid.ok()) return kid.status();
+  peer->key = *key;
+  return kid;
+}
+
+}  // namespace
+
+Store::Store(std::string path) : path_(std::move(path)) {}
+
+base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
+  std::unique_ptr<Store> store(new Store(path));
+  base::Result<std::string> content = base::ReadFile(path);
+  if (!content.ok()) {
+    if (content.status().Is(base::kErrNotExist)) return store;
+    return content.status().Wrap("peers: read " + path);
+  }
+  store->load(*content);
+  return store;
+}
+
+// The file is not rewritten here: what was dropped disappears from it at the
+// next change.
+void Store::load(std::string_view content) {
+  base::Result<std::vector<Peer>> entries = DecodePeerFile(content);
+  if (!entries.ok()) {
+    warnings_.push_back(BaseName(path_) + " is not valid JSON (" + entries.status().message() +
+                        "); starting with no known peers");
+    return;
+  }
+  base::WriterLock lock(&mu_);
+  for (Peer& peer : *entries) {
+    peer.address = NormalizeAddress(peer.address);
+    if (peer.name.empty() || peer.address.empty()) continue;
+    if (!peer.public_key_pem.empty()) {
+      base::Result<std::string> kid = ParseKey(peer.public_key_pem, &peer);
+      if (!kid.ok()) {
+        warnings_.push_back("public key of peer " + base::Quote(peer.name) + " is unusable (" +
+                            kid.status().message() + "); it will show as having no key");
+        peer.public_key_pem.clear();
+      } else if (peer.kid.empty()) {
+        peer.kid = *kid;
+      }
+    }
+    std::string name = peer.name;
+    peers_.insert_or_assign(std::move(name), std::move(peer));
+  }
+}
+
+std::vector<Peer> Store::List() const {
+  std::vector<Peer> out;
+  {
+    base::ReaderLock lock(&mu_);
+    out.reserve(peers_.size());
+    for (const auto& [name, peer] : peers_) out.push_back(peer);
+  }
+  std::sort(out.begin(), out.end(), SeenEarlierInList);
+  return out;
+}
+
+std::optional<Peer> Store::Get(const std::string& name) const {
+  base::ReaderLock lock(&mu_);
+  const auto found = peers_.find(name);
+  if (found == peers_.end()) return std::nullopt;
+  return found->second;
+}
+
+// Picks what walking List() would pick, the first match with a key or else
+// the first match, without copying and sorting the whole directory.
+std::optional<Peer> Store::byAddressLocked(std::string_view address) const {
+  const std::string normalized = NormalizeAddress(address);
+  if (normalized.empty()) return std::nullopt;
+  const Peer* first = nullptr;
+  const Peer* first_with_key = nullptr;
+  for (const auto& [name, peer] : peers_) {
+    if (peer.address != normalized) continue;
+    if (first == nullptr || SeenEarlierInList(peer, *first)) first = &peer;
+    if (peer.HasKey() && (first_with_key == nullptr || SeenEarlierInList(peer, *first_with_key))) {
+      first_with_key = &peer;
+    }
+  }
+  if (first_with_key != nullptr) return *first_with_key;
+  if (first != nullptr) return *first;
+  return std::nullopt;
+}
+
+std::optional<Peer> Store::ByAddress(std::string_view address) const {
+  base::ReaderLock lock(&mu_);
+  return byAddressLocked(address);
+}
+
+jws::PublicKey Store::KeyFor(std::string_view address) const {
+  base::ReaderLock lock(&mu_);
+  std::optional<Peer> peer = byAddressLocked(address);
+  return peer ? peer->key : jws::PublicKey();
+}
+
+std::string Store::NameFor(std::string_view address) const {
+  base::ReaderLock lock(&mu_);
+  std::optional<Peer> peer = byAddressLocked(address);
+  return peer ? peer->name : std::string();
+}
+
+base::Result<Peer> Store::Save(const std::string& rename, Peer peer) {
+  peer.name = TrimSpace(peer.name);
+  peer.address = NormalizeAddress(peer.address);
+  if (peer.name.empty()) return base::Status::Error("peers: a peer needs a name");
+  if (peer.address.empty()) return base::Status::Error("peers: a peer needs a host:port address");
+  peer.public_key_pem = TrimSpace(peer.public_key_pem);
+  peer.key = jws::PublicKey();
+  peer.kid.clear();
+  if (!peer.public_key_pem.empty()) {
+    base::Result<std::string> kid = ParseKey(peer.public_key_pem, &peer);
+    if (!kid.ok()) return kid.status().Wrap("peers: public key of " + base::Quote(peer.name));
+    peer.kid = *kid;
+  }
+
+  base::WriterLock lock(&mu_);
+  if (!rename.empty() && rename != peer.name) {
+    if (const auto old = peers_.find(rename); old != peers_.end()) {
+      if (peer.last_seen.is_zero) peer.last_seen = old->second.last_seen;
+      peers_.erase(old);
+    }
+  }
+  if (const auto same = peers_.find(peer.name); same != peers_.end() && peer.last_seen.is_zero) {
+    peer.last_seen = same->second.last_seen;
+  }
+  peers_.insert_or_assign(peer.name, peer);
+  if (base::Status written = persistLocked(); !written.ok()) return written;
+  return peer;
+}
+
+base::Result<bool> Store::Delete(const std::string& name) {
+  base::WriterLock lock(&mu_);
+  if (peers_.erase(name) == 0) return false;
+  if (base::Status written = persistLocked(); !written.ok()) return written;
+  return true;
+}
+
+void Store::Remember(std::string_view address, std::string_view node_label) {
+  const std::string normalized = NormalizeAddress(address);
+  if (normalized.empty()) return;
+  base::WriterLock lock(&mu_);
+  for (auto& [name, peer] : peers_) {
+    if (peer.address != normalized) continue;
+    peer.last_seen = base::Timestamp::Now();
+    if (peer.node_id.empty()) peer.node_id = node_label;
+    // A peer file that cannot be written now is written whole at the next
+    // change; the frame being handled must not fail for it.
+    (void)persistLocked();
+    return;
+  }
+  Peer learned;
+  learned.name = uniqueNameLocked(node_label.empty() ? normalized : std::string(node_label));
+  learned.address = normalized;
+  learned.node_id = node_label;
+  learned.last_seen = base::Timestamp::Now();
+  std::string name = learned.name;
+  peers_.emplace(std::move(name), std::move(learned));
+  (void)persistLocked();
+}
+
+std::string Store::uniqueNameLocked(const std::string& base) const {
+  if (peers_.count(base) == 0) return base;
+  for (int n = 2;; ++n) {
+    std::string candidate = base + " (" + std::to_string(n) + ")";
+    if (peers_.count(candidate) == 0) return candidate;
+  }
+}
+
+// Replaces the file through a temporary file and a rename: it is rewritten on
+// every frame, and a crash in the middle of writing it in place would lose
+// every stored peer key.
+base::Status Store::persistLocked() const {
+  return base::WriteFileAtomic(path_, EncodePeerFile(peers_), kFileMode)
+      .Wrap("peers: write " + path_);
+}
+
+}  // namespace peers
