@@ -1,0 +1,277 @@
+#include "catalog/catalog.h"
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/json_writer.h"
+
+namespace catalog {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+using Strings = std::vector<std::string>;
+
+std::string SchemaText(const std::string& name) {
+  return R"({"title": "qarv )" + name + R"( schema", "type": "object"})";
+}
+
+// A schema tree holding the named schemas with valid content.
+embed::Tree Schemas(const Strings& names, Files extra = {}) {
+  for (const std::string& name : names) extra["schema/1.3.0/" + name + ".json"] = SchemaText(name);
+  return embed::Tree::FromMap(extra);
+}
+
+// An input tree: path below input/ -> content.
+embed::Tree Inputs(const Files& files) {
+  Files tree{{"input/notes/readme.txt", "not an example"}};
+  for (const auto& [path, content] : files) tree["input/" + path] = content;
+  return embed::Tree::FromMap(tree);
+}
+
+std::string Json(const Catalog& catalog) {
+  base::JsonWriter out;
+  catalog.WriteJson(out);
+  return out.Take();
+}
+
+Catalog MustLoad(embed::Tree schemas, embed::Tree inputs) {
+  base::Result<Catalog> catalog = Catalog::Load(std::move(schemas), std::move(inputs));
+  EXPECT_TRUE(catalog.ok()) << catalog.status().message();
+  return std::move(catalog).value();
+}
+
+TEST(CatalogTest, PairsRequestsWithResponsesAndListsTheRest) {
+  const Catalog catalog = MustLoad(
+      Schemas({"all", "x_request", "x_response", "x_y_request", "lonely_request", "orphan_response"}),
+      Inputs({
+          {"x_request[example_b].txt", "{}"},
+          {"x_request[example].txt", "{}"},
+          {"x_request[example_a].txt", "{}"},
+          {"lonely_response[example].txt", "{}"},
+          {"orphan_response[example].txt", "{}"},
+      }));
+  // Sorted by base: "x" before "x_y", though "x_request" sorts after
+  // "x_y_request". A request without its response schema has no "response"
+  // but still lists the examples under the response's name; a response
+  // without a request is in neither list.
+  EXPECT_EQ(Json(catalog),
+            R"({"endpoints":[)"
+            R"({"base":"lonely","label":"lonely","request":"lonely_request","request_variants":[],"response_variants":["example"]},)"
+            R"({"base":"x","label":"x","request":"x_request","response":"x_response","request_variants":["example","example_a","example_b"],"response_variants":[]},)"
+            R"({"base":"x_y","label":"x y","request":"x_y_request","request_variants":[],"response_variants":[]}],)"
+            R"("references":[{"name":"all","title":"qarv all schema"}]})");
+  EXPECT_TRUE(catalog.HasSchema("orphan_response"));
+  EXPECT_EQ(catalog.ResponseSchemaFor("orphan"), "orphan_response");
+  EXPECT_EQ(catalog.ResponseSchemaFor("lonely"), std::nullopt);
+  EXPECT_EQ(catalog.ResponseSchemaFor("x_response"), std::nullopt);
+}
+
+TEST(CatalogTest, OnlyAllLoads) {
+  const Catalog catalog = MustLoad(Schemas({"all"}), Inputs({}));
+  EXPECT_EQ(Json(catalog), R"({"endpoints":[],"references":[{"name":"all","title":"qarv all schema"}]})");
+}
+
+TEST(CatalogTest, ReferenceTitleIsEmptyUnlessATopLevelString) {
+  struct Row {
+    std::string content;
+    std::string title;
+  };
+  const Row rows[] = {
+      {R"({"title":"qarv shared"})", "qarv shared"},
+      {R"({"title":5})", ""},
+      {R"({"title":null})", ""},
+      {R"({"properties":{"title":"inner"}})", ""},
+      {R"(["title"])", ""},
+      {R"("title")", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.content);
+    const Catalog catalog = MustLoad(embed::Tree::FromMap({{"schema/1.3.0/shared.json", row.content}}), Inputs({}));
+    ASSERT_EQ(catalog.References().size(), 1u);
+    EXPECT_EQ(catalog.References()[0].title, row.title);
+  }
+}
+
+TEST(CatalogTest, SchemaDirectoryTakesOnlyItsOwnJsonFiles) {
+  const Catalog catalog = MustLoad(
+      Schemas({"a_request"}, {{"schema/1.3.0/notes.txt", "x"},
+                              {"schema/1.3.0/old/b_request.json", "{}"},
+                              {"schema/other/c_request.json", "{}"}}),
+      Inputs({}));
+  EXPECT_TRUE(catalog.HasSchema("a_request"));
+  EXPECT_FALSE(catalog.HasSchema("notes"));
+  EXPECT_FALSE(catalog.HasSchema("b_request"));
+  EXPECT_FALSE(catalog.HasSchema("c_request"));
+  EXPECT_FALSE(catalog.HasSchema("a_request.json"));
+  EXPECT_EQ(catalog.Schema("a_request"), SchemaText("a_request"));
+}
+
+TEST(CatalogTest, LoadFailures) {
+  struct Row {
+    std::string label;
+    embed::Tree schemas;
+    embed::Tree inputs;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"no schema folder", embed::Tree::FromMap({{"schema/1.2.0/all.json", "{}"}}), Inputs({}),
+       "catalog: read schema dir: open schema/1.3.0: No such file or directory"},
+      {"no JSON file in the schema folder",
+       embed::Tree::FromMap({{"schema/1.3.0/readme.txt", "{}"}, {"schema/1.3.0/deeper/all.json", "{}"}}), Inputs({}),
+       "catalog: no schemas embedded from schema/1.3.0"},
+      {"broken schema", Schemas({"all"}, {{"schema/1.3.0/b_request.json", R"({"title": )"}}), Inputs({}),
+       "catalog: b_request.json is not valid JSON"},
+      {"no input folder", Schemas({"all"}), embed::Tree::FromMap({{"inputs/a_request[example].txt", "{}"}}),
+       "catalog: read input dir: open input: No such file or directory"},
+      {"same variant in sibling folders", Schemas({"all"}),
+       Inputs({{"one/a_request[example].txt", "{}"}, {"two/a_request[example].txt", "{}"}}),
+       "catalog: read input dir: input/two/a_request[example].txt: variant a_request[example] already defined"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    base::Result<Catalog> catalog = Catalog::Load(row.schemas, row.inputs);
+    ASSERT_FALSE(catalog.ok());
+    EXPECT_EQ(catalog.status().message(), row.error);
+  }
+}
+
+TEST(CatalogTest, BrokenExampleIsLeftOutWithoutStoppingTheLoad) {
+  const Catalog catalog = MustLoad(Schemas({"a_request"}), Inputs({
+                                                                {"a_request[example].txt", R"({"head": )"},
+                                                                {"a_request[example_ok].txt", "{}"},
+                                                            }));
+  EXPECT_EQ(catalog.Example("a_request", "example"), std::nullopt);
+  EXPECT_EQ(catalog.Endpoints().at(0).request_variants, Strings{"example_ok"});
+}
+
+TEST(CatalogTest, OnlyExampleFileNamesAreExamples) {
+  const Catalog catalog = MustLoad(Schemas({"a_request"}), Inputs({
+                                                                {"a_request[example].txt", "1"},
+                                                                {"a_request[developer_infos].txt", "2"},
+                                                                {"a_request[schema].txt", "3"},
+                                                                {"a_request[example_x].json", "4"},
+                                                                {"a_request[examplex].txt", "5"},
+                                                                {"a_request[example]].txt", "6"},
+                                                                {"a_request.txt", "7"},
+                                                            }));
+  EXPECT_EQ(catalog.Endpoints().at(0).request_variants, (Strings{"example", "examplex"}));
+  EXPECT_EQ(catalog.Examples(), (ExampleMap{{"a_request", {{"example", "1"}, {"examplex", "5"}}}}));
+}
+
+TEST(CatalogTest, TheCopyNearestTheTopWins) {
+  // "a" sorts before the file, so the deeper copy is met first and replaced;
+  // "z" sorts after it, so the deeper copy is met last and passed over.
+  for (const char* folder : {"a", "z"}) {
+    SCOPED_TRACE(folder);
+    const Catalog catalog = MustLoad(Schemas({"m_request"}), Inputs({
+                                                                  {"m_request[example_x].txt", R"("top")"},
+                                                                  {std::string(folder) + "/m_request[example_x].txt", R"("deep")"},
+                                                                  {std::string(folder) + "/deeper/m_request[example_x].txt", R"("deeper")"},
+                                                              }));
+    EXPECT_EQ(catalog.Example("m_request", "example_x"), R"("top")");
+    EXPECT_EQ(catalog.Endpoints().at(0).request_variants, Strings{"example_x"});
+  }
+}
+
+TEST(CatalogTest, ExampleLookups) {
+  const Catalog catalog = MustLoad(Schemas({"p_request"}), Inputs({
+                                                                {"p_request[example].txt", R"({"a": 1})"},
+                                                                {"p_request[example_b].txt", "[]"},
+                                                            }));
+  EXPECT_EQ(catalog.Example("p_request", ""), R"({"a": 1})");
+  EXPECT_EQ(catalog.Example("p_request", "example"), R"({"a": 1})");
+  EXPECT_EQ(catalog.Example("p_request", "example_b"), "[]");
+  EXPECT_EQ(catalog.Example("p_request", "example_x"), std::nullopt);
+  EXPECT_EQ(catalog.Example("q_request", "example"), std::nullopt);
+}
+
+TEST(CatalogTest, ExamplesIsACopyTheCallerOwns) {
+  const Catalog catalog = MustLoad(Schemas({"p_request"}), Inputs({{"p_request[example].txt", "{}"}}));
+  ExampleMap copy = catalog.Examples();
+  copy["p_request"]["example"] = "changed";
+  copy["p_request"]["example_new"] = "{}";
+  copy.erase("p_request");
+  EXPECT_EQ(catalog.Examples(), (ExampleMap{{"p_request", {{"example", "{}"}}}}));
+}
+
+// The catalogue carried in the program.
+class ShippedCatalogTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base::Result<Catalog> loaded = Catalog::Load();
+    ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+    catalog_ = new Catalog(std::move(loaded).value());
+  }
+  static void TearDownTestSuite() {
+    delete catalog_;
+    catalog_ = nullptr;
+  }
+
+  static std::string SourceFile(const std::string& path) {
+    const char* source_dir = std::getenv("QARV_SOURCE_DIR");
+    EXPECT_NE(source_dir, nullptr);
+    base::Result<std::string> bytes = base::ReadFile(std::string(source_dir ? source_dir : ".") + "/internal/catalog/" + path);
+    EXPECT_TRUE(bytes.ok()) << bytes.status().message();
+    return bytes.ok() ? *bytes : std::string();
+  }
+
+  static Catalog* catalog_;
+};
+
+Catalog* ShippedCatalogTest::catalog_ = nullptr;
+
+TEST_F(ShippedCatalogTest, HasTwentyEightFamiliesEachWithAResponse) {
+  const std::vector<Endpoint>& endpoints = catalog_->Endpoints();
+  ASSERT_EQ(endpoints.size(), 28u);
+  EXPECT_EQ(endpoints.front().base, "archive_get");
+  EXPECT_EQ(endpoints.back().base, "verification_set");
+  for (const Endpoint& endpoint : endpoints) {
+    SCOPED_TRACE(endpoint.base);
+    EXPECT_EQ(endpoint.response, endpoint.base + "_response");
+    EXPECT_EQ(endpoint.request_variants.at(0), "example");
+    EXPECT_EQ(endpoint.response_variants.at(0), "example");
+    EXPECT_EQ(catalog_->ResponseSchemaFor(endpoint.base), endpoint.response);
+  }
+  ASSERT_EQ(catalog_->References().size(), 1u);
+  EXPECT_EQ(catalog_->References()[0].name, "all");
+  EXPECT_EQ(catalog_->References()[0].title, "qarv all schema");
+}
+
+TEST_F(ShippedCatalogTest, ListsEveryVariant) {
+  std::map<std::string, const Endpoint*> by_base;
+  for (const Endpoint& endpoint : catalog_->Endpoints()) by_base[endpoint.base] = &endpoint;
+  EXPECT_EQ(by_base.at("ping")->response_variants,
+            (Strings{"example", "example_with_participants", "example_with_reference_jws"}));
+  EXPECT_EQ(by_base.at("mask_output")->request_variants, (Strings{"example", "example_chargepoint", "example_meter"}));
+  EXPECT_EQ(by_base.at("error")->request_variants,
+            (Strings{"example", "example_hardware_internal", "example_hardware_request"}));
+  EXPECT_EQ(by_base.at("tariffs_list")->request_variants,
+            (Strings{"example", "example_cp_in_location", "example_cp_search"}));
+  EXPECT_EQ(by_base.at("parameters_list")->response_variants, (Strings{"example", "example_measurement"}));
+  EXPECT_EQ(by_base.at("measurement_configuration")->label, "measurement configuration");
+}
+
+TEST_F(ShippedCatalogTest, CarriesTheFilesByteForByte) {
+  EXPECT_EQ(catalog_->Schema("all"), SourceFile("schema/1.3.0/all.json"));
+  EXPECT_EQ(catalog_->Schema("ping_request"), SourceFile("schema/1.3.0/ping_request.json"));
+  EXPECT_EQ(catalog_->Example("ping_response", "example_with_reference_jws"),
+            SourceFile("input/ping_response[example_with_reference_jws].txt"));
+  // The mask samples folder holds other copies of two variants; the ones
+  // directly under input/ win.
+  for (const char* variant : {"example_chargepoint", "example_meter"}) {
+    SCOPED_TRACE(variant);
+    const std::string top = SourceFile(std::string("input/mask_output_request[") + variant + "].txt");
+    ASSERT_NE(top, SourceFile(std::string("input/mask_samples/mask_output_request[") + variant + "].txt"));
+    EXPECT_EQ(catalog_->Example("mask_output_request", variant), top);
+  }
+  EXPECT_FALSE(catalog_->HasSchema("nothing"));
+  EXPECT_EQ(catalog_->ResponseSchemaFor("nothing"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace catalog
