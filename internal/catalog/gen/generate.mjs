@@ -23,8 +23,26 @@ const schemaDir = join(catalogDir, 'schema', VERSION);
 const inputDir = join(catalogDir, 'input');
 const EXAMPLE_NAME = /^(.+?)\[(example[^\]]*)\]\.txt$/;
 
+// JSON with two spaces of indentation, except that a list of plain values
+// stays on one line: ["string", "null"] reads better than four lines.
 function pretty(value) {
-  return `${JSON.stringify(value, null, 2)}\n`;
+  const layout = (item, indent) => {
+    if (Array.isArray(item)) {
+      if (item.every((element) => element === null || typeof element !== 'object')) {
+        return `[${item.map((element) => JSON.stringify(element)).join(', ')}]`;
+      }
+      const inner = `${indent}  `;
+      return `[\n${item.map((element) => inner + layout(element, inner)).join(',\n')}\n${indent}]`;
+    }
+    if (item !== null && typeof item === 'object') {
+      const entries = Object.entries(item);
+      if (entries.length === 0) return '{}';
+      const inner = `${indent}  `;
+      return `{\n${entries.map(([key, element]) => `${inner}${JSON.stringify(key)}: ${layout(element, inner)}`).join(',\n')}\n${indent}}`;
+    }
+    return JSON.stringify(item);
+  };
+  return `${layout(value, '')}\n`;
 }
 
 function recordSchema(name, direction, body) {

@@ -57,11 +57,12 @@ export function text(description, { min = 0, max = 250, ...options } = {}) {
 }
 
 export function typeCode(description, options = {}) {
-  return finish({ type: 'string', description: `${description} (module type: ${MODULE_TYPES})`, minLength: 3, maxLength: 3, pattern: TYPE_CODE }, options);
+  return finish({ type: 'string', description, minLength: 3, maxLength: 3, pattern: TYPE_CODE }, options);
 }
 
+// Id notation: one upper-case letter, a colon and the identification.
 export function moduleId(description, options = {}) {
-  return idText(`${description}; ${ID_NOTATION}`, options);
+  return idText(description, options);
 }
 
 export function sign(description, options = {}) {
@@ -180,8 +181,8 @@ export function definitionHead() {
         pattern: SEMVER,
         default: VERSION,
       },
-      origin_type: typeCode('Module type of the sender'),
-      origin_id: moduleId('Id of the sender'),
+      origin_type: typeCode(`Module type of the sender: ${MODULE_TYPES}`),
+      origin_id: moduleId(`Id of the sender in id notation: ${ID_NOTATION}`),
       target_type: typeCode('Module type of the receiver'),
       target_id: moduleId('Id of the receiver'),
       context_type: {
@@ -207,8 +208,8 @@ export function definitionParticipant() {
     type: 'object',
     description: 'unified participant informations',
     properties: {
-      participant_type: typeCode('Module type of the participant'),
-      participant_id: moduleId('Id of the participant'),
+      participant_type: typeCode(`Module type of the participant: ${MODULE_TYPES}`),
+      participant_id: moduleId(`Id of the participant in id notation: ${ID_NOTATION}`),
       participant_perms: {
         type: ['array', 'null'],
         description: 'Rights or functions of participation, e.g. "read", "control", "push", "broker"',
