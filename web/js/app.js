@@ -78,11 +78,11 @@ function showView(view) {
 // event or view switch tries again.
 const scheduleRefresh = debounce(async () => {
   try {
-    const loader = loaders[activeView];
-    if (activeView === 'inbox' || activeView === 'sent') await loader();
+    const listLoader = (activeView === 'inbox' || activeView === 'sent') && loaders[activeView];
+    if (listLoader) await listLoader();
     else {
       await refreshReceived();
-      if (activeView === 'log' && loader) await loader();
+      if (activeView === 'log' && loaders.log) await loaders.log();
     }
   } catch {
     // ignored, see above

@@ -8,7 +8,7 @@ import { loadSchema } from './schema-loader.js';
 import { recordBar } from './records.js';
 import { byPath, validate } from './validate.js';
 import { debounce, el, pretty } from './util.js';
-import { $, errorBox, jumpToIssue, setBadge } from './view.js';
+import { $, errorBox, jumpToIssue, setBadge, setCode } from './view.js';
 
 /**
  * @typedef {Object} ComposeState
@@ -108,7 +108,7 @@ export function initCompose(state, { toast }) {
     if (!c.form) return;
     const value = c.form.read();
     c.json = pretty(value);
-    $('compose-json').textContent = c.json;
+    setCode($('compose-json'), c.json);
     const errors = validate(c.schema, value);
     c.form.mark(byPath(errors), '');
     const verdict = validityBadge(errors);
@@ -136,6 +136,12 @@ export function initCompose(state, { toast }) {
     c.base = base;
     c.schema = null;
     c.form = null;
+    // Until the new form reads, nothing composed for another schema may be
+    // shown, saved or sent.
+    c.json = '';
+    $('compose-json').textContent = '';
+    setBadge(badgeEl, '–');
+    badgeEl.title = '';
     $('form-title').textContent = base + '_request.json';
     renderList();
     state.composeRecords.setSchema(base + '_request');

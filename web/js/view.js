@@ -194,6 +194,33 @@ export function stamp(ts) {
   return iso.slice(0, 10) + ' ' + iso.slice(11, 19);
 }
 
+// Strings (a key when a colon follows), numbers and literals of JSON text.
+const kJsonToken = /("(?:[^"\\]|\\.)*")(\s*:)?|(-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?)|\b(true|false|null)\b/g;
+
+/**
+ * Shows JSON text in `node` with its keys, strings, numbers and literals
+ * told apart by colour. The node's text stays exactly `text`.
+ * @param {HTMLElement} node
+ * @param {string} text
+ */
+export function setCode(node, text) {
+  const parts = [];
+  let last = 0;
+  for (const match of text.matchAll(kJsonToken)) {
+    const [token, string, colon, number, literal] = match;
+    if (match.index > last) parts.push(text.slice(last, match.index));
+    if (string !== undefined) {
+      parts.push(el('span', { class: colon ? 'j-key' : 'j-str', text: string }));
+      if (colon) parts.push(colon);
+    } else {
+      parts.push(el('span', { class: number !== undefined ? 'j-num' : 'j-lit', text: number ?? literal }));
+    }
+    last = match.index + token.length;
+  }
+  parts.push(text.slice(last));
+  node.replaceChildren(...parts);
+}
+
 /**
  * Scrolls the first field marked invalid in `host` into the middle of the
  * view and focuses it.
