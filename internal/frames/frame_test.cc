@@ -1,0 +1,214 @@
+#include "frames/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frames/events.h"
+#include "frames/frames.h"
+
+namespace frames {
+namespace {
+
+Frame fullFrame() {
+  Frame frame;
+  frame.payload = "{ \"a\" : [1, 2],\n \"s\": \"<b> & c\" }";
+  frame.id = "f-20261214T094602-001-3fa9";
+  frame.ts = base::Timestamp::FromUnix(1797241562, 500000000, 3600);
+  frame.direction = std::string(kSent);
+  frame.peer = {"127.0.0.1:8443", "configured", "tmh", "TMH / D:tmh", "", "ab:cd"};
+  frame.record_type = "ping";
+  frame.record_direction = "request";
+  frame.origin = "CSU / E:1";
+  frame.target = "TMH / D:tmh";
+  frame.in_reply_to = "f-a";
+  frame.answered_by = "f-b";
+  frame.verification = std::string(kSelf);
+  frame.jwt = "h.p.s";
+  frame.trans = Transport{502, "bad <gateway> & \"more\""};
+  frame.unread = true;
+  return frame;
+}
+
+TEST(FrameJsonTest, ExactTextOfAFullFrame) {
+  EXPECT_EQ(fullFrame().MarshalJson(),
+            R"({"payload":{"a":[1,2],"s":"\u003cb\u003e \u0026 c"},)"
+            R"("id":"f-20261214T094602-001-3fa9","ts":"2026-12-14T10:46:02.5+01:00",)"
+            R"("direction":"sent","peer":{"address":"127.0.0.1:8443","address_source":"configured",)"
+            R"("name":"tmh","node_id":"TMH / D:tmh","cert_fingerprint":"ab:cd"},)"
+            R"("record_type":"ping","record_direction":"request","origin":"CSU / E:1",)"
+            R"("target":"TMH / D:tmh","in_reply_to":"f-a","answered_by":"f-b",)"
+            R"("verification":"self","jwt":"h.p.s",)"
+            R"("transport":{"status":502,"error":"bad \u003cgateway\u003e \u0026 \"more\""},)"
+            R"("unread":true})");
+}
+
+TEST(FrameJsonTest, EmptyMembersAreLeftOutExceptAddressVerificationAndUnread) {
+  EXPECT_EQ(Frame().MarshalJson(),
+            R"({"payload":null,"id":"","ts":"0001-01-01T00:00:00Z","direction":"",)"
+            R"("peer":{"address":""},"record_type":"","record_direction":"","origin":"",)"
+            R"("target":"","verification":"","jwt":"","unread":false})");
+}
+
+TEST(FrameJsonTest, MetaHasNoPayloadOrToken) {
+  const Frame frame = fullFrame();
+  const std::string meta = frame.Meta().MarshalJson();
+  EXPECT_EQ(meta.find("payload"), std::string::npos);
+  EXPECT_EQ(meta.find("jwt"), std::string::npos);
+  // Otherwise the same members in the same order as the frame's.
+  std::string frame_json = frame.MarshalJson();
+  frame_json.erase(frame_json.find(R"("jwt":"h.p.s",)"), std::string(R"("jwt":"h.p.s",)").size());
+  EXPECT_EQ("{" + frame_json.substr(frame_json.find(R"("id")")), meta);
+}
+
+TEST(FrameJsonTest, PayloadForms) {
+  struct Case {
+    std::string payload;
+    std::string want_prefix;  // up to the "id" key
+  };
+  const Case cases[] = {
+      {"", R"({"payload":null,"id")"},
+      {"not a token <b>", R"({"payload":null,"payload_raw":"not a token \u003cb\u003e","id")"},
+      {"  {\"a\" :\t1}\n", R"({"payload":{"a":1},"id")"},
+      {"\"text\"", R"({"payload":"text","id")"},
+      {"[1, 2]", R"({"payload":[1,2],"id")"},
+      {"{\"a\":1", R"({"payload":null,"payload_raw":"{\"a\":1","id")"},
+      {"line\nbreak", R"({"payload":null,"payload_raw":"line\nbreak","id")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    Frame frame;
+    frame.payload = c.payload;
+    const std::string json = frame.MarshalJson();
+    EXPECT_EQ(json.substr(0, c.want_prefix.size()), c.want_prefix);
+    // A log line never contains a line feed.
+    EXPECT_EQ(json.find('\n'), std::string::npos);
+  }
+}
+
+void expectSameFrame(const Frame& got, const Frame& want) {
+  EXPECT_EQ(got.id, want.id);
+  EXPECT_EQ(got.ts.Rfc3339Nano(), want.ts.Rfc3339Nano());
+  EXPECT_EQ(got.direction, want.direction);
+  EXPECT_EQ(got.peer.address, want.peer.address);
+  EXPECT_EQ(got.peer.address_source, want.peer.address_source);
+  EXPECT_EQ(got.peer.name, want.peer.name);
+  EXPECT_EQ(got.peer.node_id, want.peer.node_id);
+  EXPECT_EQ(got.peer.remote_addr, want.peer.remote_addr);
+  EXPECT_EQ(got.peer.cert_fingerprint, want.peer.cert_fingerprint);
+  EXPECT_EQ(got.record_type, want.record_type);
+  EXPECT_EQ(got.record_direction, want.record_direction);
+  EXPECT_EQ(got.origin, want.origin);
+  EXPECT_EQ(got.target, want.target);
+  EXPECT_EQ(got.in_reply_to, want.in_reply_to);
+  EXPECT_EQ(got.answered_by, want.answered_by);
+  EXPECT_EQ(got.verification, want.verification);
+  EXPECT_EQ(got.jwt, want.jwt);
+  ASSERT_EQ(got.trans.has_value(), want.trans.has_value());
+  if (got.trans) {
+    EXPECT_EQ(got.trans->status, want.trans->status);
+    EXPECT_EQ(got.trans->error, want.trans->error);
+  }
+  EXPECT_EQ(got.unread, want.unread);
+}
+
+TEST(FrameJsonTest, RoundTrip) {
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::string want_payload;  // JSON payloads come back compacted
+  };
+  const Case cases[] = {
+      {"json payload", "{ \"a\" : [1, 2], \"s\": \"<b>\" }", R"({"a":[1,2],"s":"\u003cb\u003e"})"},
+      {"body that is not a token", "eyJhbGciOi <not a token>", "eyJhbGciOi <not a token>"},
+      {"empty payload", "", ""},
+      {"json string payload", "\"x\"", "\"x\""},
+      {"json number payload", "12.50", "12.50"},
+      {"payload with control bytes", std::string("a\x01\tb\"\\", 6), std::string("a\x01\tb\"\\", 6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame want = fullFrame();
+    want.payload = c.payload;
+    base::Result<Frame> got = Frame::UnmarshalJson(want.MarshalJson());
+    ASSERT_TRUE(got.ok()) << got.status().message();
+    expectSameFrame(*got, want);
+    EXPECT_EQ(got->payload, c.want_payload);
+    // Writing it again gives the same line.
+    EXPECT_EQ(got->MarshalJson(), want.MarshalJson());
+  }
+  base::Result<Frame> empty = Frame::UnmarshalJson(Frame().MarshalJson());
+  ASSERT_TRUE(empty.ok());
+  expectSameFrame(*empty, Frame());
+  EXPECT_TRUE(empty->ts.is_zero);
+}
+
+TEST(FrameJsonTest, ReadingIgnoresUnknownKeysAndTakesNullAsAbsent) {
+  base::Result<Frame> got = Frame::UnmarshalJson(
+      R"({"extra":{"x":[1]},"id":"f-1","peer":null,"transport":null,"unread":null,)"
+      R"("ts":null,"payload":{"k":1},"payload_raw":"","jwt":null})");
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  EXPECT_EQ(got->id, "f-1");
+  EXPECT_EQ(got->payload, R"({"k":1})");
+  EXPECT_FALSE(got->trans.has_value());
+  EXPECT_TRUE(got->ts.is_zero);
+
+  got = Frame::UnmarshalJson(R"({"payload":null,"payload_raw":"raw body","id":"f-2"})");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->payload, "raw body");
+}
+
+TEST(FrameJsonTest, ReadingFailsOnMalformedJsonOrWrongTypes) {
+  const std::string cases[] = {
+      "",
+      "not json",
+      R"({"id":"f-1")",
+      R"({"id":"f-1"} {})",
+      R"(["id"])",
+      R"({"id":5})",
+      R"({"unread":"yes"})",
+      R"({"ts":"yesterday"})",
+      R"({"ts":12})",
+      R"({"peer":"127.0.0.1"})",
+      R"({"peer":{"address":1}})",
+      R"({"transport":{"status":"200"}})",
+      R"({"transport":{"status":200.5}})",
+      R"({"transport":[]})",
+      R"({"payload_raw":{}})",
+      R"({"id":"f-1","extra":[1,}})",
+  };
+  for (const std::string& json : cases) {
+    SCOPED_TRACE(json);
+    EXPECT_FALSE(Frame::UnmarshalJson(json).ok());
+  }
+}
+
+TEST(EventJsonTest, TypeThenFrame) {
+  base::JsonWriter out;
+  Event{std::string(kEventUpdated), Meta{}}.WriteJson(out);
+  EXPECT_EQ(out.str(),
+            R"({"type":"frame.updated","frame":{"id":"","ts":"0001-01-01T00:00:00Z",)"
+            R"("direction":"","peer":{"address":""},"record_type":"","record_direction":"",)"
+            R"("origin":"","target":"","verification":"","unread":false}})");
+}
+
+TEST(PeerStatJsonTest, NameAndNodeIdLeftOutWhenEmpty) {
+  PeerStat stat;
+  stat.address = "10.0.0.1:8443";
+  stat.count = 3;
+  stat.unread = 1;
+  stat.last = base::Timestamp::FromUnix(1797241562, 0, 0);
+  base::JsonWriter out;
+  stat.WriteJson(out);
+  EXPECT_EQ(out.str(),
+            R"({"address":"10.0.0.1:8443","count":3,"unread":1,"last":"2026-12-14T09:46:02Z"})");
+  stat.name = "tmh";
+  stat.node_id = "TMH / D:x";
+  base::JsonWriter named;
+  stat.WriteJson(named);
+  EXPECT_EQ(named.str(), R"({"address":"10.0.0.1:8443","name":"tmh","node_id":"TMH / D:x",)"
+                         R"("count":3,"unread":1,"last":"2026-12-14T09:46:02Z"})");
+}
+
+}  // namespace
+}  // namespace frames

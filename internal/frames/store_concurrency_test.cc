@@ -1,0 +1,118 @@
+// Many threads on one store at once, as the HTTP handlers, event streams and
+// shutdown use it. Meant to run under ThreadSanitizer as well.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frames/frame_log.h"
+#include "frames/frames.h"
+#include "frames/test_messages.h"
+#include "frames/test_store.h"
+
+namespace frames {
+namespace {
+
+using std::chrono::milliseconds;
+using ConcurrencyTest = testing::StoreTest;
+
+TEST_F(ConcurrencyTest, AddListMarkVerifySubscribeAndCloseAtOnce) {
+  auto store = OpenStore();
+  ASSERT_NE(store, nullptr);
+  constexpr int kAdders = 4;
+  constexpr int kPairsPerAdder = 100;
+  std::atomic<bool> adding{true};
+  std::atomic<int> events_seen{0};
+  std::vector<std::thread> threads;
+
+  // Each adder receives requests and sends their responses.
+  std::vector<std::thread> adders;
+  for (int t = 0; t < kAdders; ++t) {
+    adders.emplace_back([&, t] {
+      for (int i = 0; i < kPairsPerAdder; ++i) {
+        testing::TestHead request;
+        request.record_pagination = std::to_string(t * 1000 + i + 1);
+        Frame in;
+        in.direction = "received";
+        in.unread = true;
+        in.peer.address = "10.0.0." + std::to_string(t) + ":8443";
+        in.payload = testing::TestMessage(request);
+        store->Add(in);
+        Frame out;
+        out.direction = "sent";
+        out.verification = "self";
+        out.peer.address = in.peer.address;
+        out.payload = testing::TestMessage(request.Response("1"), {request});
+        store->Add(out);
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    while (adding) {
+      for (const Meta& meta : store->List("received", "", 10)) {
+        store->MarkRead(meta.id);
+        store->SetVerification(meta.id, "valid");
+        std::optional<Frame> frame = store->Get(meta.id);
+        if (frame) {
+          EXPECT_FALSE(frame->payload.empty());
+        }
+      }
+      if (store->UnreadCount() > 50) store->MarkAllRead();
+    }
+  });
+  threads.emplace_back([&] {
+    while (adding) {
+      store->Peers("");
+      store->List("", "10.0.0.1:8443", 0);
+      size_t visited = 0;
+      store->Each([&](const Frame&) { ++visited; });
+      EXPECT_LE(visited, store->Len());
+    }
+  });
+  threads.emplace_back([&] {
+    while (adding) {
+      Subscription subscription = store->Subscribe();
+      while (subscription.events->Next(milliseconds(1))) ++events_seen;
+      subscription.cancel();
+      subscription.cancel();
+    }
+  });
+  // A long-lived stream that the shutdown ends.
+  Subscription stream = store->Subscribe();
+  threads.emplace_back([&] {
+    while (!stream.events->Ended()) {
+      if (stream.events->Next(milliseconds(50))) ++events_seen;
+    }
+  });
+
+  for (std::thread& adder : adders) adder.join();
+  adding = false;
+  ASSERT_TRUE(store->Close().ok());
+  for (std::thread& thread : threads) thread.join();
+  stream.cancel();
+
+  EXPECT_GT(events_seen.load(), 0);
+  EXPECT_EQ(store->Len(), size_t{2 * kAdders * kPairsPerAdder});
+  // Every response found its own request.
+  std::set<std::string> ids;
+  int linked = 0;
+  store->Each([&](const Frame& frame) {
+    ids.insert(frame.id);
+    if (frame.direction == "sent" && !frame.in_reply_to.empty()) ++linked;
+  });
+  EXPECT_EQ(ids.size(), store->Len());
+  EXPECT_EQ(linked, kAdders * kPairsPerAdder);
+  // And the log holds one readable line per frame.
+  base::Result<LogTail> tail = ReadLogTail(path_, 100000);
+  ASSERT_TRUE(tail.ok());
+  EXPECT_EQ(tail->frames.size(), store->Len());
+  EXPECT_EQ(tail->unreadable, 0);
+}
+
+}  // namespace
+}  // namespace frames

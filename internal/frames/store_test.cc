@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "frames/frames.h"
+#include "frames/test_messages.h"
+#include "frames/test_store.h"
+
+namespace frames {
+namespace {
+
+using testing::LogLine;
+
+using testing::TestHead;
+using testing::TestMessage;
+
+class FrameStoreTest : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    store_ = OpenStore();
+    ASSERT_NE(store_, nullptr);
+  }
+
+  std::string add(std::string_view direction, const std::string& payload,
+                  const std::string& in_reply_to = "", const std::string& address = "10.0.0.1:8443",
+                  bool unread = false) {
+    Frame frame;
+    frame.direction = std::string(direction);
+    frame.payload = payload;
+    frame.in_reply_to = in_reply_to;
+    frame.peer.address = address;
+    frame.unread = unread;
+    const Store::Added added = store_->Add(std::move(frame));
+    EXPECT_TRUE(added.status.ok()) << added.status.message();
+    return added.frame.id;
+  }
+
+  Frame get(const std::string& id) {
+    std::optional<Frame> frame = store_->Get(id);
+    EXPECT_TRUE(frame.has_value()) << id;
+    return frame.value_or(Frame{});
+  }
+
+  // Every event waiting in `subscription`'s queue.
+  static std::vector<Event> drain(const Subscription& subscription) {
+    std::vector<Event> events;
+    while (std::optional<Event> event = subscription.events->Next(std::chrono::milliseconds(0))) {
+      events.push_back(std::move(*event));
+    }
+    return events;
+  }
+
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(FrameStoreTest, IdsCountFromOneWithUtcTimeAndRandomSuffix) {
+  // The log's own ids play no part in the count.
+  store_.reset();
+  WriteLog(LogLine("f-20261214T094602-007-aaaa") + "\n");
+  store_ = OpenStore();
+  Frame frame;
+  frame.ts = base::Timestamp::FromUnix(1797241562, 0, 5 * 3600 + 1800);  // 15:16:02+05:30
+  const std::string first = store_->Add(frame).frame.id;
+  EXPECT_TRUE(std::regex_match(first, std::regex("f-20261214T094602-001-[0-9a-f]{4}"))) << first;
+  const std::string second = store_->Add(Frame{}).frame.id;
+  EXPECT_TRUE(std::regex_match(second, std::regex(R"(f-\d{8}T\d{6}-002-[0-9a-f]{4})"))) << second;
+  for (int i = 3; i <= 999; ++i) store_->Add(Frame{});
+  const std::string thousandth = store_->Add(Frame{}).frame.id;
+  EXPECT_TRUE(std::regex_match(thousandth, std::regex(R"(f-\d{8}T\d{6}-1000-[0-9a-f]{4})")))
+      << thousandth;
+}
+
+TEST_F(FrameStoreTest, AddCompletesWhatTheCallerLeftEmpty) {
+  Frame frame;
+  frame.payload = TestMessage(TestHead());
+  const Store::Added added = store_->Add(frame);
+  EXPECT_FALSE(added.frame.ts.is_zero);
+  EXPECT_EQ(added.frame.record_type, "ping");
+  EXPECT_EQ(added.frame.record_direction, "request");
+  EXPECT_EQ(added.frame.origin, "CSU / E:DE*PID*E10001");
+  EXPECT_EQ(added.frame.target, "TMH / D:tmh.qarv.example");
+  EXPECT_EQ(added.frame.verification, "no-key");
+
+  Frame own;
+  own.id = "mine";
+  own.ts = base::Timestamp::FromUnix(1000, 5, 0);
+  own.record_type = "custom";
+  own.verification = "self";
+  own.payload = TestMessage(TestHead());
+  const Store::Added kept = store_->Add(own);
+  EXPECT_EQ(kept.frame.id, "mine");
+  EXPECT_EQ(kept.frame.ts.Rfc3339Nano(), "1970-01-01T00:16:40.000000005Z");
+  EXPECT_EQ(kept.frame.record_type, "custom");
+  EXPECT_EQ(kept.frame.record_direction, "request");
+  EXPECT_EQ(kept.frame.verification, "self");
+  EXPECT_EQ(get("mine").payload, own.payload);
+}
+
+TEST_F(FrameStoreTest, ReceivedRequestIsAnsweredBySentResponse) {
+  const TestHead request;
+  const std::string request_id = add(kReceived, TestMessage(request));
+  const std::string response_id = add(kSent, TestMessage(request.Response("1"), {request}));
+  EXPECT_EQ(get(response_id).in_reply_to, request_id);
+  EXPECT_EQ(get(request_id).answered_by, response_id);
+}
+
+TEST_F(FrameStoreTest, NamedRequestKeepsItsFirstAnswer) {
+  const TestHead request;
+  const std::string request_id = add(kReceived, TestMessage(request));
+  const std::string first = add(kSent, TestMessage(request.Response("1"), {request}));
+  const std::string second = add(kSent, TestMessage(request.Response("2")), request_id);
+  EXPECT_EQ(get(second).in_reply_to, request_id);
+  EXPECT_EQ(get(request_id).answered_by, first);
+}
+
+TEST_F(FrameStoreTest, NamedRequestIsTrustedOverTheHeadMatch) {
+  const TestHead request;
+  const std::string request_id = add(kReceived, TestMessage(request));
+  // The named id does not exist; the head match is not tried instead.
+  const std::string response_id =
+      add(kSent, TestMessage(request.Response("1"), {request}), "f-unknown");
+  EXPECT_EQ(get(response_id).in_reply_to, "f-unknown");
+  EXPECT_EQ(get(request_id).answered_by, "");
+  // Linking by id checks neither direction nor record direction.
+  const std::string other = add("relayed", "not a message", request_id);
+  EXPECT_EQ(get(request_id).answered_by, other);
+}
+
+TEST_F(FrameStoreTest, LiveResponseAnswersTheNewestOpenRequest) {
+  const TestHead request;
+  const std::string older = add(kReceived, TestMessage(request));
+  const std::string newer = add(kReceived, TestMessage(request));
+  const std::string first = add(kSent, TestMessage(request.Response("1"), {request}));
+  EXPECT_EQ(get(first).in_reply_to, newer);
+  EXPECT_EQ(get(older).answered_by, "");
+  const std::string second = add(kSent, TestMessage(request.Response("2"), {request}));
+  EXPECT_EQ(get(second).in_reply_to, older);
+  const std::string third = add(kSent, TestMessage(request.Response("3"), {request}));
+  EXPECT_EQ(get(third).in_reply_to, "");
+}
+
+TEST_F(FrameStoreTest, ListOrderDecidesBetweenSeveralReferences) {
+  TestHead a, b;
+  b.record_pagination = "2";
+  const std::string request_a = add(kSent, TestMessage(a));
+  const std::string request_b = add(kSent, TestMessage(b));
+  // The first reference names the older request, but the newer one comes
+  // first in the list.
+  const std::string response = add(kReceived, TestMessage(a.Response("9"), {a, b}));
+  EXPECT_EQ(get(response).in_reply_to, request_b);
+  EXPECT_EQ(get(request_a).answered_by, "");
+}
+
+TEST_F(FrameStoreTest, HeadMatchNeedsTheRightDirectionsAndAnswerOrder) {
+  struct Case {
+    std::string name;
+    std::string request_direction;
+    std::string request_record_direction;
+    std::string response_direction;
+    std::string response_record_direction;
+    bool reference_has_type;
+    bool response_first;
+    bool want_linked;
+  };
+  const Case cases[] = {
+      {"sent request, received response", "sent", "request", "received", "response", true, false,
+       true},
+      {"received request, received response", "received", "request", "received", "response",
+       true, false, false},
+      {"sent request, sent response", "sent", "request", "sent", "response", true, false, false},
+      {"response of another direction text answers a sent request", "sent", "request", "relayed",
+       "response", true, false, true},
+      {"record direction in other case", "received", "request", "sent", "Response", true, false,
+       false},
+      {"candidate is not a request", "received", "internal", "sent", "response", true, false,
+       false},
+      {"reference without record type", "received", "request", "sent", "response", false, false,
+       false},
+      {"response before its request", "received", "request", "sent", "response", true, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHead request;
+    request.record_direction = c.request_record_direction;
+    // A fresh pagination per row keeps rows from answering each other.
+    request.record_pagination = std::to_string(100 + (&c - cases));
+    TestHead reference = request;
+    if (!c.reference_has_type) reference.record_type.clear();
+    TestHead response = request.Response("1");
+    response.record_direction = c.response_record_direction;
+    std::string request_id, response_id;
+    if (c.response_first) {
+      response_id = add(c.response_direction, TestMessage(response, {reference}));
+      request_id = add(c.request_direction, TestMessage(request));
+    } else {
+      request_id = add(c.request_direction, TestMessage(request));
+      response_id = add(c.response_direction, TestMessage(response, {reference}));
+    }
+    EXPECT_EQ(get(response_id).in_reply_to, c.want_linked ? request_id : "");
+    EXPECT_EQ(get(request_id).answered_by, c.want_linked ? response_id : "");
+  }
+}
+
+TEST_F(FrameStoreTest, ReplayAnswersTheOldestOpenRequest) {
+  store_.reset();
+  const TestHead request;
+  auto line = [](const std::string& id, std::string_view direction, const std::string& payload,
+                 const std::string& in_reply_to = "") {
+    Frame frame;
+    frame.id = id;
+    frame.direction = std::string(direction);
+    frame.payload = payload;
+    frame.record_direction = Describe(payload).record_direction;  // as Add wrote it
+    frame.in_reply_to = in_reply_to;
+    return frame.MarshalJson() + "\n";
+  };
+  WriteLog(line("f-old", kSent, TestMessage(request)) + line("f-new", kSent, TestMessage(request)) +
+           line("f-r1", kReceived, TestMessage(request.Response("1"), {request})) +
+           line("f-r2", kReceived, TestMessage(request.Response("2"), {request}), "f-old"));
+  store_ = OpenStore();
+  ASSERT_NE(store_, nullptr);
+  EXPECT_EQ(get("f-r1").in_reply_to, "f-old");
+  EXPECT_EQ(get("f-old").answered_by, "f-r1");
+  EXPECT_EQ(get("f-new").answered_by, "");
+  // Live again: the next response takes the request still open.
+  const std::string live = add(kReceived, TestMessage(request.Response("3"), {request}));
+  EXPECT_EQ(get(live).in_reply_to, "f-new");
+}
+
+TEST_F(FrameStoreTest, RepeatedIdsAreSeparateFramesFoundByTheLatest) {
+  store_.reset();
+  Frame older;
+  older.id = "f-same";
+  older.record_type = "first";
+  Frame newer = older;
+  newer.record_type = "second";
+  WriteLog(older.MarshalJson() + "\n" + newer.MarshalJson() + "\n");
+  store_ = OpenStore();
+  EXPECT_EQ(store_->Len(), 2u);
+  EXPECT_EQ(get("f-same").record_type, "second");
+}
+
+TEST_F(FrameStoreTest, ListFiltersAndLimits) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) {
+    ids.push_back(add(i % 2 ? kSent : kReceived, "{}", "", i < 4 ? "a:1" : "b:1"));
+  }
+  add(kSent, "{}", "", "");
+  struct Case {
+    std::string direction, peer;
+    int limit;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"", "", 5, {"", ids[7], ids[6], ids[5], ids[4]}},
+      {"received", "", 0, {ids[6], ids[4], ids[2], ids[0]}},
+      {"sent", "b:1", -1, {ids[7], ids[5]}},
+      {"", "a:1", 2, {ids[3], ids[2]}},
+      {"", "c:1", 0, {}},
+      {"other", "", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.direction + "/" + c.peer + "/" + std::to_string(c.limit));
+    std::vector<std::string> got;
+    for (const Meta& meta : store_->List(c.direction, c.peer, c.limit)) got.push_back(meta.id);
+    if (!c.want.empty() && c.want.front().empty()) {
+      // The frame without a peer address, only found without a filter.
+      ASSERT_FALSE(got.empty());
+      got.front() = "";
+    }
+    EXPECT_EQ(got, c.want);
+  }
+  EXPECT_EQ(store_->List("", "", 0).size(), 9u);
+}
+
+TEST_F(FrameStoreTest, PeersSummariseEachAddress) {
+  auto add_at = [&](int64_t seconds, const std::string& address, std::string_view direction,
+                    bool unread, const std::string& name = "", const std::string& node_id = "") {
+    Frame frame;
+    frame.ts = base::Timestamp::FromUnix(seconds, 0, 0);
+    frame.direction = std::string(direction);
+    frame.peer.address = address;
+    frame.peer.name = name;
+    frame.peer.node_id = node_id;
+    frame.unread = unread;
+    store_->Add(frame);
+  };
+  add_at(100, "a:1", kReceived, true, "alpha-old", "CSU / 1");
+  add_at(300, "b:1", kReceived, true);
+  add_at(200, "a:1", kSent, false, "", "");
+  add_at(250, "a:1", kReceived, false, "alpha");
+  add_at(50, "c:1", kSent, false, "", "TMH / 3");
+  add_at(400, "b:1", kReceived, false);
+
+  const std::vector<PeerStat> all = store_->Peers("");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].address, "b:1");
+  EXPECT_EQ(all[0].count, 2);
+  EXPECT_EQ(all[0].unread, 1);
+  EXPECT_EQ(all[0].last.unix_seconds, 400);
+  EXPECT_EQ(all[1].address, "a:1");
+  EXPECT_EQ(all[1].count, 3);
+  EXPECT_EQ(all[1].unread, 1);
+  EXPECT_EQ(all[1].last.unix_seconds, 250);
+  EXPECT_EQ(all[1].name, "alpha");  // from the newest frame that has one
+  EXPECT_EQ(all[1].node_id, "CSU / 1");
+  EXPECT_EQ(all[2].address, "c:1");
+  EXPECT_EQ(all[2].node_id, "TMH / 3");
+
+  const std::vector<PeerStat> sent = store_->Peers("sent");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].address, "a:1");
+  EXPECT_EQ(sent[0].count, 1);
+  EXPECT_EQ(sent[1].address, "c:1");
+  EXPECT_TRUE(store_->Peers("other").empty());
+}
+
+TEST_F(FrameStoreTest, AddAnnouncesByDirection) {
+  // With nobody listening, adding still works.
+  add(kReceived, "{}");
+  Subscription subscription = store_->Subscribe();
+  const std::string received = add(kReceived, "{}", "", "a:1", true);
+  const std::string sent = add(kSent, "{}");
+  const std::string other = add("relayed", "{}");
+  const std::vector<Event> events = drain(subscription);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].type, "frame.received");
+  EXPECT_EQ(events[0].frame.id, received);
+  EXPECT_TRUE(events[0].frame.unread);
+  EXPECT_EQ(events[1].type, "frame.sent");
+  EXPECT_EQ(events[1].frame.id, sent);
+  EXPECT_EQ(events[2].type, "frame.sent");
+  EXPECT_EQ(events[2].frame.id, other);
+}
+
+TEST_F(FrameStoreTest, ReadMarks) {
+  const std::string a = add(kReceived, "{}", "", "a:1", true);
+  const std::string b = add(kReceived, "{}", "", "a:1", true);
+  const std::string sent = add(kSent, "{}");
+  EXPECT_EQ(store_->UnreadCount(), 2);
+  Subscription subscription = store_->Subscribe();
+
+  EXPECT_TRUE(store_->MarkRead(a));
+  EXPECT_FALSE(store_->MarkRead(a));
+  EXPECT_FALSE(store_->MarkRead(sent));
+  EXPECT_FALSE(store_->MarkRead("f-unknown"));
+  EXPECT_EQ(store_->UnreadCount(), 1);
+  std::vector<Event> events = drain(subscription);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, "frame.updated");
+  EXPECT_EQ(events[0].frame.id, a);
+  EXPECT_FALSE(events[0].frame.unread);
+
+  EXPECT_FALSE(get(b).unread == false);
+  EXPECT_EQ(store_->MarkAllRead(), 1);
+  EXPECT_EQ(store_->UnreadCount(), 0);
+  EXPECT_EQ(store_->MarkAllRead(), 0);
+  events = drain(subscription);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].frame.MarshalJson(), Meta{}.MarshalJson());
+}
+
+TEST_F(FrameStoreTest, MarkAllReadAnnouncesOnceForMany) {
+  for (int i = 0; i < 5; ++i) add(kReceived, "{}", "", "a:1", true);
+  add(kSent, "{}");
+  Subscription subscription = store_->Subscribe();
+  EXPECT_EQ(store_->MarkAllRead(), 5);
+  const std::vector<Event> events = drain(subscription);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, "frame.updated");
+  EXPECT_EQ(events[0].frame.id, "");
+  EXPECT_TRUE(events[0].frame.ts.is_zero);
+  for (const Meta& meta : store_->List("", "", 0)) EXPECT_FALSE(meta.unread);
+}
+
+TEST_F(FrameStoreTest, SetVerificationChangesAndAnnounces) {
+  const std::string id = add(kReceived, "{}");
+  Subscription subscription = store_->Subscribe();
+  EXPECT_FALSE(store_->SetVerification(id, "no-key"));
+  EXPECT_FALSE(store_->SetVerification("f-unknown", "valid"));
+  EXPECT_TRUE(drain(subscription).empty());
+  EXPECT_TRUE(store_->SetVerification(id, "invalid"));
+  EXPECT_EQ(get(id).verification, "invalid");
+  const std::vector<Event> events = drain(subscription);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, "frame.updated");
+  EXPECT_EQ(events[0].frame.verification, "invalid");
+}
+
+TEST_F(FrameStoreTest, GetHandsOutACopyAndEachVisitsNewestFirst) {
+  const std::string first = add(kReceived, "{\"n\":1}", "", "a:1", true);
+  const std::string second = add(kSent, "{\"n\":2}");
+  const Frame copy = get(first);
+  store_->MarkRead(first);
+  store_->SetVerification(first, "valid");
+  EXPECT_TRUE(copy.unread);
+  EXPECT_EQ(copy.verification, "no-key");
+  EXPECT_EQ(copy.payload, "{\"n\":1}");
+
+  std::vector<std::string> visited;
+  store_->Each([&](const Frame& frame) { visited.push_back(frame.id); });
+  EXPECT_EQ(visited, (std::vector<std::string>{second, first}));
+  EXPECT_FALSE(store_->Get("f-unknown").has_value());
+}
+
+}  // namespace
+}  // namespace frames
