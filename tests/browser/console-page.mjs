@@ -94,6 +94,31 @@ export class ConsolePage {
     await this.page.locator('.rec-panel').waitFor({ state: 'hidden' });
   }
 
+  get recordPanel() {
+    return this.page.locator('.rec-panel');
+  }
+
+  async clickLoad() {
+    await this.page.getByRole('button', { name: 'Load…' }).click();
+  }
+
+  async clickSave() {
+    await this.page.getByRole('button', { name: 'Save…' }).click();
+  }
+
+  /** Types a name into the open Save panel: what it says and whether Save may be pressed. */
+  async tryRecordName(name) {
+    await this.page.locator('.rec-panel .rec-input').fill(name);
+    return {
+      status: await this.page.locator('.rec-panel .rec-status').textContent(),
+      enabled: await this.page.locator('.rec-panel').getByRole('button', { name: 'Save', exact: true }).isEnabled(),
+    };
+  }
+
+  async pressEscape() {
+    await this.page.keyboard.press('Escape');
+  }
+
   /** The names listed in the Load panel, which stays open. */
   async listedRecords() {
     await this.page.getByRole('button', { name: 'Load…' }).click();

@@ -104,6 +104,22 @@ test('a record saved is listed and loads back', async () => {
   assert.deepEqual(await consolePage.composed(), stored);
 });
 
+test('the records bar refuses bad names, warns before overwriting and closes on Escape or a second click', async () => {
+  await consolePage.clickSave();
+  const rule = 'letters, digits, space, dot, underscore and dash only';
+  for (const name of ['x'.repeat(65), '.hidden', 'a/b']) {
+    assert.deepEqual(await consolePage.tryRecordName(name), { status: rule, enabled: false }, name);
+  }
+  assert.deepEqual(await consolePage.tryRecordName('example'), { status: 'overwrites the shipped example', enabled: true });
+  assert.deepEqual(await consolePage.tryRecordName('lab ping'), { status: 'overwrites lab ping', enabled: true });
+  await consolePage.pressEscape();
+  assert.equal(await consolePage.recordPanel.isVisible(), false);
+  await consolePage.clickLoad();
+  assert.equal(await consolePage.recordPanel.isVisible(), true);
+  await consolePage.clickLoad();
+  assert.equal(await consolePage.recordPanel.isVisible(), false);
+});
+
 test('Sign & Send delivers to the second node', async () => {
   await consolePage.type(['record', 'ping'], 'hello from the console');
   assert.equal(await consolePage.send(''), 'enter a target host:port');
