@@ -102,8 +102,12 @@ export class ConsolePage {
     await this.page.getByRole('button', { name: 'Load…' }).click();
   }
 
+  /** Opens the Save panel and waits for the listing it fetches to check names against. */
   async clickSave() {
-    await this.page.getByRole('button', { name: 'Save…' }).click();
+    await Promise.all([
+      this.page.waitForResponse((res) => new URL(res.url()).pathname.startsWith('/api/records/')),
+      this.page.getByRole('button', { name: 'Save…' }).click(),
+    ]);
   }
 
   /** Types a name into the open Save panel: what it says and whether Save may be pressed. */
