@@ -2,29 +2,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/strings.h"
 #include "peers/peers.h"
 
 namespace peers {
 
 namespace {
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 struct HostPort {
   std::string_view host;
@@ -59,15 +42,15 @@ std::optional<HostPort> SplitHostPort(std::string_view text) {
 }  // namespace
 
 std::string NormalizeAddress(std::string_view text) {
-  text = TrimSpace(text);
+  text = base::TrimSpace(text);
   if (text.empty()) return "";
   for (std::string_view scheme : {"https://", "http://"}) {
     if (text.substr(0, scheme.size()) == scheme) text.remove_prefix(scheme.size());
   }
   text = text.substr(0, text.find_first_of("/?#"));
   const std::optional<HostPort> split = SplitHostPort(text);
-  if (!split) return Lower(text);
-  std::string host = Lower(split->host);
+  if (!split) return base::AsciiLower(text);
+  std::string host = base::AsciiLower(split->host);
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   return host + ":" + std::string(split->port);
 }

@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/json_fields.h"
 #include "base/json_indent.h"
 #include "base/json_writer.h"
 #include "base/quote.h"
+#include "base/strings.h"
 #include "peers/peers.h"
 
 namespace peers {
@@ -14,15 +16,6 @@ namespace peers {
 namespace {
 
 constexpr mode_t kFileMode = 0644;
-
-std::string TrimSpace(std::string_view text) {
-  const auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-  };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -51,53 +44,25 @@ std::string EncodePeerFile(const std::map<std::string, Peer>& peers) {
   return base::IndentJson(out.str()) + "\n";
 }
 
-// A text member: a string, or null for empty text.
-base::Status DecodeText(simdjson::dom::element value, std::string_view key, size_t index,
-                        std::string* out) {
-  if (value.is_null()) {
-    out->clear();
-    return base::Status::Ok();
+// One entry of the peer file, read as leniently as the node's other small
+// JSON files: names in any ASCII case, unknown members and nulls passed over.
+base::Status DecodePeer(simdjson::dom::element value, Peer* peer) {
+  std::string last_seen;
+  base::Status decoded = base::DecodeStringFields(
+      simdjson::to_string(value), {{"name", &peer->name},
+                                   {"address", &peer->address},
+                                   {"public_key_pem", &peer->public_key_pem},
+                                   {"node_id", &peer->node_id},
+                                   {"kid", &peer->kid},
+                                   {"last_seen", &last_seen}});
+  if (!decoded.ok()) return decoded;
+  if (last_seen.empty()) return base::Status::Ok();
+  const std::optional<base::Timestamp> parsed = base::Timestamp::ParseRfc3339(last_seen);
+  if (!parsed) {
+    return base::Status::Error("\"last_seen\" " + base::Quote(last_seen) +
+                               " is not an RFC 3339 time");
   }
-  std::string_view text;
-  if (value.get(text) != simdjson::SUCCESS) {
-    return base::Status::Error("peer " + std::to_string(index) + ": \"" + std::string(key) +
-                               "\" is not a string");
-  }
-  out->assign(text);
-  return base::Status::Ok();
-}
-
-base::Status DecodePeer(simdjson::dom::element value, size_t index, Peer* peer) {
-  if (value.is_null()) return base::Status::Ok();
-  simdjson::dom::object object;
-  if (value.get(object) != simdjson::SUCCESS) {
-    return base::Status::Error("peer " + std::to_string(index) + " is not an object");
-  }
-  // Unknown members are ignored; a repeated member counts with its last value.
-  for (const auto [key, member] : object) {
-    std::string* text = nullptr;
-    if (key == "name") text = &peer->name;
-    if (key == "address") text = &peer->address;
-    if (key == "public_key_pem") text = &peer->public_key_pem;
-    if (key == "node_id") text = &peer->node_id;
-    if (key == "kid") text = &peer->kid;
-    if (text != nullptr) {
-      if (base::Status status = DecodeText(member, key, index, text); !status.ok()) return status;
-    } else if (key == "last_seen") {
-      if (member.is_null()) {
-        peer->last_seen = base::Timestamp{};
-        continue;
-      }
-      std::string when;
-      if (base::Status status = DecodeText(member, key, index, &when); !status.ok()) return status;
-      const std::optional<base::Timestamp> parsed = base::Timestamp::ParseRfc3339(when);
-      if (!parsed) {
-        return base::Status::Error("peer " + std::to_string(index) + ": \"last_seen\" " +
-                                   base::Quote(when) + " is not an RFC 3339 time");
-      }
-      peer->last_seen = *parsed;
-    }
-  }
+  peer->last_seen = *parsed;
   return base::Status::Ok();
 }
 
@@ -116,15 +81,17 @@ base::Result<std::vector<Peer>> DecodePeerFile(std::string_view content) {
     return base::Status::Error("the file does not hold a JSON object");
   }
   simdjson::dom::element list;
-  if (object["peers"].get(list) != simdjson::SUCCESS || list.is_null()) return entries;
+  if (object.at_key_case_insensitive("peers").get(list) != simdjson::SUCCESS || list.is_null()) {
+    return entries;
+  }
   simdjson::dom::array array;
   if (list.get(array) != simdjson::SUCCESS) {
     return base::Status::Error("\"peers\" is not an array");
   }
   for (const simdjson::dom::element value : array) {
     Peer peer;
-    if (base::Status status = DecodePeer(value, entries.size() + 1, &peer); !status.ok()) {
-      return status;
+    if (base::Status status = DecodePeer(value, &peer); !status.ok()) {
+      return status.Wrap("peer " + std::to_string(entries.size() + 1));
     }
     entries.push_back(std::move(peer));
   }
@@ -239,11 +206,11 @@ std::string Store::NameFor(std::string_view address) const {
 }
 
 base::Result<Peer> Store::Save(const std::string& rename, Peer peer) {
-  peer.name = TrimSpace(peer.name);
+  peer.name = std::string(base::TrimSpace(peer.name));
   peer.address = NormalizeAddress(peer.address);
   if (peer.name.empty()) return base::Status::Error("peers: a peer needs a name");
   if (peer.address.empty()) return base::Status::Error("peers: a peer needs a host:port address");
-  peer.public_key_pem = TrimSpace(peer.public_key_pem);
+  peer.public_key_pem = std::string(base::TrimSpace(peer.public_key_pem));
   peer.key = jws::PublicKey();
   peer.kid.clear();
   if (!peer.public_key_pem.empty()) {

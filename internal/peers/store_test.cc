@@ -214,12 +214,13 @@ TEST_F(PeerStoreTest, LoadingNormalisesDropsAndKeepsTheLastOfAName) {
     null,
     {"name": "twice", "address": "first:1", "kid": "0123456789abcdef"},
     {"name": "twice", "address": "second:1", "last_seen": null},
-    {"name": "derived", "address": "d:1", "public_key_pem": ")" + escaped_pem + R"("}
+    {"name": "derived", "address": "d:1", "public_key_pem": ")" + escaped_pem + R"("},
+    {"NAME": "Upper", "Address": "u:1", "name": null}
   ]})");
   auto store = OpenStore();
   ASSERT_TRUE(store);
   EXPECT_TRUE(store->Warnings().empty());
-  EXPECT_EQ(Names(store->List()), (std::vector<std::string>{"A", "derived", "twice"}));
+  EXPECT_EQ(Names(store->List()), (std::vector<std::string>{"A", "Upper", "derived", "twice"}));
   EXPECT_EQ(store->Get("A")->address, "node-a:8443");
   EXPECT_EQ(store->Get("twice")->address, "second:1");
   EXPECT_EQ(store->Get("twice")->kid, "");
