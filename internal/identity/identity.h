@@ -28,7 +28,8 @@ struct TlsPair {
 // Filled once by LoadOrCreate and never changed afterwards, so every request
 // handler reads it without a lock. `cert` is for reading only: give the
 // HTTPS server `tls`, not the X509 object.
-struct Identity {
+class Identity {
+ public:
   std::string dir;        // the data directory, absolute and cleaned
   std::string key_path;   // dir/qarv-key.pem
   std::string cert_path;  // dir/qarv-cert.pem

@@ -1,0 +1,236 @@
+// The built program, run as a person runs it.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "identity/identity.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs `program` with `args` in `cwd`, standard output and error captured.
+Outcome run(const std::string& program, const std::vector<std::string>& args,
+            const std::string& cwd, const std::string& capture_dir) {
+  const std::string out_path = capture_dir + "/stdout";
+  const std::string err_path = capture_dir + "/stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+        ::chdir(cwd.c_str()) != 0) {
+      ::_exit(127);
+    }
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  Outcome outcome;
+  int wait_status = 0;
+  if (pid > 0 && ::waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
+    outcome.status = WEXITSTATUS(wait_status);
+  }
+  outcome.out = slurp(out_path);
+  outcome.err = slurp(err_path);
+  return outcome;
+}
+
+std::set<std::string> listing(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+// Log lines without their "YYYY/MM/DD HH:MM:SS " prefix; fails the test on a
+// line without one.
+std::vector<std::string> logLines(const std::string& err) {
+  static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(std::regex_search(line, prefix)) << line;
+    lines.push_back(line.size() > 20 ? line.substr(20) : line);
+  }
+  return lines;
+}
+
+class QarvnodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Inside the system's temporary directory, which the program's rule for
+    // its default base directory looks at.
+    std::string pattern = (fs::temp_directory_path() / "qarvnode-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ + "/capture");
+    fs::create_directories(root_ + "/work");
+    work_ = root_ + "/work";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  Outcome qarvnode(const std::vector<std::string>& args, const std::string& program = QARVNODE_PATH) {
+    return run(program, args, work_, root_ + "/capture");
+  }
+
+  std::string root_;
+  std::string work_;
+};
+
+// A port on 127.0.0.1 held by this test while it lives.
+class HeldPort {
+ public:
+  HeldPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::listen(fd_, 1) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~HeldPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(QarvnodeTest, PrintIdentityOnAnEmptyDirectory) {
+  // The port is taken: printing the identity must not try to bind it.
+  HeldPort held;
+  ASSERT_NE(held.port(), 0);
+  const std::string dir = work_ + "/node";
+  Outcome outcome =
+      qarvnode({"--data-dir", dir, "--port", std::to_string(held.port()), "--print-identity"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+
+  EXPECT_EQ(logLines(outcome.err), (std::vector<std::string>{"created " + dir + "/qarv-key.pem",
+                                                             "created " + dir + "/qarv-cert.pem"}));
+  EXPECT_EQ(listing(dir), (std::set<std::string>{"qarv-key.pem", "qarv-cert.pem", "qarv-node.json"}))
+      << "no frame log, peer file or record directory";
+
+  base::Result<identity::Identity> id = identity::LoadOrCreate(dir, "", "", {}, "");
+  ASSERT_TRUE(id.ok()) << id.status().message();
+  const std::regex printout(
+      "node        CSU / P:NODE-[0-9A-F]{8}\n"
+      "alg         ES384\n"
+      "kid         [0-9a-f]{16}\n"
+      "fingerprint ([0-9a-f]{2}:){31}[0-9a-f]{2}\n"
+      "key         [^\n]+\n"
+      "cert        [^\n]+ \\(valid to \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\)\n"
+      "\n"
+      "-----BEGIN PUBLIC KEY-----\n[A-Za-z0-9+/=\n]+-----END PUBLIC KEY-----\n");
+  EXPECT_TRUE(std::regex_match(outcome.out, printout)) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n')), "node        " + id->Label());
+  EXPECT_NE(outcome.out.find("kid         " + id->kid + "\n"), std::string::npos);
+  EXPECT_NE(outcome.out.find("fingerprint " + id->fingerprint + "\n"), std::string::npos);
+  EXPECT_NE(outcome.out.find("key         " + dir + "/qarv-key.pem\n"), std::string::npos);
+  EXPECT_NE(outcome.out.find("cert        " + dir + "/qarv-cert.pem (valid to " +
+                             id->cert_not_after.Rfc3339Utc() + ")\n"),
+            std::string::npos);
+  EXPECT_EQ(outcome.out.substr(outcome.out.find("\n\n") + 2), id->public_key_pem);
+
+  // The second run creates nothing and prints the same.
+  const std::string first = outcome.out;
+  outcome = qarvnode({"-data-dir=" + dir, "-print-identity"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, first);
+}
+
+TEST_F(QarvnodeTest, InvalidPortsStopBeforeAnythingIsCreated) {
+  for (const std::string port : {"0", "-1", "65536", "4294967297"}) {
+    SCOPED_TRACE(port);
+    Outcome outcome = qarvnode({"--port", port, "--data-dir", work_ + "/node"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "qarvnode: --port " + port + " is not a valid port\n");
+    EXPECT_TRUE(listing(work_).empty());
+  }
+}
+
+TEST_F(QarvnodeTest, UnknownOptionAndHelpPrintUsageAndFail) {
+  Outcome outcome = qarvnode({"--bogus", "--print-identity"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err.rfind("flag provided but not defined: -bogus\nUsage: qarvnode [options]\n", 0),
+            0u)
+      << outcome.err;
+  const std::string last = "qarvnode: flag provided but not defined: -bogus\n";
+  ASSERT_GT(outcome.err.size(), last.size());
+  EXPECT_EQ(outcome.err.substr(outcome.err.size() - last.size()), last);
+
+  outcome = qarvnode({"-h"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err.rfind("Usage: qarvnode [options]\n  --port int ", 0), 0u) << outcome.err;
+  EXPECT_NE(outcome.err.find("  --print-identity       create or load the identity, print it and exit\n"
+                             "qarvnode: flag: help requested\n"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_TRUE(listing(work_).empty());
+}
+
+TEST_F(QarvnodeTest, ProgramInTemporaryDirectoryAdoptsFlatFilesOfTheWorkingDirectory) {
+  // A copy of the program inside the temporary directory takes the working
+  // directory as its base, where a flat layout waits to be adopted.
+  const std::string program = root_ + "/bin/qarvnode";
+  fs::create_directories(root_ + "/bin");
+  fs::copy_file(QARVNODE_PATH, program);
+  base::Result<identity::Identity> flat = identity::LoadOrCreate(work_, "TMH", "", {}, "");
+  ASSERT_TRUE(flat.ok()) << flat.status().message();
+
+  Outcome outcome = qarvnode({"--print-identity"}, program);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::string data = work_ + "/qarv-node-data";
+  EXPECT_EQ(logLines(outcome.err),
+            (std::vector<std::string>{"moved qarv-key.pem into " + data,
+                                      "moved qarv-cert.pem into " + data,
+                                      "moved qarv-node.json into " + data}));
+  EXPECT_EQ(listing(work_), std::set<std::string>{"qarv-node-data"});
+  EXPECT_NE(outcome.out.find("kid         " + flat->kid + "\n"), std::string::npos);
+  EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n')), "node        " + flat->Label());
+  EXPECT_NE(outcome.out.find("key         " + data + "/qarv-key.pem\n"), std::string::npos);
+
+  // --data-dir given: no adoption, whatever lies in the base directory.
+  fs::copy_file(data + "/qarv-key.pem", work_ + "/qarv-key.pem");
+  fs::remove_all(data);
+  outcome = qarvnode({"--print-identity", "--data-dir", work_ + "/elsewhere"}, program);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_FALSE(fs::exists(data));
+  EXPECT_TRUE(fs::exists(work_ + "/qarv-key.pem"));
+}
+
+}  // namespace

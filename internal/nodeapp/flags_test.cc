@@ -1,0 +1,223 @@
+#include "nodeapp/flags.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nodeapp/internal.h"
+
+namespace nodeapp {
+namespace {
+
+// The usage text with the entry's defaults, help texts word for word.
+const char kEntryUsage[] =
+    "Usage: qarvnode [options]\n"
+    "  --port int             port to listen on (default 8443)\n"
+    "  --data-dir string      directory for the key, certificate, frame log and peer list "
+    "(default: qarv-node-data/ beside the binary)\n"
+    "  --advertise string     host:port peers should reply to (default: localhost:<port>)\n"
+    "  --node-type string     this node's QARV module type, three uppercase letters "
+    "(default: CSU, or the stored value)\n"
+    "  --node-id string       this node's QARV id (default: derived from the key, or the stored "
+    "value)\n"
+    "  --peer string          default peer host:port, prefilled in the browser "
+    "(default: localhost:<port>, this node itself)\n"
+    "  --log-tail int         number of frames to replay from the log at startup (default 500)\n"
+    "  --insecure-peers       accept peers' self-signed certificates (default true)\n"
+    "  --hosts string         extra certificate host names or IPs, comma separated\n"
+    "  --print-identity       create or load the identity, print it and exit\n";
+
+struct Parsed {
+  base::Result<Options> options;
+  std::string output;
+};
+
+Parsed parse(const std::vector<std::string>& args, const AddFlags& add_flags = nullptr) {
+  std::string output;
+  base::Result<Options> options =
+      parseOptions(args, "qarvnode", 8443, "", "", "qarv-node-data", add_flags,
+                   [&output](std::string_view text) { output += text; });
+  return {std::move(options), std::move(output)};
+}
+
+std::string describe(const Options& o) {
+  return "port=" + std::to_string(o.port) + " data_dir=" + o.data_dir +
+         " advertise=" + o.advertise + " node_type=" + o.node_type + " node_id=" + o.node_id +
+         " peer=" + o.peer + " log_tail=" + std::to_string(o.log_tail) +
+         " insecure_peers=" + std::to_string(o.insecure_peers) + " hosts=" + o.hosts +
+         " print_identity=" + std::to_string(o.print_identity);
+}
+
+const std::string kDefaults =
+    "port=8443 data_dir= advertise= node_type= node_id= peer= log_tail=500 insecure_peers=1 "
+    "hosts= print_identity=0";
+
+TEST(ParseOptionsTest, AcceptedCommandLines) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string options;  // describe() of the result
+  };
+  const std::vector<Row> rows = {
+      {{}, kDefaults},
+      {{"--port", "9443"}, "port=9443" + kDefaults.substr(9)},
+      {{"-port", "9443"}, "port=9443" + kDefaults.substr(9)},
+      {{"--port=9443"}, "port=9443" + kDefaults.substr(9)},
+      {{"-port=0x24bb"}, "port=9403" + kDefaults.substr(9)},
+      {{"--port", "+1_000"}, "port=1000" + kDefaults.substr(9)},
+      {{"--data-dir", "my dir", "--advertise=host:1", "-node-type", "TMH", "--node-id=P:X=Y",
+        "--peer", "", "--log-tail", "-5", "--hosts=a, b", "--print-identity"},
+       "port=8443 data_dir=my dir advertise=host:1 node_type=TMH node_id=P:X=Y peer= "
+       "log_tail=-5 insecure_peers=1 hosts=a, b print_identity=1"},
+      {{"--insecure-peers=false"},
+       "port=8443 data_dir= advertise= node_type= node_id= peer= log_tail=500 "
+       "insecure_peers=0 hosts= print_identity=0"},
+      {{"--print-identity=true", "--insecure-peers=0"},
+       "port=8443 data_dir= advertise= node_type= node_id= peer= log_tail=500 "
+       "insecure_peers=0 hosts= print_identity=1"},
+      // A boolean takes no next word: "false" is the first non-option.
+      {{"--insecure-peers", "false", "--port", "1"}, kDefaults},
+      {{"--port", "1", "serve", "--port", "2"}, "port=1" + kDefaults.substr(9)},
+      {{"--", "--port", "1"}, kDefaults},
+      {{"-", "--port", "1"}, kDefaults},
+      // The value of a non-boolean is the next word, even one with dashes.
+      {{"--node-id", "--port"},
+       "port=8443 data_dir= advertise= node_type= node_id=--port peer= log_tail=500 "
+       "insecure_peers=1 hosts= print_identity=0"},
+      {{"--port", "1", "--port", "2"}, "port=2" + kDefaults.substr(9)},
+      {{"--port=-1"}, "port=-1" + kDefaults.substr(9)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    Parsed parsed = parse(row.args);
+    ASSERT_TRUE(parsed.options.ok()) << parsed.options.status().message();
+    EXPECT_EQ(describe(*parsed.options), row.options);
+    EXPECT_EQ(parsed.output, "");
+  }
+}
+
+TEST(ParseOptionsTest, RefusedCommandLinesPrintMessageAndUsage) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {{"--bogus"}, "flag provided but not defined: -bogus"},
+      {{"-bogus=1", "--port", "1"}, "flag provided but not defined: -bogus"},
+      {{"--port"}, "flag needs an argument: -port"},
+      {{"--port", "abc"}, R"(invalid value "abc" for flag -port: parse error)"},
+      {{"--port="}, R"(invalid value "" for flag -port: parse error)"},
+      {{"--port", "1__0"}, R"(invalid value "1__0" for flag -port: parse error)"},
+      {{"--port", "99999999999999999999"},
+       R"(invalid value "99999999999999999999" for flag -port: value out of range)"},
+      {{"--insecure-peers=no"}, R"(invalid boolean value "no" for -insecure-peers: parse error)"},
+      {{"---port=1"}, "bad flag syntax: ---port=1"},
+      {{"-=1"}, "bad flag syntax: -=1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    Parsed parsed = parse(row.args);
+    ASSERT_FALSE(parsed.options.ok());
+    EXPECT_EQ(parsed.options.status().message(), row.error);
+    EXPECT_EQ(parsed.output, row.error + "\n" + kEntryUsage);
+  }
+}
+
+TEST(ParseOptionsTest, HelpRequestPrintsUsageAlone) {
+  for (const char* word : {"-h", "--h", "-help", "--help"}) {
+    SCOPED_TRACE(word);
+    Parsed parsed = parse({"--port", "1", word});
+    ASSERT_FALSE(parsed.options.ok());
+    EXPECT_TRUE(parsed.options.status().Is(kErrHelp));
+    EXPECT_EQ(parsed.options.status().message(), "flag: help requested");
+    EXPECT_EQ(parsed.output, kEntryUsage);
+  }
+}
+
+TEST(ParseOptionsTest, HelpTextsFollowTheDefaults) {
+  std::string output;
+  base::Result<Options> options =
+      parseOptions({"-h"}, "othernode", 9000, "peer.example:9000", "TMH", "", nullptr,
+                   [&output](std::string_view text) { output += text; });
+  ASSERT_FALSE(options.ok());
+  EXPECT_EQ(output.substr(0, output.find('\n')), "Usage: othernode [options]");
+  for (const char* line : {
+           "  --port int             port to listen on (default 9000)\n",
+           "  --data-dir string      directory for the key, certificate, frame log and peer list "
+           "(default: beside the binary)\n",
+           "  --node-type string     this node's QARV module type, three uppercase letters "
+           "(default: TMH, or the stored value)\n",
+           "  --peer string          default peer host:port, prefilled in the browser "
+           "(default: peer.example:9000)\n",
+       }) {
+    EXPECT_NE(output.find(line), std::string::npos) << line << "\nin\n" << output;
+  }
+}
+
+TEST(ParseOptionsTest, AddedOptionsAreParsedWithTheOthers) {
+  std::string extra;
+  bool verbose = false;
+  const AddFlags add = [&](FlagSet& flags) {
+    flags.String("responder-name", &extra, "auto", "name of the automatic responder");
+    flags.Bool("verbose", &verbose, false, "say more");
+  };
+  Parsed parsed = parse({"--responder-name=bot", "-verbose", "--port", "7"}, add);
+  ASSERT_TRUE(parsed.options.ok()) << parsed.options.status().message();
+  EXPECT_EQ(extra, "bot");
+  EXPECT_TRUE(verbose);
+  EXPECT_EQ(parsed.options->port, 7);
+
+  parsed = parse({"-h"}, add);
+  EXPECT_NE(parsed.output.find(
+                "  --responder-name string     name of the automatic responder (default \"auto\")\n"),
+            std::string::npos)
+      << parsed.output;
+}
+
+TEST(ParseIntTest, BasesSignsAndLimits) {
+  struct Row {
+    std::string text;
+    int64_t value;
+    std::string error;  // "" when it parses
+  };
+  const std::vector<Row> rows = {
+      {"0", 0, ""},
+      {"8443", 8443, ""},
+      {"-1", -1, ""},
+      {"+65535", 65535, ""},
+      {"010", 8, ""},
+      {"0o17", 15, ""},
+      {"0x1F", 31, ""},
+      {"0B101", 5, ""},
+      {"0x_ff", 255, ""},
+      {"1_000_000", 1000000, ""},
+      {"9223372036854775807", INT64_MAX, ""},
+      {"-9223372036854775808", INT64_MIN, ""},
+      {"9223372036854775808", 0, "value out of range"},
+      {"-9223372036854775809", 0, "value out of range"},
+      {"4294967297", 4294967297, ""},  // would wrap to 1 in 32 bits
+      {"", 0, "parse error"},
+      {"-", 0, "parse error"},
+      {"0x", 0, "parse error"},
+      {"08", 0, "parse error"},
+      {"1e3", 0, "parse error"},
+      {" 1", 0, "parse error"},
+      {"_1", 0, "parse error"},
+      {"1_", 0, "parse error"},
+      {"0b102", 0, "parse error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    base::Result<int64_t> parsed = ParseInt(row.text);
+    if (row.error.empty()) {
+      ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+      EXPECT_EQ(*parsed, row.value);
+    } else {
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_EQ(parsed.status().message(), row.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nodeapp

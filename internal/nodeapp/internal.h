@@ -1,0 +1,82 @@
+// Pieces of the start-up that its tests reach; not for other packages.
+
+#ifndef QARV_NODEAPP_INTERNAL_H_
+#define QARV_NODEAPP_INTERNAL_H_
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/logger.h"
+#include "base/result.h"
+#include "base/status.h"
+#include "identity/identity.h"
+#include "nodeapp/nodeapp.h"
+
+namespace nodeapp {
+
+// The parsed command line. Integers are 64 bits wide so that an out-of-range
+// port is reported as given rather than wrapped into a valid one.
+struct Options {
+  int64_t port = 0;
+  std::string data_dir;
+  std::string advertise;
+  std::string node_type;
+  std::string node_id;
+  std::string peer;
+  int64_t log_tail = 0;
+  bool insecure_peers = false;
+  std::string hosts;
+  bool print_identity = false;
+};
+
+// Defines the ten options (their help texts composed from the defaults),
+// lets `add_flags` add more, and parses `args`. A parse error or help
+// request writes the message and usage to `output` and is returned.
+base::Result<Options> parseOptions(const std::vector<std::string>& args, const std::string& name,
+                                   int default_port, const std::string& default_peer,
+                                   const std::string& default_node_type,
+                                   const std::string& data_dir_name, const AddFlags& add_flags,
+                                   const std::function<void(std::string_view)>& output);
+
+// The pieces of `text` between commas, trimmed, empty ones dropped.
+std::vector<std::string> splitList(std::string_view text);
+
+struct Adoption {
+  std::vector<std::string> moved;  // entry names, in the order moved
+  base::Status status;
+};
+
+// Moves the files of the older flat layout from `base_dir` into `data_dir`
+// when `data_dir` does not exist yet and `base_dir` holds a key.
+Adoption adoptFlatFiles(const std::string& base_dir, const std::string& data_dir);
+
+// The identity printout of --print-identity.
+void printIdentity(const identity::Identity& id, std::ostream& out);
+
+// Everything the start-up banner shows, as plain values.
+struct BannerValues {
+  std::string title;
+  std::string label;
+  int64_t port = 0;
+  std::string advertise;
+  std::string short_kid;
+  std::string identity_dir;
+  size_t frames = 0;
+  std::string frame_log_path;
+  size_t endpoints = 0;
+  size_t records = 0;
+  std::string records_dir;
+  std::string target;
+  std::vector<std::string> extra_lines;
+};
+
+// Writes the banner through `logger`, one log line each.
+void banner(base::Logger& logger, const BannerValues& values);
+
+}  // namespace nodeapp
+
+#endif  // QARV_NODEAPP_INTERNAL_H_

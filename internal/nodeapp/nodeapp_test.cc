@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "nodeapp/internal.h"
+
+namespace nodeapp {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SplitListTest, TrimsAndDropsEmptyPieces) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+      {"", {}},
+      {"  \t ", {}},
+      {",,", {}},
+      {"a", {"a"}},
+      {" example.org , 10.0.0.5,, localhost ,", {"example.org", "10.0.0.5", "localhost"}},
+      {"a b,c", {"a b", "c"}},
+      {"b,a,b", {"b", "a", "b"}},
+  };
+  for (const auto& [text, pieces] : rows) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(splitList(text), pieces);
+  }
+}
+
+class AdoptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/adopt-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    base_ = pattern;
+    data_ = base_ + "/qarv-node-data";
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  void put(const std::string& name, const std::string& content = "x") {
+    ASSERT_TRUE(base::WriteFile(base_ + "/" + name, content, 0644).ok());
+  }
+  static std::set<std::string> listing(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+  }
+
+  std::string base_;
+  std::string data_;
+};
+
+TEST_F(AdoptTest, FlatLayoutMovesInOrder) {
+  put("qarv-frames.jsonl", "{}\n");
+  put("qarv-cert.pem", "cert");
+  put("qarv-key.pem", "key");
+  put("unrelated.txt");
+  Adoption adoption = adoptFlatFiles(base_, data_);
+  ASSERT_TRUE(adoption.status.ok()) << adoption.status.message();
+  EXPECT_EQ(adoption.moved,
+            (std::vector<std::string>{"qarv-key.pem", "qarv-cert.pem", "qarv-frames.jsonl"}));
+  EXPECT_EQ(listing(data_),
+            (std::set<std::string>{"qarv-key.pem", "qarv-cert.pem", "qarv-frames.jsonl"}));
+  EXPECT_EQ(listing(base_), (std::set<std::string>{"qarv-node-data", "unrelated.txt"}));
+  EXPECT_EQ(*base::ReadFile(data_ + "/qarv-key.pem"), "key");
+  struct stat st{};
+  ASSERT_EQ(::stat(data_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(AdoptTest, EveryEntryIncludingTheRecordsTreeAndLinks) {
+  for (const char* name : {"qarv-key.pem", "qarv-cert.pem", "qarv-node.json", "qarv-peers.json"}) {
+    put(name);
+  }
+  fs::create_directories(base_ + "/records/ping_request");
+  put("records/ping_request/saved.json", "{}");
+  // A link is moved as a link, even one that points nowhere.
+  fs::create_symlink("/nonexistent/frames", base_ + "/qarv-frames.jsonl");
+  Adoption adoption = adoptFlatFiles(base_, data_);
+  ASSERT_TRUE(adoption.status.ok()) << adoption.status.message();
+  EXPECT_EQ(adoption.moved,
+            (std::vector<std::string>{"qarv-key.pem", "qarv-cert.pem", "qarv-node.json",
+                                      "qarv-frames.jsonl", "qarv-peers.json", "records"}));
+  EXPECT_EQ(*base::ReadFile(data_ + "/records/ping_request/saved.json"), "{}");
+  EXPECT_TRUE(fs::is_symlink(data_ + "/qarv-frames.jsonl"));
+}
+
+TEST_F(AdoptTest, NothingMovesWithoutKeyOrWithDataDirectory) {
+  put("qarv-cert.pem");
+  put("qarv-frames.jsonl");
+  Adoption adoption = adoptFlatFiles(base_, data_);
+  ASSERT_TRUE(adoption.status.ok());
+  EXPECT_TRUE(adoption.moved.empty());
+  EXPECT_FALSE(fs::exists(data_)) << "without a key the data directory is left to the identity";
+
+  put("qarv-key.pem");
+  fs::create_directory(data_);
+  adoption = adoptFlatFiles(base_, data_);
+  ASSERT_TRUE(adoption.status.ok());
+  EXPECT_TRUE(adoption.moved.empty());
+  EXPECT_TRUE(listing(data_).empty());
+  EXPECT_EQ(listing(base_).count("qarv-key.pem"), 1u);
+}
+
+TEST_F(AdoptTest, FailedLookUpOfDataDirectoryIsReturned) {
+  put("qarv-key.pem");
+  put("plain-file");
+  Adoption adoption = adoptFlatFiles(base_, base_ + "/plain-file/qarv-node-data");
+  EXPECT_FALSE(adoption.status.ok());
+  EXPECT_NE(adoption.status.message().find("Not a directory"), std::string::npos)
+      << adoption.status.message();
+  EXPECT_TRUE(adoption.moved.empty());
+}
+
+TEST_F(AdoptTest, FailedRenameStopsWithWhatWasMoved) {
+  // A rename cannot cross file systems; /dev/shm is a file system of its own
+  // where the machine has one.
+  struct stat tmp{}, shm{};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(base_.c_str(), &tmp) != 0 ||
+      tmp.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system to rename across";
+  }
+  char pattern[] = "/dev/shm/adopt-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string other = std::string(pattern) + "/data";
+  put("qarv-key.pem");
+  Adoption adoption = adoptFlatFiles(base_, other);
+  EXPECT_EQ(adoption.status.message(), "moving qarv-key.pem into " + other + ": rename " + base_ +
+                                           "/qarv-key.pem " + other +
+                                           "/qarv-key.pem: Invalid cross-device link");
+  EXPECT_TRUE(adoption.moved.empty());
+  EXPECT_TRUE(fs::exists(base_ + "/qarv-key.pem"));
+  fs::remove_all(pattern);
+}
+
+TEST(BannerTest, LinesInOrderThroughTheLogger) {
+  std::vector<std::string> lines;
+  base::Logger logger([&lines](std::string_view line) { lines.emplace_back(line); });
+  BannerValues values;
+  values.title = "QARV node";
+  values.label = "CSU / P:NODE-0A1B2C3D";
+  values.port = 8443;
+  values.advertise = "localhost:8443";
+  values.short_kid = "0a1b2c3d";
+  values.identity_dir = "/srv/node/qarv-node-data";
+  values.frames = 0;
+  values.frame_log_path = "/srv/node/qarv-node-data/qarv-frames.jsonl";
+  values.endpoints = 28;
+  values.records = 3;
+  values.records_dir = "/srv/node/qarv-node-data/records";
+  values.target = "localhost:8443";
+  values.extra_lines = {"a", "b"};
+  banner(logger, values);
+
+  const std::vector<std::string> expected = {
+      "QARV node CSU / P:NODE-0A1B2C3D",
+      "  listening   https://localhost:8443/",
+      "  advertising localhost:8443",
+      "  signing     ES384, kid 0a1b2c3d",
+      "  identity    /srv/node/qarv-node-data",
+      "  frames      0 replayed from qarv-frames.jsonl",
+      "  schemas     28 endpoints",
+      "  records     3 in /srv/node/qarv-node-data/records",
+      "  target      localhost:8443",
+      "  a",
+      "  b",
+      "The certificate is self-signed, so the browser will warn once.",
+  };
+  ASSERT_EQ(lines.size(), expected.size());
+  const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(std::regex_search(lines[i], prefix)) << lines[i];
+    EXPECT_EQ(lines[i].substr(20), expected[i] + "\n");
+  }
+}
+
+TEST(PrintIdentityTest, SixLabelledLinesThenThePublicKey) {
+  char pattern[] = "/tmp/print-identity-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  base::Result<identity::Identity> id = identity::LoadOrCreate(pattern, "TMH", "", {}, "");
+  ASSERT_TRUE(id.ok()) << id.status().message();
+  std::ostringstream out;
+  printIdentity(*id, out);
+
+  const std::string expected = "node        TMH / " + id->node_id + "\n" +
+                               "alg         ES384\n" +
+                               "kid         " + id->kid + "\n" +
+                               "fingerprint " + id->fingerprint + "\n" +
+                               "key         " + std::string(pattern) + "/qarv-key.pem\n" +
+                               "cert        " + std::string(pattern) + "/qarv-cert.pem (valid to " +
+                               id->cert_not_after.Rfc3339Utc() + ")\n" +
+                               "\n" + id->public_key_pem;
+  EXPECT_EQ(out.str(), expected);
+  EXPECT_TRUE(std::regex_search(out.str(), std::regex(R"(\(valid to \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)\n)")));
+  EXPECT_EQ(id->public_key_pem.rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u);
+  fs::remove_all(pattern);
+}
+
+}  // namespace
+}  // namespace nodeapp
