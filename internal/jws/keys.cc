@@ -9,6 +9,7 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include <climits>
 #include <memory>
 
 #include "jws/internal.h"
@@ -147,21 +148,27 @@ std::string curveName(EVP_PKEY* pkey) {
 
 base::Result<PemBlock> FirstBlock(std::string_view data,
                                   const std::vector<std::string_view>& wanted) {
-  BioPtr bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-  if (bio) {
-    for (;;) {
-      char* name = nullptr;
-      char* header = nullptr;
-      unsigned char* der = nullptr;
-      long len = 0;
-      if (PEM_read_bio(bio.get(), &name, &header, &der, &len) != 1) break;
-      OpenSSLChars owned_name(name), owned_header(header);
-      OpenSSLBytes owned_der(der);
-      for (std::string_view type : wanted) {
-        if (type == name) {
-          return PemBlock{std::string(type),
-                          std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len))};
-        }
+  BioPtr bio(data.size() <= INT_MAX
+                 ? BIO_new_mem_buf(data.data(), static_cast<int>(data.size()))
+                 : nullptr);
+  while (bio && BIO_pending(bio.get()) > 0) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* der = nullptr;
+    long len = 0;
+    if (PEM_read_bio(bio.get(), &name, &header, &der, &len) != 1) {
+      // No further block ends the search; a damaged block (bad base64, no
+      // end line) is passed over like text outside blocks.
+      if (ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE) break;
+      ERR_clear_error();
+      continue;
+    }
+    OpenSSLChars owned_name(name), owned_header(header);
+    OpenSSLBytes owned_der(der);
+    for (std::string_view type : wanted) {
+      if (type == name) {
+        return PemBlock{std::string(type),
+                        std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len))};
       }
     }
   }

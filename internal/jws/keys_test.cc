@@ -120,6 +120,13 @@ TEST(KeysTest, FirstMatchingBlockWins) {
   ASSERT_TRUE(pub.ok()) << pub.status().message();
   EXPECT_TRUE(pub->Equals(first.key.Public()));
 
+  // A damaged block is passed over like any other text.
+  key = ParsePrivateKeyPEM("-----BEGIN EC PRIVATE KEY-----\n!!not base64!!\n"
+                           "-----END EC PRIVATE KEY-----\n" +
+                           testing::Pkcs8Pem(second.raw));
+  ASSERT_TRUE(key.ok()) << key.status().message();
+  EXPECT_TRUE(key->Public().Equals(second.key.Public()));
+
   // A private key block ahead of the certificate is passed over.
   pub = ParsePublicKeyPEM(testing::Pkcs8Pem(second.raw) + testing::SelfSignedCertPem(first.raw));
   ASSERT_TRUE(pub.ok()) << pub.status().message();
@@ -159,6 +166,8 @@ TEST(KeysTest, PrivateKeyPemFailures) {
       {"Ed25519 in PKCS#8", testing::Pkcs8Pem(ed.raw),
        "jws: key is not an ECDSA P-384 key: got ED25519", false, true},
       {"no block at all", "just some text\n",
+       "jws: no PRIVATE KEY or EC PRIVATE KEY PEM block found"},
+      {"unterminated block", "-----BEGIN PRIVATE KEY-----\nAAAA\n",
        "jws: no PRIVATE KEY or EC PRIVATE KEY PEM block found"},
       {"only a public key", testing::SpkiPem(p384.raw),
        "jws: no PRIVATE KEY or EC PRIVATE KEY PEM block found"},
