@@ -35,6 +35,7 @@ namespace frames { class Store; }
 namespace peers { class Store; }
 namespace records { class Store; }
 namespace client { class Client; }
+namespace jws { class Token; }
 
 namespace httpapi {
 
@@ -103,6 +104,10 @@ class Server {
   // Recomputes the verification of received frames against the peer keys
   // known now (frames.cc).
   void reverify();
+  // The verdict on `token` from the peer at `address`: "no-key" when the
+  // peer directory holds no key for it, else "valid" or "invalid" by the
+  // signature. Shared by the inbound path and reverify (verify.cc).
+  std::string verify(std::string_view address, const jws::Token& token) const;
 
   // exchange.cc
   void handleInbound(ResponseWriter& w, Request& r);
