@@ -138,3 +138,41 @@ test('resolveRef follows local pointers with escapes and stops where they lead n
   }
   assert.equal(resolveRef(root, 'text'), 'text');
 });
+
+test('events parses each event and hands over null for data that is no JSON', () => {
+  const opened = [];
+  globalThis.EventSource = class {
+    constructor(url) {
+      this.url = url;
+      this.listeners = new Map();
+      this.closed = false;
+      opened.push(this);
+    }
+    addEventListener(type, fn) {
+      this.listeners.set(type, fn);
+    }
+    close() {
+      this.closed = true;
+    }
+  };
+  try {
+    const seen = [];
+    const close = api.events({
+      'frame.received': (event) => seen.push(['received', event]),
+      'frame.updated': (event) => seen.push(['updated', event]),
+    });
+    const [source] = opened;
+    assert.equal(source.url, '/api/events');
+    assert.deepEqual([...source.listeners.keys()], ['frame.received', 'frame.updated']);
+    source.listeners.get('frame.received')({ data: '{"type":"frame.received","frame":{"id":"f-1"}}' });
+    source.listeners.get('frame.updated')({ data: 'not json' });
+    assert.deepEqual(seen, [
+      ['received', { type: 'frame.received', frame: { id: 'f-1' } }],
+      ['updated', null],
+    ]);
+    close();
+    assert.equal(source.closed, true);
+  } finally {
+    delete globalThis.EventSource;
+  }
+});
