@@ -30,6 +30,17 @@ export class ConsolePage {
     await this.page.locator('#form-host .field').first().waitFor();
   }
 
+  /** Switches views through the rail. */
+  async showView(name) {
+    await this.page.locator(`.rail [data-view="${name}"]`).click();
+  }
+
+  /** The Inbox pill's number, or 0 while it is hidden. */
+  async inboxCount() {
+    const pill = this.page.locator('#inbox-count');
+    return (await pill.isVisible()) ? Number(await pill.textContent()) : 0;
+  }
+
   schemaEntry(base) {
     return this.schemaList.locator(`[data-base="${base}"]`);
   }

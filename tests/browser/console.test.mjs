@@ -138,6 +138,21 @@ test('Sign & Send delivers to the second node', async () => {
   assert.equal(detail.frame.jwt, await consolePage.tokenText.textContent());
 });
 
+test('a frame arriving while another view is open toasts and counts in the Inbox, live', async () => {
+  await consolePage.showView('peers');
+  assert.equal(await consolePage.inboxCount(), 0);
+  const { body: example } = await nodeB.api('/api/example/ping_request');
+  const { status, body } = await nodeB.api('/api/send', {
+    method: 'POST',
+    body: JSON.stringify({ peer: nodeA.address, message: example }),
+  });
+  assert.equal(status, 200, JSON.stringify(body));
+  await consolePage.page.waitForFunction(() => document.getElementById('inbox-count').textContent === '1');
+  assert.equal(await consolePage.inboxCount(), 1);
+  assert.match(await consolePage.toast(), /^received ping request from \S+/);
+  await consolePage.showView('compose');
+});
+
 test('screenshots of Compose in light and dark', async () => {
   mkdirSync(artifactDir, { recursive: true });
   for (const scheme of ['light', 'dark']) {
