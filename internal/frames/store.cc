@@ -164,6 +164,11 @@ Store::Added Store::Add(Frame frame) {
   Description description = Describe(frame.payload);
   const std::optional<std::string> payload_json = base::CompactJson(frame.payload);
 
+  // Kept for the whole run: give back whatever room the caller's buffers
+  // had beyond their content.
+  frame.payload.shrink_to_fit();
+  frame.jwt.shrink_to_fit();
+
   Added added;
   std::string line;
   {
