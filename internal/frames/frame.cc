@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "frames/json_read.h"
 
 namespace frames {
 
@@ -39,33 +40,14 @@ void writeMetaMembers(base::JsonWriter& out, const Meta& meta, const std::string
   out.Key("unread").Bool(meta.unread);
 }
 
-std::string_view trimTrailingSpace(std::string_view text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
-                           text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-// Decoding follows the usual rules for a record: null leaves a member as it
-// is, any other value of the wrong JSON type fails the whole decode.
-simdjson::error_code readText(ondemand::value value, std::string& out) {
-  ondemand::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  if (type == ondemand::json_type::null) return simdjson::SUCCESS;
-  if (type != ondemand::json_type::string) return simdjson::INCORRECT_TYPE;
-  std::string_view text;
-  if (auto error = value.get_string().get(text)) return error;
-  out.assign(text);
-  return simdjson::SUCCESS;
-}
+using json::IsNull;
+using json::ReadText;
 
 simdjson::error_code readTime(ondemand::value value, base::Timestamp& out) {
+  bool is_null;
+  if (auto error = IsNull(value, is_null); error || is_null) return error;
   std::string text;
-  ondemand::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  if (type == ondemand::json_type::null) return simdjson::SUCCESS;
-  if (auto error = readText(value, text)) return error;
+  if (auto error = ReadText(value, text)) return error;
   std::optional<base::Timestamp> parsed = base::Timestamp::ParseRfc3339(text);
   if (!parsed) return simdjson::INCORRECT_TYPE;
   out = *parsed;
@@ -73,16 +55,14 @@ simdjson::error_code readTime(ondemand::value value, base::Timestamp& out) {
 }
 
 simdjson::error_code readBool(ondemand::value value, bool& out) {
-  ondemand::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  if (type == ondemand::json_type::null) return simdjson::SUCCESS;
+  bool is_null;
+  if (auto error = IsNull(value, is_null); error || is_null) return error;
   return value.get_bool().get(out);
 }
 
 simdjson::error_code readPeer(ondemand::value value, Peer& peer) {
-  ondemand::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  if (type == ondemand::json_type::null) return simdjson::SUCCESS;
+  bool is_null;
+  if (auto error = IsNull(value, is_null); error || is_null) return error;
   ondemand::object object;
   if (auto error = value.get_object().get(object)) return error;
   for (auto field : object) {
@@ -96,15 +76,14 @@ simdjson::error_code readPeer(ondemand::value value, Peer& peer) {
                           : key == "cert_fingerprint" ? &peer.cert_fingerprint
                                                       : nullptr;
     if (target == nullptr) continue;
-    if (auto error = readText(field.value(), *target)) return error;
+    if (auto error = ReadText(field.value(), *target)) return error;
   }
   return simdjson::SUCCESS;
 }
 
 simdjson::error_code readTransport(ondemand::value value, std::optional<Transport>& trans) {
-  ondemand::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  if (type == ondemand::json_type::null) return simdjson::SUCCESS;
+  bool is_null;
+  if (auto error = IsNull(value, is_null); error || is_null) return error;
   ondemand::object object;
   if (auto error = value.get_object().get(object)) return error;
   if (!trans) trans.emplace();
@@ -112,11 +91,11 @@ simdjson::error_code readTransport(ondemand::value value, std::optional<Transpor
     std::string_view key;
     if (auto error = field.unescaped_key().get(key)) return error;
     if (key == "error") {
-      if (auto error = readText(field.value(), trans->error)) return error;
+      if (auto error = ReadText(field.value(), trans->error)) return error;
     } else if (key == "status") {
       ondemand::value status = field.value();
-      if (auto error = status.type().get(type)) return error;
-      if (type == ondemand::json_type::null) continue;
+      if (auto error = IsNull(status, is_null)) return error;
+      if (is_null) continue;
       int64_t number;
       if (auto error = status.get_int64().get(number)) return error;
       if (number < INT32_MIN || number > INT32_MAX) return simdjson::NUMBER_OUT_OF_RANGE;
@@ -150,7 +129,7 @@ simdjson::error_code readRawValue(ondemand::value value, std::string& out) {
     error = simdjson::SUCCESS;
   }
   if (error) return error;
-  out.assign(trimTrailingSpace(raw));
+  out.assign(json::TrimSpace(raw));
   return simdjson::SUCCESS;
 }
 
@@ -165,31 +144,31 @@ simdjson::error_code readFrame(ondemand::object object, Frame& frame) {
     if (key == "payload") {
       error = readRawValue(value, frame.payload);
     } else if (key == "payload_raw") {
-      error = readText(value, payload_raw);
+      error = ReadText(value, payload_raw);
     } else if (key == "id") {
-      error = readText(value, frame.id);
+      error = ReadText(value, frame.id);
     } else if (key == "ts") {
       error = readTime(value, frame.ts);
     } else if (key == "direction") {
-      error = readText(value, frame.direction);
+      error = ReadText(value, frame.direction);
     } else if (key == "peer") {
       error = readPeer(value, frame.peer);
     } else if (key == "record_type") {
-      error = readText(value, frame.record_type);
+      error = ReadText(value, frame.record_type);
     } else if (key == "record_direction") {
-      error = readText(value, frame.record_direction);
+      error = ReadText(value, frame.record_direction);
     } else if (key == "origin") {
-      error = readText(value, frame.origin);
+      error = ReadText(value, frame.origin);
     } else if (key == "target") {
-      error = readText(value, frame.target);
+      error = ReadText(value, frame.target);
     } else if (key == "in_reply_to") {
-      error = readText(value, frame.in_reply_to);
+      error = ReadText(value, frame.in_reply_to);
     } else if (key == "answered_by") {
-      error = readText(value, frame.answered_by);
+      error = ReadText(value, frame.answered_by);
     } else if (key == "verification") {
-      error = readText(value, frame.verification);
+      error = ReadText(value, frame.verification);
     } else if (key == "jwt") {
-      error = readText(value, frame.jwt);
+      error = ReadText(value, frame.jwt);
     } else if (key == "transport") {
       error = readTransport(value, frame.trans);
     } else if (key == "unread") {
@@ -257,18 +236,10 @@ std::string Frame::MarshalJson() const {
   return out.Take();
 }
 
-base::Result<Frame> Frame::UnmarshalJson(std::string_view json) {
-  // The on-demand parser does not look inside values it skips, so the text
-  // is checked as a whole first: a malformed line must not half-decode.
-  if (!base::IsValidJson(json)) return base::Status::Error("frames: decode frame: invalid JSON");
-  simdjson::padded_string padded(json);
-  thread_local ondemand::parser parser;
-  ondemand::document document;
-  ondemand::object object;
+base::Result<Frame> Frame::UnmarshalJson(std::string_view text) {
   Frame frame;
-  simdjson::error_code error = parser.iterate(padded).get(document);
-  if (!error) error = document.get_object().get(object);
-  if (!error) error = readFrame(object, frame);
+  const simdjson::error_code error =
+      json::ReadObject(text, [&](ondemand::object object) { return readFrame(object, frame); });
   if (error) {
     return base::Status::Error(std::string("frames: decode frame: ") +
                                simdjson::error_message(error));

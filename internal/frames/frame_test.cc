@@ -143,6 +143,18 @@ TEST(FrameJsonTest, RoundTrip) {
   EXPECT_TRUE(empty->ts.is_zero);
 }
 
+// Peers send text in other encodings; the log keeps the payload as it came,
+// and the frame must still read back at the next start.
+TEST(FrameJsonTest, PayloadThatIsNotUtf8ReadsBack) {
+  Frame frame;
+  frame.id = "f-latin1";
+  frame.payload = "{\"record\":{\"text\":\"Z\xe4hler\"}}";
+  base::Result<Frame> got = Frame::UnmarshalJson(frame.MarshalJson());
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  EXPECT_EQ(got->id, "f-latin1");
+  EXPECT_EQ(got->payload, "{\"record\":{\"text\":\"Z\xEF\xBF\xBDhler\"}}");
+}
+
 TEST(FrameJsonTest, ReadingIgnoresUnknownKeysAndTakesNullAsAbsent) {
   base::Result<Frame> got = Frame::UnmarshalJson(
       R"({"extra":{"x":[1]},"id":"f-1","peer":null,"transport":null,"unread":null,)"

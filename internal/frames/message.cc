@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include "base/json_writer.h"
+#include "frames/json_read.h"
 
 namespace frames {
 
@@ -19,13 +20,6 @@ std::string party(std::string_view type, std::string_view id) {
   return out;
 }
 
-std::string_view trimSpace(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool isJsonNumber(std::string_view text) {
   if (text.empty() || (text.front() != '-' && (text.front() < '0' || text.front() > '9'))) {
     return false;
@@ -33,16 +27,8 @@ bool isJsonNumber(std::string_view text) {
   return base::IsValidJson(text);
 }
 
-simdjson::error_code readText(ondemand::value value, std::string& out) {
-  ondemand::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  if (type == ondemand::json_type::null) return simdjson::SUCCESS;
-  if (type != ondemand::json_type::string) return simdjson::INCORRECT_TYPE;
-  std::string_view text;
-  if (auto error = value.get_string().get(text)) return error;
-  out.assign(text);
-  return simdjson::SUCCESS;
-}
+using json::IsNull;
+using json::ReadText;
 
 // The pagination keeps the literal text of the number, never a value parsed
 // from it, so that the key is the one the sender wrote.
@@ -53,12 +39,12 @@ simdjson::error_code readPagination(ondemand::value value, std::string& out) {
     case ondemand::json_type::null:
       return simdjson::SUCCESS;
     case ondemand::json_type::number: {
-      out.assign(trimSpace(value.raw_json_token()));
+      out.assign(json::TrimSpace(value.raw_json_token()));
       return simdjson::SUCCESS;
     }
     case ondemand::json_type::string: {
       std::string text;
-      if (auto error = readText(value, text)) return error;
+      if (auto error = ReadText(value, text)) return error;
       if (!isJsonNumber(text)) return simdjson::INCORRECT_TYPE;
       out = std::move(text);
       return simdjson::SUCCESS;
@@ -69,9 +55,8 @@ simdjson::error_code readPagination(ondemand::value value, std::string& out) {
 }
 
 simdjson::error_code readHead(ondemand::value value, Head& head) {
-  ondemand::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  if (type == ondemand::json_type::null) return simdjson::SUCCESS;
+  bool is_null;
+  if (auto error = IsNull(value, is_null); error || is_null) return error;
   ondemand::object object;
   if (auto error = value.get_object().get(object)) return error;
   for (auto field : object) {
@@ -90,15 +75,14 @@ simdjson::error_code readHead(ondemand::value value, Head& head) {
                           : key == "target_id"        ? &head.target_id
                                                       : nullptr;
     if (target == nullptr) continue;
-    if (auto error = readText(field.value(), *target)) return error;
+    if (auto error = ReadText(field.value(), *target)) return error;
   }
   return simdjson::SUCCESS;
 }
 
 simdjson::error_code readReference(ondemand::value value, Head& head) {
-  ondemand::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  if (type == ondemand::json_type::null) return simdjson::SUCCESS;
+  bool is_null;
+  if (auto error = IsNull(value, is_null); error || is_null) return error;
   ondemand::object object;
   if (auto error = value.get_object().get(object)) return error;
   for (auto field : object) {
@@ -109,7 +93,7 @@ simdjson::error_code readReference(ondemand::value value, Head& head) {
     } else if (key == "reference_id") {
       // Read only so that a value of the wrong type fails like any other.
       std::string unused;
-      if (auto error = readText(field.value(), unused)) return error;
+      if (auto error = ReadText(field.value(), unused)) return error;
     }
   }
   return simdjson::SUCCESS;
@@ -135,14 +119,8 @@ simdjson::error_code readReferences(ondemand::value value, std::vector<Head>& he
   return simdjson::SUCCESS;
 }
 
-simdjson::error_code readEnvelope(std::string_view payload, Head& head,
+simdjson::error_code readEnvelope(ondemand::object object, Head& head,
                                   std::vector<Head>& references) {
-  simdjson::padded_string padded(payload);
-  thread_local ondemand::parser parser;
-  ondemand::document document;
-  if (auto error = parser.iterate(padded).get(document)) return error;
-  ondemand::object object;
-  if (auto error = document.get_object().get(object)) return error;
   for (auto field : object) {
     std::string_view key;
     if (auto error = field.unescaped_key().get(key)) return error;
@@ -174,12 +152,11 @@ std::string Head::Key() const {
 
 Description Describe(std::string_view payload) {
   if (payload.empty()) return {};
-  // The on-demand parser does not look inside skipped members; a payload
-  // that is not JSON as a whole must describe as nothing.
-  if (!base::IsValidJson(payload)) return {};
   Head head;
   std::vector<Head> references;
-  if (readEnvelope(payload, head, references)) return {};
+  const simdjson::error_code error = json::ReadObject(
+      payload, [&](ondemand::object object) { return readEnvelope(object, head, references); });
+  if (error) return {};
 
   Description out;
   out.record_type = head.record_type;
