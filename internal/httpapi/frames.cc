@@ -1,22 +1,187 @@
 // The frame endpoints and the re-verification of received frames.
 
+#include <climits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json_fields.h"
+#include "base/json_writer.h"
+#include "base/quote.h"
+#include "base/strings.h"
+#include "catalog/catalog.h"
+#include "frames/frames.h"
 #include "httpapi/server.h"
+#include "jws/jws.h"
+#include "peers/peers.h"
 
 namespace httpapi {
 
-// Runs at the end of New and after every change of peer keys. Until the
-// frame endpoints land there is nothing it can consult, so it leaves every
-// frame as it is.
-void Server::reverify() {}
+namespace {
 
-void Server::handleFrameList(ResponseWriter& w, Request& r) { writeNotImplemented(w); }
+// The most of a verify request's body that is read.
+constexpr size_t kVerifyBodyLimit = 64 * 1024;
 
-void Server::handleFrame(ResponseWriter& w, Request& r) { writeNotImplemented(w); }
+// The protected header of the frame's token as compact JSON, or nothing when
+// the token does not parse.
+std::optional<std::string> jwtHeader(const frames::Frame& frame) {
+  base::Result<jws::Token> token = jws::Parse(frame.jwt);
+  if (!token.ok()) return std::nullopt;
+  return base::CompactJson(token->header_raw);
+}
 
-void Server::handleMarkAllRead(ResponseWriter& w, Request& r) { writeNotImplemented(w); }
+// The key the operator pasted into a verify request, or empty text. A body
+// that is missing, too long or not the expected JSON gives no key: the
+// stored key is used instead.
+std::string givenKey(const Request& r) {
+  base::Result<std::string> body = r.ReadBodyMax(kVerifyBodyLimit);
+  if (!body.ok() || body->empty()) return "";
+  std::string pem;
+  if (!base::DecodeStringFields(*body, {{"public_key_pem", &pem}}).ok()) return "";
+  return std::string(base::TrimSpace(pem));
+}
 
-void Server::handleMarkRead(ResponseWriter& w, Request& r) { writeNotImplemented(w); }
+void writeNoFrame(ResponseWriter& w, std::string_view id) {
+  writeError(w, 404, "no frame " + base::Quote(id));
+}
 
-void Server::handleVerifyFrame(ResponseWriter& w, Request& r) { writeNotImplemented(w); }
+}  // namespace
+
+void Server::reverify() {
+  struct Update {
+    std::string id;
+    frames::Verification verification;
+  };
+  std::vector<Update> updates;
+  // SetVerification takes the write lock, so the changes are only collected
+  // during the walk and applied once it has released the read lock.
+  config_.frames->Each([&](const frames::Frame& frame) {
+    if (frame.direction != frames::kReceived || frame.jwt.empty()) return;
+    base::Result<jws::Token> token = jws::Parse(frame.jwt);
+    std::string verification =
+        token.ok() ? verify(frame.peer.address, *token) : std::string(frames::kInvalid);
+    if (verification != frame.verification) {
+      updates.push_back(Update{frame.id, std::move(verification)});
+    }
+  });
+  for (const Update& update : updates) {
+    config_.frames->SetVerification(update.id, update.verification);
+  }
+}
+
+void Server::handleFrameList(ResponseWriter& w, Request& r) {
+  const std::string direction = r.Query("direction").value_or("");
+  const std::string peer = peers::NormalizeAddress(r.Query("peer").value_or(""));
+  const int64_t limit = intParam(r, "limit", 0);
+  // Zero and negative limits both mean "all"; List wants an int.
+  const int list_limit = limit <= 0 ? 0 : static_cast<int>(std::min<int64_t>(limit, INT_MAX));
+
+  const frames::Store& store = *config_.frames;
+  base::JsonWriter json;
+  json.BeginObject();
+  json.Key("frames").BeginArray();
+  for (const frames::Meta& meta : store.List(direction, peer, list_limit)) meta.WriteJson(json);
+  json.EndArray();
+  json.Key("peers").BeginArray();
+  for (const frames::PeerStat& stat : store.Peers(direction)) stat.WriteJson(json);
+  json.EndArray();
+  json.Key("total").Int(static_cast<int64_t>(store.Len()));
+  json.Key("unread").Int(store.UnreadCount());
+  json.EndObject();
+  writeJSON(w, 200, json);
+}
+
+void Server::handleFrame(ResponseWriter& w, Request& r) {
+  const std::string id = r.PathValue("id");
+  const std::optional<frames::Frame> frame = config_.frames->Get(id);
+  if (!frame) return writeNoFrame(w, id);
+
+  base::JsonWriter json;
+  json.BeginObject();
+  json.Key("frame");
+  frame->WriteJson(json);
+  if (const std::optional<std::string> header = jwtHeader(*frame)) {
+    json.Key("jwt_header").Raw(*header);
+  }
+  if (frame->direction == frames::kReceived && frame->record_direction == "request") {
+    if (const std::optional<std::string> schema =
+            config_.catalog->ResponseSchemaFor(frame->record_type)) {
+      json.Key("reply_schema").String(*schema);
+    }
+  }
+  json.EndObject();
+  writeJSON(w, 200, json);
+}
+
+void Server::handleMarkAllRead(ResponseWriter& w, Request& r) {
+  const int changed = config_.frames->MarkAllRead();
+  base::JsonWriter json;
+  json.BeginObject();
+  json.Key("changed").Int(changed);
+  json.Key("unread").Int(config_.frames->UnreadCount());
+  json.EndObject();
+  writeJSON(w, 200, json);
+}
+
+void Server::handleMarkRead(ResponseWriter& w, Request& r) {
+  const bool changed = config_.frames->MarkRead(r.PathValue("id"));
+  base::JsonWriter json;
+  json.BeginObject();
+  json.Key("changed").Bool(changed);
+  json.Key("unread").Int(config_.frames->UnreadCount());
+  json.EndObject();
+  writeJSON(w, 200, json);
+}
+
+void Server::handleVerifyFrame(ResponseWriter& w, Request& r) {
+  const std::string id = r.PathValue("id");
+  const std::optional<frames::Frame> frame = config_.frames->Get(id);
+  if (!frame) return writeNoFrame(w, id);
+  const std::string pem = givenKey(r);
+
+  const auto answer = [&](std::string_view verification, std::string_view detail,
+                          const std::string* kid) {
+    config_.frames->SetVerification(id, verification);
+    base::JsonWriter json;
+    json.BeginObject();
+    json.Key("detail").String(detail);
+    if (kid != nullptr) json.Key("kid").String(*kid);
+    json.Key("verification").String(verification);
+    json.EndObject();
+    writeJSON(w, 200, json);
+  };
+
+  base::Result<jws::Token> token = jws::Parse(frame->jwt);
+  if (!token.ok()) return answer(frames::kInvalid, token.status().message(), nullptr);
+
+  std::string_view verification;
+  std::string_view detail;
+  if (!pem.empty()) {
+    base::Result<jws::PublicKey> key = jws::ParsePublicKeyPEM(pem);
+    if (!key.ok()) return writeError(w, 400, key.status());
+    if (token->Verify(*key).ok()) {
+      verification = frames::kValid;
+      detail = "the signature matches the given key";
+    } else {
+      verification = frames::kInvalid;
+      detail = "the signature does not match the given key";
+    }
+  } else if (const jws::PublicKey key = config_.peers->KeyFor(frame->peer.address); !key) {
+    verification = frames::kNoKey;
+    detail = "no public key is configured for this peer";
+  } else if (token->Verify(key).ok()) {
+    verification = frames::kValid;
+    detail = "the signature matches the stored key";
+  } else {
+    verification = frames::kInvalid;
+    detail = "the signature does not match the stored key";
+  }
+  if (frame->direction == frames::kSent) {
+    verification = frames::kSelf;
+    detail = "this node signed the frame";
+  }
+  answer(verification, detail, &token->header.kid);
+}
 
 }  // namespace httpapi

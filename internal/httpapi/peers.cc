@@ -1,15 +1,112 @@
 // The peer endpoints.
 
+#include <string>
+
+#include "base/json_fields.h"
+#include "base/json_writer.h"
+#include "base/quote.h"
+#include "client/client.h"
 #include "httpapi/server.h"
+#include "peers/peers.h"
 
 namespace httpapi {
 
-void Server::handlePeerList(ResponseWriter& w, Request& r) { writeNotImplemented(w); }
+namespace {
 
-void Server::handlePeerSave(ResponseWriter& w, Request& r) { writeNotImplemented(w); }
+// The most of a peer request's body that is read.
+constexpr size_t kPeerBodyLimit = 64 * 1024;
+// How long fetch-key waits for the peer's identity.
+constexpr std::chrono::seconds kFetchKeyTimeout{15};
 
-void Server::handlePeerDelete(ResponseWriter& w, Request& r) { writeNotImplemented(w); }
+// The peer as the API shows it: every key always present, in this order.
+void writePeerJson(base::JsonWriter& json, const peers::Peer& peer) {
+  json.BeginObject();
+  json.Key("address").String(peer.address);
+  json.Key("has_key").Bool(peer.HasKey());
+  json.Key("kid").String(peer.kid);
+  json.Key("last_seen").String(peer.last_seen.Rfc3339Nano());
+  json.Key("name").String(peer.name);
+  json.Key("node_id").String(peer.node_id);
+  json.Key("public_key_pem").String(peer.public_key_pem);
+  json.EndObject();
+}
 
-void Server::handleFetchKey(ResponseWriter& w, Request& r) { writeNotImplemented(w); }
+void writeNoPeer(ResponseWriter& w, std::string_view name) {
+  writeError(w, 404, "no peer " + base::Quote(name));
+}
+
+}  // namespace
+
+void Server::handlePeerList(ResponseWriter& w, Request& r) {
+  base::JsonWriter json;
+  json.BeginObject().Key("peers").BeginArray();
+  for (const peers::Peer& peer : config_.peers->List()) writePeerJson(json, peer);
+  json.EndArray().EndObject();
+  writeJSON(w, 200, json);
+}
+
+void Server::handlePeerSave(ResponseWriter& w, Request& r) {
+  peers::Peer peer;
+  std::string rename;
+  base::Status decoded = [&] {
+    base::Result<std::string> body = r.ReadBodyMax(kPeerBodyLimit);
+    if (!body.ok()) return body.status();
+    return base::DecodeStringFields(*body, {{"name", &peer.name},
+                                            {"address", &peer.address},
+                                            {"public_key_pem", &peer.public_key_pem},
+                                            {"node_id", &peer.node_id},
+                                            {"rename", &rename}});
+  }();
+  if (!decoded.ok()) return writeError(w, 400, "could not read the request: " + decoded.message());
+
+  peer.address = withPort(peer.address);
+  base::Result<peers::Peer> saved = config_.peers->Save(rename, std::move(peer));
+  if (!saved.ok()) return writeError(w, 400, saved.status());
+  reverify();
+
+  base::JsonWriter json;
+  json.BeginObject().Key("peer");
+  writePeerJson(json, *saved);
+  json.EndObject();
+  writeJSON(w, 200, json);
+}
+
+void Server::handlePeerDelete(ResponseWriter& w, Request& r) {
+  const std::string name = r.PathValue("name");
+  base::Result<bool> removed = config_.peers->Delete(name);
+  if (!removed.ok()) return writeError(w, 500, removed.status());
+  if (!*removed) return writeNoPeer(w, name);
+  reverify();
+
+  base::JsonWriter json;
+  json.BeginObject().Key("removed").Bool(true).EndObject();
+  writeJSON(w, 200, json);
+}
+
+void Server::handleFetchKey(ResponseWriter& w, Request& r) {
+  const std::string name = r.PathValue("name");
+  std::optional<peers::Peer> peer = config_.peers->Get(name);
+  if (!peer) return writeNoPeer(w, name);
+
+  // No lock is held while waiting: the save below carries the peer as read
+  // above with only its key and node id changed.
+  const base::Context limit = r.context().WithTimeout(kFetchKeyTimeout);
+  const auto [identity, fetched] = config_.client->FetchIdentity(limit, peer->address);
+  if (!fetched.ok()) return writeError(w, 502, fetched);
+
+  peer->public_key_pem = identity.public_key_pem;
+  if (!identity.label.empty()) peer->node_id = identity.label;
+  base::Result<peers::Peer> saved = config_.peers->Save("", std::move(*peer));
+  if (!saved.ok()) return writeError(w, 400, saved.status());
+  reverify();
+
+  base::JsonWriter json;
+  json.BeginObject();
+  json.Key("fetched").String(identity.label);
+  json.Key("peer");
+  writePeerJson(json, *saved);
+  json.EndObject();
+  writeJSON(w, 200, json);
+}
 
 }  // namespace httpapi
