@@ -93,4 +93,9 @@ void Subscribers::CloseAll() {
   queues_.clear();
 }
 
+size_t Subscribers::Count() {
+  base::MutexLock lock(&mu_);
+  return queues_.size();
+}
+
 }  // namespace frames

@@ -88,6 +88,8 @@ class Subscribers : public std::enable_shared_from_this<Subscribers> {
   void Publish(const Event& event);
   // Closes and forgets every queue.
   void CloseAll();
+  // Number of live queues.
+  size_t Count();
 
  private:
   void cancel(const std::shared_ptr<EventQueue>& queue);

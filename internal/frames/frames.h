@@ -122,6 +122,8 @@ class Store {
   // A new subscription to the frame events. Its queue holds up to 32 events;
   // events that find it full are dropped for it.
   Subscription Subscribe();
+  // Number of subscriptions neither cancelled nor closed.
+  size_t SubscriberCount() const;
 
   // Ends every subscription (their queues end after the events they hold)
   // and closes the log; frames added later are kept in memory only. Returns

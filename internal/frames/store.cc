@@ -303,6 +303,8 @@ size_t Store::Len() const {
 
 Subscription Store::Subscribe() { return subscribers_->Subscribe(); }
 
+size_t Store::SubscriberCount() const { return subscribers_->Count(); }
+
 void Store::publish(const Event& event) { subscribers_->Publish(event); }
 
 base::Status Store::Close() {
