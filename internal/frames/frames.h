@@ -107,7 +107,8 @@ class Store {
 
   // Calls `visit` with each stored frame, newest first, under the read lock.
   // `visit` may take locks that come after the frame store (the peer
-  // directory) but must not call a writing operation of this store.
+  // directory) but must not call back into this store: collect what to
+  // change and change it after Each returns.
   void Each(const std::function<void(const Frame&)>& visit) const;
 
   // Number of frames in memory.
