@@ -30,6 +30,12 @@ namespace frames {
 
 class LogWriter;
 
+// Lets maps keyed by std::string be searched with a std::string_view.
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // Replayed at start-up when no other tail is given.
 inline constexpr int kDefaultLogTail = 500;
 
@@ -161,6 +167,12 @@ class Store {
   std::deque<Frame> frames_ GUARDED_BY(mu_);
   // Keys view the ids of frames in frames_. With repeated ids, the latest.
   std::unordered_map<std::string_view, Frame*> by_id_ GUARDED_BY(mu_);
+  // Positions in frames_, ascending, of the frames of each direction and of
+  // each peer address: what a filtered List walks.
+  std::vector<size_t> received_ GUARDED_BY(mu_);
+  std::vector<size_t> sent_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, std::vector<size_t>, StringHash, std::equal_to<>> by_peer_
+      GUARDED_BY(mu_);
   // Requests a response can still be linked to, by head key: positions in
   // frames_, ascending, one map per direction of the request. An entry whose
   // request got answered meanwhile is dropped when a lookup meets it.

@@ -101,6 +101,9 @@ Frame& Store::indexLocked(Frame frame, Description description, bool replaying) 
   Frame& stored = frames_.back();
   const size_t position = frames_.size() - 1;
   by_id_.insert_or_assign(std::string_view(stored.id), &stored);
+  if (stored.direction == kReceived) received_.push_back(position);
+  if (stored.direction == kSent) sent_.push_back(position);
+  if (!stored.peer.address.empty()) by_peer_[stored.peer.address].push_back(position);
   if (stored.unread) ++unread_;
   correlateLocked(stored, description.ref_keys, replaying);
 
@@ -206,12 +209,38 @@ std::optional<Frame> Store::Get(std::string_view id) const {
 std::vector<Meta> Store::List(std::string_view direction, std::string_view peer,
                               int limit) const {
   std::vector<Meta> out;
+  // Adds `frame` if it matches; false once the page is full.
+  const auto take = [&](const Frame& frame) {
+    if (!direction.empty() && frame.direction != direction) return true;
+    if (!peer.empty() && frame.peer.address != peer) return true;
+    out.push_back(frame.Meta());
+    return limit <= 0 || out.size() < static_cast<size_t>(limit);
+  };
   base::ReaderLock lock(&mu_);
-  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-    if (!direction.empty() && it->direction != direction) continue;
-    if (!peer.empty() && it->peer.address != peer) continue;
-    out.push_back(it->Meta());
-    if (limit > 0 && out.size() == static_cast<size_t>(limit)) break;
+  // Walk only the frames that can match, so that a filtered page costs what
+  // the page holds, not what the store holds.
+  const std::vector<size_t>* candidates = nullptr;
+  if (!peer.empty()) {
+    const auto it = by_peer_.find(peer);
+    if (it == by_peer_.end()) return out;
+    candidates = &it->second;
+  } else if (direction == kReceived) {
+    candidates = &received_;
+  } else if (direction == kSent) {
+    candidates = &sent_;
+  }
+  if (limit > 0) {
+    const size_t most = candidates == nullptr ? frames_.size() : candidates->size();
+    out.reserve(std::min(most, static_cast<size_t>(limit)));
+  }
+  if (candidates == nullptr) {
+    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+      if (!take(*it)) break;
+    }
+  } else {
+    for (auto it = candidates->rbegin(); it != candidates->rend(); ++it) {
+      if (!take(frames_[*it])) break;
+    }
   }
   return out;
 }
