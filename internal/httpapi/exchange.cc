@@ -1,11 +1,344 @@
-// Sending and receiving frames: the inbound endpoint and the send endpoint.
+// Sending and receiving frames: the inbound endpoint at which peers deliver
+// signed tokens (handleInbound), the send endpoint with which the console
+// has the node sign and deliver a message (handleSend and deliver), and the
+// automatic replies of an installed Responder (respondTo).
 
+#include <simdjson.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/json_fields.h"
+#include "base/strings.h"
+#include "client/client.h"
+#include "frames/frames.h"
+#include "httpapi/responder.h"
 #include "httpapi/server.h"
+#include "identity/identity.h"
+#include "jws/jws.h"
+#include "peers/peers.h"
 
 namespace httpapi {
 
-void Server::handleInbound(ResponseWriter& w, Request& r) { writeNotImplemented(w); }
+namespace {
 
-void Server::handleSend(ResponseWriter& w, Request& r) { writeNotImplemented(w); }
+// Frames and send requests are read up to 1 MiB, which bounds what one
+// request can hold in memory.
+constexpr size_t kFrameBodyLimit = 1 << 20;
+constexpr size_t kSendBodyLimit = 1 << 20;
+// An automatic reply's own limit: the inbound request that caused it has
+// usually been answered long before the reply is delivered.
+constexpr auto kAutoReplyTimeout = std::chrono::seconds(15);
+
+constexpr std::string_view kFromHeader = "X-QARV-From";
+constexpr std::string_view kNodeHeader = "X-QARV-Node";
+
+constexpr size_t kNoEnd = std::string_view::npos;
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skipJsonSpace(std::string_view text, size_t at) {
+  while (at < text.size() && isJsonSpace(text[at])) ++at;
+  return at;
+}
+
+// Just after the closing quote of the JSON string that opens at text[at];
+// kNoEnd when the text ends inside it.
+size_t stringEnd(std::string_view text, size_t at) {
+  for (size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return kNoEnd;
+}
+
+// Just after the JSON value that starts at text[at], judged by its brackets
+// and strings alone (whether it is valid JSON is checked apart); kNoEnd when
+// the text ends before the value does. A number or literal ends at the
+// first byte that cannot belong to it.
+size_t valueEnd(std::string_view text, size_t at) {
+  const char first = text[at];
+  if (first == '"') return stringEnd(text, at);
+  if (first == '{' || first == '[') {
+    int depth = 0;
+    for (size_t i = at; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        const size_t end = stringEnd(text, i);
+        if (end == kNoEnd) return kNoEnd;
+        i = end - 1;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return kNoEnd;
+  }
+  constexpr std::string_view kDelimiters = ",:[]{}\"";
+  size_t i = at;
+  while (i < text.size() && !isJsonSpace(text[i]) && kDelimiters.find(text[i]) == kNoEnd) ++i;
+  // A stray delimiter is taken as the value so that the parser names it.
+  return i == at ? at + 1 : i;
+}
+
+// The member name of a JSON string token, escapes resolved.
+std::string memberName(std::string_view token) {
+  if (token.find('\\') == std::string_view::npos) {
+    return std::string(token.substr(1, token.size() - 2));
+  }
+  simdjson::dom::parser parser;
+  std::string_view name;
+  if (parser.parse(simdjson::padded_string(token)).get(name) != simdjson::SUCCESS) return "";
+  return std::string(name);
+}
+
+// The raw text of the member `name` of `object`, a valid JSON object, with
+// names matched without regard to ASCII case and the last match winning, as
+// the lenient field decoding matches them; nothing when there is none.
+std::optional<std::string_view> memberText(std::string_view object, std::string_view name) {
+  std::optional<std::string_view> found;
+  size_t i = skipJsonSpace(object, 1);
+  while (i < object.size() && object[i] == '"') {
+    const size_t name_end = stringEnd(object, i);
+    const std::string member = memberName(object.substr(i, name_end - i));
+    const size_t value_start = skipJsonSpace(object, skipJsonSpace(object, name_end) + 1);
+    const size_t value_end = valueEnd(object, value_start);
+    if (base::AsciiLower(member) == name) {
+      found = object.substr(value_start, value_end - value_start);
+    }
+    i = skipJsonSpace(object, value_end);
+    if (i < object.size() && object[i] == ',') i = skipJsonSpace(object, i + 1);
+  }
+  return found;
+}
+
+// The body of "POST /api/send".
+struct SendRequest {
+  std::string peer;
+  // The message's JSON text exactly as it stands in the body, so that the
+  // signed bytes are the ones the client sent; "null" counts as given.
+  std::optional<std::string> message;
+  std::string in_reply_to;
+};
+
+// Reads the first JSON value of `body` as a send request; text after that
+// value is not looked at. `cut` says the client sent more than `body`, so
+// that a value running past it is refused as too large rather than as
+// incomplete.
+base::Result<SendRequest> decodeSendRequest(std::string_view body, bool cut) {
+  const size_t start = skipJsonSpace(body, 0);
+  if (start == body.size()) {
+    return cut ? base::Status::Of(kErrBodyTooLarge) : base::Status::Error("EOF");
+  }
+  const size_t end = valueEnd(body, start);
+  if (end == kNoEnd) {
+    return cut ? base::Status::Of(kErrBodyTooLarge) : base::Status::Error("unexpected EOF");
+  }
+  const std::string_view value = body.substr(start, end - start);
+  SendRequest request;
+  base::Status decoded = base::DecodeStringFields(
+      value, {{"peer", &request.peer}, {"in_reply_to", &request.in_reply_to}});
+  if (!decoded.ok()) return decoded;
+  if (value.front() == '{') {
+    if (std::optional<std::string_view> message = memberText(value, "message")) {
+      request.message = std::string(*message);
+    }
+  }
+  return request;
+}
+
+// Up to `limit` bytes of the body, and whether the client sent more.
+base::Result<std::pair<std::string, bool>> readBody(const Request& r, size_t limit) {
+  base::Result<std::string> whole = r.ReadBodyMax(limit);
+  if (whole.ok()) return std::make_pair(std::move(*whole), false);
+  if (!whole.status().Is(kErrBodyTooLarge)) return whole.status();
+  base::Result<std::string> head = r.ReadBody(limit);
+  if (!head.ok()) return head.status();
+  return std::make_pair(std::move(*head), true);
+}
+
+}  // namespace
+
+// One task per automatic reply. The destructor cancels the replies still
+// running and waits for them, so that none outlives the Server and the
+// stores it uses.
+class AutoReplies {
+ public:
+  AutoReplies() : context_(base::Context().WithCancel()) {}
+  ~AutoReplies() {
+    context_.Cancel();
+    std::unique_lock<std::mutex> lock(mu_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+  }
+  AutoReplies(const AutoReplies&) = delete;
+  AutoReplies& operator=(const AutoReplies&) = delete;
+
+  // Runs `task` on a thread of its own with a context that ends when the
+  // Server goes.
+  void Start(std::function<void(const base::Context&)> task) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++running_;
+    }
+    std::thread([this, task = std::move(task)] {
+      task(context_);
+      std::lock_guard<std::mutex> lock(mu_);
+      if (--running_ == 0) idle_.notify_all();
+    }).detach();
+  }
+
+ private:
+  const base::Context context_;
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int running_ = 0;  // guarded by mu_
+};
+
+std::shared_ptr<AutoReplies> NewAutoReplies() { return std::make_shared<AutoReplies>(); }
+
+void Server::handleInbound(ResponseWriter& w, Request& r) {
+  base::Result<std::string> body = r.ReadBody(kFrameBodyLimit);
+  if (!body.ok()) return writeError(w, 400, "could not read the frame: " + body.status().message());
+  const std::string text(base::TrimSpace(*body));
+
+  frames::Frame frame;
+  frame.direction = frames::kReceived;
+  auto [address, source] = senderAddress(r);
+  frame.peer.address = std::move(address);
+  frame.peer.address_source = source;
+  frame.peer.name = config_.peers->NameFor(frame.peer.address);
+  frame.peer.node_id = std::string(base::TrimSpace(r.headers().Get(kNodeHeader)));
+  frame.peer.remote_addr = r.remote_addr();
+  frame.jwt = text;
+  frame.unread = true;
+  const std::string label = config_.identity->Label();
+  w.Header().Set(kNodeHeader, label);
+
+  base::Result<jws::Token> token = jws::Parse(text);
+  if (!token.ok()) {
+    // Not a token at all: still recorded, so that the operator sees what
+    // arrived, but refused.
+    frame.verification = frames::kInvalid;
+    frame.payload = text;
+    frame.trans = frames::Transport{400, token.status().message()};
+    frames::Store::Added added = config_.frames->Add(frame);
+    if (!added.status.ok()) logger().Print("frame log: " + added.status.message());
+    static_cast<frames::Meta&>(frame) = std::move(added.frame);
+    logger().Print("rejected frame from " + r.remote_addr() + ": " + token.status().message());
+    respondTo(frame);
+    return writeError(w, 400, token.status());
+  }
+
+  frame.verification = verify(frame.peer.address, *token);
+  frame.payload = std::move(token->payload);
+  frames::Store::Added added = config_.frames->Add(frame);
+  if (!added.status.ok()) logger().Print("frame log: " + added.status.message());
+  static_cast<frames::Meta&>(frame) = std::move(added.frame);
+  config_.peers->Remember(frame.peer.address, frame.peer.node_id);
+  logger().Print("received " + frame.record_type + " " + frame.record_direction + " from " +
+                 frame.peer.address + " (" + frame.verification + ")");
+  respondTo(frame);
+
+  base::JsonWriter json;
+  json.BeginObject().Key("node").String(label).Key("received").String(frame.id).EndObject();
+  writeJSON(w, 202, json);
+}
+
+std::pair<std::string, std::string_view> Server::senderAddress(const Request& r) const {
+  if (std::string advertised = withPort(r.headers().Get(kFromHeader)); !advertised.empty()) {
+    return {std::move(advertised), frames::kAddressAdvertised};
+  }
+  // The remote port is the sender's outgoing one, never where it listens:
+  // an inferred address takes this node's own port.
+  const std::optional<std::pair<std::string, std::string>> split = SplitHostPort(r.remote_addr());
+  return {withPort(split ? split->first : r.remote_addr()), frames::kAddressInferred};
+}
+
+void Server::handleSend(ResponseWriter& w, Request& r) {
+  base::Result<SendRequest> request = [&]() -> base::Result<SendRequest> {
+    base::Result<std::pair<std::string, bool>> body = readBody(r, kSendBodyLimit);
+    if (!body.ok()) return body.status();
+    return decodeSendRequest(body->first, body->second);
+  }();
+  if (!request.ok()) {
+    return writeError(w, 400, "could not read the request: " + request.status().message());
+  }
+  const std::string address = withPort(request->peer);
+  if (address.empty()) return writeError(w, 400, "no peer address given");
+  if (!request->message) return writeError(w, 400, "no message given");
+
+  // The request's context: the delivery stops when the console that asked
+  // for it goes away.
+  Delivery delivery = deliver(r.context(), address, frames::kAddressConfigured,
+                              request->in_reply_to, *request->message);
+  if (!delivery.frame) {
+    if (delivery.error.Is(jws::kErrPayloadNotObject)) {
+      return writeError(w, 400, "the message is not a JSON object");
+    }
+    return writeError(w, 500, "signing failed: " + delivery.error.message());
+  }
+  const frames::Frame& frame = *delivery.frame;
+  base::JsonWriter json;
+  json.BeginObject();
+  if (!delivery.error.ok()) json.Key("error").String(delivery.error.message());
+  json.Key("frame");
+  static_cast<const frames::Meta&>(frame).WriteJson(json);
+  json.Key("jwt").String(frame.jwt);
+  json.Key("ok").Bool(delivery.error.ok());
+  json.Key("transport");
+  frame.trans->WriteJson(json);
+  json.EndObject();
+  writeJSON(w, 200, json);
+}
+
+Server::Delivery Server::deliver(const base::Context& context, const std::string& address,
+                                 std::string_view source, std::string_view in_reply_to,
+                                 std::string_view payload) {
+  base::Result<std::string> token = config_.identity->Sign(payload);
+  if (!token.ok()) return {std::nullopt, token.status()};
+  auto [result, sent] = config_.client->Send(context, address, *token);
+
+  frames::Frame frame;
+  frame.direction = frames::kSent;
+  frame.peer.address = address;
+  frame.peer.address_source = source;
+  frame.peer.name = config_.peers->NameFor(address);
+  frame.peer.node_id = result.node_label;
+  frame.peer.cert_fingerprint = result.cert_fingerprint;
+  frame.in_reply_to = in_reply_to;
+  frame.verification = frames::kSelf;
+  frame.jwt = std::move(*token);
+  frame.payload = payload;
+  frame.trans = frames::Transport{result.status, sent.ok() ? "" : sent.message()};
+  frame.unread = false;
+  frames::Store::Added added = config_.frames->Add(frame);
+  if (!added.status.ok()) logger().Print("frame log: " + added.status.message());
+  static_cast<frames::Meta&>(frame) = std::move(added.frame);
+  if (sent.ok()) config_.peers->Remember(address, result.node_label);
+  return {std::move(frame), sent};
+}
+
+void Server::respondTo(const frames::Frame& frame) {
+  if (!config_.responder) return;
+  auto_replies_->Start([this, responder = config_.responder, frame](const base::Context& ended) {
+    std::optional<std::string> payload = responder->Respond(frame);
+    if (!payload) return;
+    const base::Context context = ended.WithTimeout(kAutoReplyTimeout);
+    Delivery delivery =
+        deliver(context, frame.peer.address, frame.peer.address_source, frame.id, *payload);
+    if (delivery.error.ok()) {
+      logger().Print("auto-replied " + delivery.frame->record_type + " to " + frame.peer.address);
+    } else {
+      logger().Print("auto-reply to " + frame.peer.address + ": " + delivery.error.message());
+    }
+    responder->Replied(frame, delivery.frame ? &*delivery.frame : nullptr, delivery.error);
+  });
+}
 
 }  // namespace httpapi

@@ -4,6 +4,7 @@
 
 #include "embedded/WebAssets.h"
 #include "httpapi/static_files.h"
+#include "peers/peers.h"
 
 namespace httpapi {
 
@@ -18,6 +19,15 @@ base::Result<std::unique_ptr<Server>> Server::New(Config config) {
   if (base::Status registered = server->routes(); !registered.ok()) return registered;
   server->reverify();
   return server;
+}
+
+std::string Server::withPort(std::string_view address) const {
+  const std::string normalized = peers::NormalizeAddress(address);
+  if (normalized.empty() || SplitHostPort(normalized)) return normalized;
+  const std::string port = std::to_string(config_.default_port);
+  // What still holds a colon without splitting is a bare IPv6 address.
+  if (normalized.find(':') != std::string::npos) return "[" + normalized + "]:" + port;
+  return normalized + ":" + port;
 }
 
 httpapi::Handler Server::Handler() const {

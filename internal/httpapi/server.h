@@ -18,11 +18,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "base/context.h"
 #include "base/logger.h"
 #include "base/result.h"
 #include "base/timestamp.h"
 #include "embed/tree.h"
+#include "frames/frame.h"
 #include "httpapi/reply.h"
 #include "httpapi/request.h"
 #include "httpapi/response.h"
@@ -42,6 +46,10 @@ namespace httpapi {
 // Automatic replies to received frames; the node installs none, set-up hooks
 // may. Its contract is that of the frame exchange (exchange.cc).
 class Responder;
+
+// The tasks of the automatic replies of one Server (exchange.cc).
+class AutoReplies;
+std::shared_ptr<AutoReplies> NewAutoReplies();
 
 struct Config {
   // This node's key, kid, fingerprint, certificate, node type and id.
@@ -112,6 +120,22 @@ class Server {
   // exchange.cc
   void handleInbound(ResponseWriter& w, Request& r);
   void handleSend(ResponseWriter& w, Request& r);
+  // A sent frame as recorded, or nothing when signing failed; `error` is the
+  // signing error, else the delivery error (ok when the peer took it).
+  struct Delivery {
+    std::optional<frames::Frame> frame;
+    base::Status error;
+  };
+  // Signs `payload`, delivers it to `address` and records the sent frame.
+  Delivery deliver(const base::Context& context, const std::string& address,
+                   std::string_view source, std::string_view in_reply_to,
+                   std::string_view payload);
+  // The address the sender of `r` is reached at, and how it was learned
+  // ("advertised" or "inferred").
+  std::pair<std::string, std::string_view> senderAddress(const Request& r) const;
+  // Starts the automatic reply to a received frame when a Responder is
+  // installed; returns at once.
+  void respondTo(const frames::Frame& frame);
   // identity.cc
   void handleIdentity(ResponseWriter& w, Request& r);
   // records.cc: catalogue, examples, schemas and saved records
@@ -139,6 +163,10 @@ class Server {
   // Constant after construction.
   Config config_;
   Router router_;
+  // The automatic replies still running. Declared last so that it is
+  // destroyed first: its destructor cancels them and waits for them while
+  // the configuration they use is still alive.
+  std::shared_ptr<AutoReplies> auto_replies_ = NewAutoReplies();
 };
 
 // The answer of a route whose handler has not been written yet.

@@ -1,0 +1,648 @@
+// The frame exchange: the send endpoint, the inbound endpoint and automatic
+// replies, driven through the request router with in-memory replies, and
+// between two nodes served over real TLS on loopback.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/json_writer.h"
+#include "client/client.h"
+#include "frames/frames.h"
+#include "httpapi/https_server.h"
+#include "httpapi/responder.h"
+#include "httpapi/server.h"
+#include "identity/identity.h"
+#include "jws/jws.h"
+#include "peers/peers.h"
+
+namespace httpapi {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kPing[] =
+    R"({"qarv":"https://qarv.example/schema/1.3.0/","head":{"record_type":"ping",)"
+    R"("record_direction":"request","record_udt":"2026-11-03T10:38:00+01:00",)"
+    R"("record_pagination":1020,"record_version":"1.3.0","origin_type":"CSU",)"
+    R"("origin_id":"E:DE*PID*E10001","target_type":"TMH","target_id":"D:tmh.qarv.example",)"
+    R"("context_type":"INF","context_id":"G:81497ea2-e60a-4b26-a05f-4a80b438055f",)"
+    R"("error_code":"000000","error_text":null},"record":{"ping":"Are you there?"},)"
+    R"("participants":null,"references":[]})";
+
+// The answer to kPing: origin and target swapped, the request's head as the
+// reference.
+constexpr char kPong[] =
+    R"({"qarv":"https://qarv.example/schema/1.3.0/","head":{"record_type":"ping",)"
+    R"("record_direction":"response","record_udt":"2026-11-03T10:38:05+01:00",)"
+    R"("record_pagination":1021,"record_version":"1.3.0","origin_type":"TMH",)"
+    R"("origin_id":"D:tmh.qarv.example","target_type":"CSU","target_id":"E:DE*PID*E10001",)"
+    R"("context_type":"INF","context_id":"G:81497ea2-e60a-4b26-a05f-4a80b438055f",)"
+    R"("error_code":"000000","error_text":null},"record":{"ping":"Here."},)"
+    R"("participants":null,"references":[{"reference_id":"I:ref","head":{)"
+    R"("record_type":"ping","record_direction":"request",)"
+    R"("record_udt":"2026-11-03T10:38:00+01:00","record_pagination":1020,)"
+    R"("record_version":"1.3.0","origin_type":"CSU","origin_id":"E:DE*PID*E10001",)"
+    R"("target_type":"TMH","target_id":"D:tmh.qarv.example","context_type":"INF",)"
+    R"("context_id":"G:81497ea2-e60a-4b26-a05f-4a80b438055f","error_code":"000000",)"
+    R"("error_text":null}}]})";
+
+// A loopback port on which nothing listens: bound, then released.
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+    ADD_FAILURE() << "no free port";
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// One node's stores, client and API server in a temporary data directory,
+// with the log lines collected. Serve() puts it on HTTPS on a free port.
+class Node {
+ public:
+  Node(const std::string& node_type, const std::string& node_id, int port = 8443,
+       std::shared_ptr<Responder> responder = nullptr)
+      : node_type_(node_type),
+        node_id_(node_id),
+        logger_([this](std::string_view line) {
+          std::lock_guard<std::mutex> lock(mu_);
+          lines_.emplace_back(line.substr(20, line.size() - 21));  // date, time, line feed
+        }) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "exchange-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    dir_ = pattern;
+    Init(port, std::move(responder));
+  }
+  ~Node() {
+    Stop();
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Builds the stores and the API server for `port` (the node's own port,
+  // which inferred and port-less addresses take).
+  void Init(int port, std::shared_ptr<Responder> responder) {
+    auto id = identity::LoadOrCreate(dir_, node_type_, node_id_, {}, "");
+    ASSERT_TRUE(id.ok()) << id.status().message();
+    id_ = std::move(*id);
+    auto frames = frames::Store::Open(dir_ + "/qarv-frames.jsonl", 0);
+    ASSERT_TRUE(frames.ok());
+    frames_ = std::move(*frames);
+    auto peers = peers::Store::Open(dir_ + "/qarv-peers.json");
+    ASSERT_TRUE(peers.ok());
+    peers_ = std::move(*peers);
+    advertise_ = "127.0.0.1:" + std::to_string(port);
+    client_ = client::Client::New(true, advertise_, id_.Label());
+    Config config;
+    config.identity = &id_;
+    config.frames = frames_.get();
+    config.peers = peers_.get();
+    config.client = client_.get();
+    config.advertise = advertise_;
+    config.default_peer = advertise_;
+    config.default_port = port;
+    config.logger = &logger_;
+    config.responder = std::move(responder);
+    auto server = Server::New(std::move(config));
+    ASSERT_TRUE(server.ok()) << server.status().message();
+    server_ = std::move(*server);
+  }
+
+  // Serves the API over HTTPS on `port` of all interfaces.
+  void Serve(int port) {
+    HttpsOptions options;
+    options.port = port;
+    options.cert_pem = id_.tls.cert_pem;
+    options.key_pem = id_.tls.key_pem;
+    options.handler = server_->Handler();
+    options.error_log = &logger_;
+    options.io_threads = 1;
+    auto https = HttpsServer::Listen(std::move(options));
+    ASSERT_TRUE(https.ok()) << https.status().message();
+    https_ = std::move(*https);
+    serving_ = std::thread([this] { (void)https_->Serve(); });
+  }
+  void Stop() {
+    if (!https_) return;
+    https_->Close();
+    serving_.join();
+    https_.reset();
+  }
+
+  // The router's answer to one request.
+  ResponseRecorder Call(const std::string& method, const std::string& target, std::string body,
+                        Headers headers = {}, const std::string& remote = "10.0.0.5:51234") {
+    Request::Parts parts;
+    parts.method = method;
+    parts.target = target;
+    parts.headers = std::move(headers);
+    parts.body = std::move(body);
+    parts.remote_addr = remote;
+    auto request = Request::Make(std::move(parts));
+    ResponseRecorder recorder;
+    if (!request.ok()) {
+      ADD_FAILURE() << request.status().message();
+      return recorder;
+    }
+    server_->Handler()(recorder, *request);
+    return recorder;
+  }
+
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+  bool Logged(const std::string& line) {
+    const std::vector<std::string> lines = Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  // The only frame of the store.
+  frames::Frame OnlyFrame() {
+    std::vector<frames::Meta> list = frames_->List("", "", 0);
+    if (list.size() != 1) {
+      ADD_FAILURE() << list.size() << " frames";
+      return {};
+    }
+    return *frames_->Get(list[0].id);
+  }
+
+  identity::Identity id_;
+  std::unique_ptr<frames::Store> frames_;
+  std::unique_ptr<peers::Store> peers_;
+  std::string advertise_;
+
+ private:
+  std::string dir_;
+  std::string node_type_;
+  std::string node_id_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  base::Logger logger_;
+  std::unique_ptr<client::Client> client_;
+  std::unique_ptr<Server> server_;
+  std::unique_ptr<HttpsServer> https_;
+  std::thread serving_;
+};
+
+std::string sendBody(const std::string& peer, const std::string& message,
+                     const std::string& in_reply_to = "") {
+  std::string body = "{\"peer\":" + base::QuoteJson(peer) + ",\"message\":" + message;
+  if (!in_reply_to.empty()) body += ",\"in_reply_to\":" + base::QuoteJson(in_reply_to);
+  return body + "}";
+}
+
+// A token of kPing signed by a key of its own, as a peer sends it.
+struct Sender {
+  Sender() {
+    auto generated = jws::GenerateKey();
+    EXPECT_TRUE(generated.ok());
+    key = std::move(*generated);
+    auto pem = jws::EncodePublicKeyPEM(key.Public());
+    EXPECT_TRUE(pem.ok());
+    public_key_pem = *pem;
+  }
+  std::string Token(std::string_view payload = kPing) const {
+    auto token = jws::Sign(payload, key, "0123456789abcdef");
+    EXPECT_TRUE(token.ok());
+    return *token;
+  }
+  jws::PrivateKey key;
+  std::string public_key_pem;
+};
+
+Headers from(const std::string& advertised, const std::string& label = "TMH / NODE-B") {
+  Headers headers;
+  if (!advertised.empty()) headers.Set("X-QARV-From", advertised);
+  if (!label.empty()) headers.Set("X-QARV-Node", label);
+  return headers;
+}
+
+// --- sending -------------------------------------------------------------
+
+TEST(Send, PeerDownIsRecordedWithStatusZero) {
+  Node node("CSU", "NODE-A");
+  const std::string peer = "127.0.0.1:" + std::to_string(closedPort());
+  ResponseRecorder reply = node.Call("POST", "/api/send", sendBody(peer, kPing, "f-earlier"));
+
+  ASSERT_EQ(reply.status(), 200) << reply.body();
+  const frames::Frame frame = node.OnlyFrame();
+  EXPECT_EQ(frame.direction, "sent");
+  EXPECT_EQ(frame.peer.address, peer);
+  EXPECT_EQ(frame.peer.address_source, "configured");
+  EXPECT_EQ(frame.verification, "self");
+  EXPECT_EQ(frame.in_reply_to, "f-earlier");
+  EXPECT_FALSE(frame.unread);
+  EXPECT_EQ(frame.record_type, "ping");
+  ASSERT_TRUE(frame.trans.has_value());
+  EXPECT_EQ(frame.trans->status, 0);
+  EXPECT_EQ(frame.trans->error.rfind("client: send to " + peer + ": ", 0), 0u) << frame.trans->error;
+
+  // The answer: keys in ascending order, the frame's summary and transport
+  // exactly as the frame list has them.
+  base::JsonWriter expected;
+  expected.BeginObject().Key("error").String(frame.trans->error).Key("frame");
+  static_cast<const frames::Meta&>(frame).WriteJson(expected);
+  expected.Key("jwt").String(frame.jwt).Key("ok").Bool(false).Key("transport");
+  frame.trans->WriteJson(expected);
+  expected.EndObject();
+  EXPECT_EQ(reply.body(), expected.str() + "\n");
+  EXPECT_EQ(reply.headers().Get("Cache-Control"), "no-store");
+  // A peer that never answered is not remembered as seen.
+  EXPECT_TRUE(node.peers_->List().empty());
+}
+
+TEST(Send, MessageIsSignedAndStoredByteForByte) {
+  Node node("CSU", "NODE-A");
+  const std::string message =
+      "{ \"record\" : {\"ping\": \"Are you there?\"},\n  \"head\":{\"record_type\":\"ping\"} }";
+  // Text after the first JSON value is not read.
+  ResponseRecorder reply = node.Call(
+      "POST", "/api/send",
+      sendBody("127.0.0.1:" + std::to_string(closedPort()), message) + " trailing {[");
+  ASSERT_EQ(reply.status(), 200) << reply.body();
+
+  const frames::Frame frame = node.OnlyFrame();
+  auto token = jws::Parse(frame.jwt);
+  ASSERT_TRUE(token.ok());
+  EXPECT_EQ(token->payload, message);
+  EXPECT_EQ(frame.payload, message);
+  EXPECT_TRUE(token->Verify(node.id_.key.Public()).ok());
+  EXPECT_EQ(token->header.kid, node.id_.kid);
+}
+
+TEST(Send, BadRequestsAreRefusedWithoutAFrame) {
+  Node node("CSU", "NODE-A");
+  const std::string too_long =
+      "{\"peer\":\"b\",\"message\":{\"pad\":\"" + std::string(1 << 20, 'x') + "\"}}";
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"", 400, "could not read the request: EOF"},
+      {"  \n", 400, "could not read the request: EOF"},
+      {"{\"peer\":\"b\"", 400, "could not read the request: unexpected EOF"},
+      {too_long, 400, "could not read the request: http: request body too large"},
+      {"[1,2]", 400, "could not read the request: cannot read a JSON array as an object"},
+      {"{\"peer\":7}", 400,
+       "could not read the request: member \"peer\" is a JSON number, not a string"},
+      {"{\"message\":{}}", 400, "no peer address given"},
+      {"{\"peer\":\" \\t\",\"message\":{}}", 400, "no peer address given"},
+      {"null", 400, "no peer address given"},
+      {"{\"peer\":\"b\"}", 400, "no message given"},
+      {"{\"peer\":\"b\",\"message\":[1,2]}", 400, "the message is not a JSON object"},
+      {"{\"peer\":\"b\",\"message\":null}", 400, "the message is not a JSON object"},
+      {"{\"peer\":\"b\",\"message\":\"{}\"}", 400, "the message is not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    ResponseRecorder reply = node.Call("POST", "/api/send", c.body);
+    EXPECT_EQ(reply.status(), c.status);
+    base::JsonWriter expected;
+    expected.BeginObject().Key("error").String(c.error).EndObject();
+    EXPECT_EQ(reply.body(), expected.str() + "\n");
+  }
+  EXPECT_EQ(node.frames_->Len(), 0u);
+}
+
+TEST(Send, MemberNamesMatchWithoutRegardToCase) {
+  Node node("CSU", "NODE-A");
+  const std::string peer = "127.0.0.1:" + std::to_string(closedPort());
+  ResponseRecorder reply = node.Call(
+      "POST", "/api/send",
+      "{\"Peer\":\"" + peer + "\",\"MESSAGE\":[],\"mess\\u0061ge\":" + kPing + "}");
+  ASSERT_EQ(reply.status(), 200) << reply.body();
+  EXPECT_EQ(node.OnlyFrame().payload, kPing);
+}
+
+// --- receiving -----------------------------------------------------------
+
+TEST(Inbound, SignedTokenFromUnknownSender) {
+  Node node("CSU", "NODE-A");
+  Sender sender;
+  const std::string token = sender.Token();
+  ResponseRecorder reply =
+      node.Call("POST", "/qarv", "\n " + token + " \r\n", from("Peer-B.local"));
+
+  ASSERT_EQ(reply.status(), 202) << reply.body();
+  const frames::Frame frame = node.OnlyFrame();
+  EXPECT_EQ(reply.body(), "{\"node\":\"CSU / NODE-A\",\"received\":\"" + frame.id + "\"}\n");
+  EXPECT_EQ(reply.headers().Get("X-QARV-Node"), "CSU / NODE-A");
+  EXPECT_EQ(reply.headers().Get("Content-Type"), "application/json; charset=utf-8");
+
+  EXPECT_EQ(frame.direction, "received");
+  EXPECT_EQ(frame.peer.address, "peer-b.local:8443");
+  EXPECT_EQ(frame.peer.address_source, "advertised");
+  EXPECT_EQ(frame.peer.name, "");
+  EXPECT_EQ(frame.peer.node_id, "TMH / NODE-B");
+  EXPECT_EQ(frame.peer.remote_addr, "10.0.0.5:51234");
+  EXPECT_EQ(frame.verification, "no-key");
+  EXPECT_EQ(frame.jwt, token);
+  EXPECT_EQ(frame.payload, kPing);
+  EXPECT_FALSE(frame.trans.has_value());
+  EXPECT_TRUE(frame.unread);
+  EXPECT_TRUE(node.Logged("received ping request from peer-b.local:8443 (no-key)"));
+
+  // The unknown sender is remembered as a keyless peer named after its label.
+  const std::vector<peers::Peer> known = node.peers_->List();
+  ASSERT_EQ(known.size(), 1u);
+  EXPECT_EQ(known[0].name, "TMH / NODE-B");
+  EXPECT_EQ(known[0].address, "peer-b.local:8443");
+  EXPECT_FALSE(known[0].HasKey());
+  EXPECT_FALSE(known[0].last_seen.is_zero);
+}
+
+TEST(Inbound, VerdictFollowsTheStoredKey) {
+  Node node("CSU", "NODE-A");
+  Sender sender, stranger;
+  peers::Peer keyed;
+  keyed.name = "b";
+  keyed.address = "peer-b:9000";
+  keyed.public_key_pem = sender.public_key_pem;
+  ASSERT_TRUE(node.peers_->Save("", keyed).ok());
+
+  struct Case {
+    const Sender* signer;
+    std::string verdict;
+  } cases[] = {{&sender, "valid"}, {&stranger, "invalid"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verdict);
+    ResponseRecorder reply = node.Call("POST", "/qarv", c.signer->Token(), from("peer-b:9000"));
+    EXPECT_EQ(reply.status(), 202);  // whatever the verdict
+    const frames::Frame frame = *node.frames_->Get(node.frames_->List("", "", 1)[0].id);
+    EXPECT_EQ(frame.verification, c.verdict);
+    EXPECT_EQ(frame.peer.name, "b");
+    EXPECT_TRUE(node.Logged("received ping request from peer-b:9000 (" + c.verdict + ")"));
+  }
+  // Known already: nothing new in the directory.
+  EXPECT_EQ(node.peers_->List().size(), 1u);
+}
+
+TEST(Inbound, SenderAddress) {
+  struct Case {
+    std::string advertised;
+    std::string remote;
+    std::string address;
+    std::string source;
+  } cases[] = {
+      {"", "10.0.0.5:51234", "10.0.0.5:8443", "inferred"},
+      {"Peer-B.local", "10.0.0.5:51234", "peer-b.local:8443", "advertised"},
+      {"https://Peer-B.local:9000/qarv", "10.0.0.5:51234", "peer-b.local:9000", "advertised"},
+      {"Peer.Example:9000/qarv?x=1", "10.0.0.5:51234", "peer.example:9000", "advertised"},
+      {"::1", "10.0.0.5:51234", "[::1]:8443", "advertised"},
+      {" \t ", "10.0.0.5:51234", "10.0.0.5:8443", "inferred"},
+      {"", "[::1]:40000", "[::1]:8443", "inferred"},
+  };
+  Node node("CSU", "NODE-A");
+  Sender sender;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.advertised + " from " + c.remote);
+    Headers headers;
+    headers.Set("X-QARV-From", c.advertised);
+    ResponseRecorder reply = node.Call("POST", "/qarv", sender.Token(), headers, c.remote);
+    ASSERT_EQ(reply.status(), 202);
+    const frames::Meta frame = node.frames_->List("", "", 1)[0];
+    EXPECT_EQ(frame.peer.address, c.address);
+    EXPECT_EQ(frame.peer.address_source, c.source);
+    EXPECT_EQ(frame.peer.remote_addr, c.remote);
+  }
+}
+
+TEST(Inbound, BodiesThatAreNoTokenAreRefusedButRecorded) {
+  const std::string oversized = [] {
+    Sender sender;
+    return sender.Token(std::string("{\"pad\":\"") + std::string(1 << 20, 'x') + "\"}");
+  }();
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;
+    std::string jwt;          // as recorded
+    std::string record_type;  // read by the store from a JSON body
+  } cases[] = {
+      {"empty", "", "jws: malformed compact token", "", ""},
+      {"JSON message", std::string("  ") + kPing + "\n", "jws: malformed compact token", kPing,
+       "ping"},
+      {"over 1 MiB", oversized, "jws: malformed compact token", oversized.substr(0, 1 << 20),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node("CSU", "NODE-A");
+    ResponseRecorder reply = node.Call("POST", "/qarv", c.body, from("peer-b"));
+    EXPECT_EQ(reply.status(), 400);
+    EXPECT_EQ(reply.body().rfind("{\"error\":\"" + c.error, 0), 0u) << reply.body();
+    EXPECT_EQ(reply.headers().Get("X-QARV-Node"), "CSU / NODE-A");
+
+    const frames::Frame frame = node.OnlyFrame();
+    EXPECT_EQ(frame.verification, "invalid");
+    EXPECT_EQ(frame.jwt, c.jwt);
+    EXPECT_EQ(frame.payload, c.jwt);
+    EXPECT_EQ(frame.record_type, c.record_type);
+    EXPECT_EQ(frame.peer.address, "peer-b:8443");
+    EXPECT_TRUE(frame.unread);
+    ASSERT_TRUE(frame.trans.has_value());
+    EXPECT_EQ(frame.trans->status, 400);
+    const std::string answered = reply.body();
+    EXPECT_NE(answered.find(frame.trans->error), std::string::npos);
+    EXPECT_TRUE(node.Logged("rejected frame from 10.0.0.5:51234: " + frame.trans->error));
+    // Nothing is learned about a sender whose body was no token.
+    EXPECT_TRUE(node.peers_->List().empty());
+  }
+}
+
+TEST(Inbound, EmptyBodyAnswersTheTokenError) {
+  Node node("CSU", "NODE-A");
+  ResponseRecorder reply = node.Call("POST", "/qarv", "");
+  EXPECT_EQ(reply.status(), 400);
+  EXPECT_EQ(reply.body(), "{\"error\":\"jws: malformed compact token\"}\n");
+}
+
+// --- automatic replies ---------------------------------------------------
+
+// Answers ping requests with kPong and collects the outcomes.
+class PongResponder : public Responder {
+ public:
+  std::optional<std::string> Respond(const frames::Frame& frame) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++asked_;
+    if (frame.record_direction != "request") return std::nullopt;
+    return payload_;
+  }
+  void Replied(const frames::Frame& request, const frames::Frame* reply,
+               const base::Status& error) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    outcomes_.push_back({request, reply ? std::optional<frames::Frame>(*reply) : std::nullopt,
+                         error});
+    changed_.notify_all();
+  }
+
+  struct Outcome {
+    frames::Frame request;
+    std::optional<frames::Frame> reply;
+    base::Status error;
+  };
+  // Waits up to 20 s for `count` outcomes.
+  std::vector<Outcome> Await(size_t count) {
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait_for(lock, 20s, [&] { return outcomes_.size() >= count; });
+    return outcomes_;
+  }
+  int asked() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return asked_;
+  }
+  // What to answer requests with from now on; nothing leaves them alone.
+  void Answer(std::optional<std::string> payload) {
+    std::lock_guard<std::mutex> lock(mu_);
+    payload_ = std::move(payload);
+  }
+
+ private:
+  std::optional<std::string> payload_ = kPong;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Outcome> outcomes_;
+  int asked_ = 0;
+};
+
+TEST(AutoReply, UndeliverableReplyIsRecordedAndReported) {
+  auto responder = std::make_shared<PongResponder>();
+  Node node("CSU", "NODE-A", 8443, responder);
+  const std::string back = "127.0.0.1:" + std::to_string(closedPort());
+  Sender sender;
+  ASSERT_EQ(node.Call("POST", "/qarv", sender.Token(), from(back)).status(), 202);
+
+  const auto outcomes = responder->Await(1);
+  ASSERT_EQ(outcomes.size(), 1u);
+  const auto& outcome = outcomes[0];
+  EXPECT_EQ(outcome.request.record_direction, "request");
+  ASSERT_TRUE(outcome.reply.has_value());
+  EXPECT_EQ(outcome.reply->direction, "sent");
+  EXPECT_EQ(outcome.reply->in_reply_to, outcome.request.id);
+  EXPECT_EQ(outcome.reply->peer.address, back);
+  EXPECT_EQ(outcome.reply->peer.address_source, "advertised");
+  EXPECT_EQ(outcome.reply->payload, kPong);
+  EXPECT_EQ(outcome.reply->trans->status, 0);
+  EXPECT_EQ(outcome.error.message(), outcome.reply->trans->error);
+  EXPECT_TRUE(node.Logged("auto-reply to " + back + ": " + outcome.error.message()));
+  EXPECT_EQ(node.frames_->Len(), 2u);
+}
+
+TEST(AutoReply, EveryReceivedFrameIsOfferedAndSigningFailuresReported) {
+  auto responder = std::make_shared<PongResponder>();
+  responder->Answer("[\"not an object\"]");
+  Node node("CSU", "NODE-A", 8443, responder);
+  // A body that is no token is offered too.
+  ASSERT_EQ(node.Call("POST", "/qarv", std::string(kPing), from("peer-b")).status(), 400);
+
+  const auto outcomes = responder->Await(1);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].request.verification, "invalid");
+  EXPECT_FALSE(outcomes[0].reply.has_value());
+  EXPECT_TRUE(outcomes[0].error.Is(jws::kErrPayloadNotObject));
+  EXPECT_TRUE(node.Logged("auto-reply to peer-b:8443: jws: payload is not a JSON object"));
+  EXPECT_EQ(node.frames_->Len(), 1u);  // nothing was sent
+}
+
+// --- two nodes over TLS --------------------------------------------------
+
+TEST(TwoNodes, SendAnswerAndAutoReply) {
+  const int port_a = closedPort();
+  const int port_b = closedPort();
+  auto responder = std::make_shared<PongResponder>();
+  responder->Answer(std::nullopt);
+  Node a("CSU", "NODE-A", port_a);
+  Node b("TMH", "NODE-B", port_b, responder);
+  a.Serve(port_a);
+  b.Serve(port_b);
+
+  // A sends a ping to B.
+  ResponseRecorder sent = a.Call("POST", "/api/send", sendBody(b.advertise_, kPing));
+  ASSERT_EQ(sent.status(), 200) << sent.body();
+  EXPECT_NE(sent.body().find("\"ok\":true"), std::string::npos) << sent.body();
+  EXPECT_EQ(sent.body().find("\"error\""), std::string::npos) << sent.body();
+  const frames::Frame request = a.OnlyFrame();
+  EXPECT_EQ(request.peer.node_id, b.id_.Label());
+  EXPECT_EQ(request.peer.cert_fingerprint, b.id_.fingerprint);
+  EXPECT_EQ(request.trans->status, 202);
+  EXPECT_EQ(request.trans->error, "");
+
+  // At B: the ping from A, "no-key", A learned under its label.
+  const frames::Frame received = b.OnlyFrame();
+  EXPECT_EQ(received.verification, "no-key");
+  EXPECT_EQ(received.peer.address, a.advertise_);
+  EXPECT_EQ(received.peer.address_source, "advertised");
+  EXPECT_EQ(received.peer.node_id, a.id_.Label());
+  ASSERT_TRUE(b.peers_->Get(a.id_.Label()).has_value());
+
+  // B answers through its own send endpoint; A links the answer to its ping.
+  ResponseRecorder answered =
+      b.Call("POST", "/api/send", sendBody(received.peer.address, kPong, received.id));
+  ASSERT_EQ(answered.status(), 200) << answered.body();
+  EXPECT_EQ(b.frames_->List("sent", "", 0)[0].in_reply_to, received.id);
+  const std::vector<frames::Meta> at_a = a.frames_->List("received", "", 0);
+  ASSERT_EQ(at_a.size(), 1u);
+  EXPECT_EQ(at_a[0].record_direction, "response");
+  EXPECT_EQ(at_a[0].peer.name, b.id_.Label());  // remembered when the ping went out
+  EXPECT_EQ(a.frames_->Get(request.id)->answered_by, at_a[0].id);
+
+  // With A's key stored at B, the next ping verifies, and B's responder
+  // answers it by itself.
+  peers::Peer keyed = *b.peers_->Get(a.id_.Label());
+  keyed.public_key_pem = a.id_.public_key_pem;
+  ASSERT_TRUE(b.peers_->Save(keyed.name, keyed).ok());
+  responder->Answer(kPong);
+  ASSERT_EQ(a.Call("POST", "/api/send", sendBody(b.advertise_, kPing)).status(), 200);
+  const auto outcomes = responder->Await(1);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].request.verification, "valid");
+  EXPECT_TRUE(outcomes[0].error.ok()) << outcomes[0].error.message();
+  EXPECT_EQ(outcomes[0].reply->trans->status, 202);
+  EXPECT_TRUE(b.Logged("auto-replied ping to " + a.advertise_));
+}
+
+TEST(TwoNodes, RejectionCarriesThePeersStatusLine) {
+  Node a("CSU", "NODE-A");
+  // A peer that refuses every frame.
+  HttpsOptions options;
+  options.cert_pem = a.id_.tls.cert_pem;
+  options.key_pem = a.id_.tls.key_pem;
+  options.handler = [](ResponseWriter& w, Request&) { writeError(w, 400, "no"); };
+  options.io_threads = 1;
+  auto refusing = HttpsServer::Listen(std::move(options));
+  ASSERT_TRUE(refusing.ok()) << refusing.status().message();
+  std::thread serving([&] { (void)(*refusing)->Serve(); });
+
+  const std::string peer = "127.0.0.1:" + std::to_string((*refusing)->port());
+  ResponseRecorder sent = a.Call("POST", "/api/send", sendBody(peer, kPing));
+  (*refusing)->Close();
+  serving.join();
+
+  ASSERT_EQ(sent.status(), 200) << sent.body();
+  const frames::Frame frame = a.OnlyFrame();
+  EXPECT_EQ(frame.trans->status, 400);
+  EXPECT_EQ(frame.trans->error, "client: " + peer + " rejected the frame: 400 Bad Request");
+  EXPECT_NE(sent.body().find("\"ok\":false"), std::string::npos) << sent.body();
+  EXPECT_NE(sent.body().find("\"error\":\"client: " + peer + " rejected"), std::string::npos);
+  EXPECT_TRUE(a.peers_->List().empty());
+}
+
+}  // namespace
+}  // namespace httpapi
