@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/json_writer.h"
+#include "frames/frames.h"
+#include "httpapi/test_node.h"
+
+namespace httpapi {
+namespace {
+
+using testing::PeerKey;
+using testing::PingMessage;
+using testing::TestNode;
+
+// The ids of the "frames" of a frame list answer, in order, the number of
+// its "peers" and its "total".
+struct ListSummary {
+  std::vector<std::string> ids;
+  size_t peers = 0;
+  int64_t total = -1;
+};
+
+ListSummary summarize(const std::string& body) {
+  ListSummary out;
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  EXPECT_EQ(parser.parse(body).get(root), simdjson::SUCCESS) << body;
+  for (simdjson::dom::element frame : root["frames"].get_array()) {
+    out.ids.emplace_back(std::string_view(frame["id"]));
+  }
+  out.peers = root["peers"].get_array().size();
+  out.total = int64_t(root["total"]);
+  return out;
+}
+
+std::string verifyBody(std::string_view pem) {
+  base::JsonWriter json;
+  json.BeginObject().Key("public_key_pem").String(pem).EndObject();
+  return json.Take();
+}
+
+std::string peerBody(std::string_view name, std::string_view address, std::string_view pem) {
+  base::JsonWriter json;
+  json.BeginObject();
+  json.Key("name").String(name);
+  json.Key("address").String(address);
+  json.Key("public_key_pem").String(pem);
+  json.EndObject();
+  return json.Take();
+}
+
+class FramesApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    node_ = TestNode::Make();
+    ASSERT_NE(node_, nullptr);
+  }
+
+  std::string verification(const std::string& id) { return node_->frames->Get(id)->verification; }
+
+  std::unique_ptr<TestNode> node_;
+};
+
+TEST_F(FramesApiTest, EmptyListHasEmptyArrays) {
+  ResponseRecorder reply = node_->Serve("GET", "/api/frames");
+  EXPECT_EQ(reply.status(), 200);
+  EXPECT_EQ(reply.body(), "{\"frames\":[],\"peers\":[],\"total\":0,\"unread\":0}\n");
+  EXPECT_EQ(reply.headers().Get("Cache-Control"), "no-store");
+}
+
+TEST_F(FramesApiTest, ListAnswersMetasPeerStatsAndCounters) {
+  const PeerKey key = PeerKey::Generate();
+  node_->AddReceived("f-1", "peer-b:8443", key.Sign(PingMessage()), PingMessage());
+  node_->frames->Add([] {
+    frames::Frame sent;
+    sent.id = "f-2";
+    sent.ts = testing::FixedTime(1);
+    sent.direction = frames::kSent;
+    sent.peer.address = "peer-c:8443";
+    sent.peer.address_source = frames::kAddressConfigured;
+    sent.payload = PingMessage("response");
+    sent.verification = frames::kSelf;
+    sent.trans = frames::Transport{202, ""};
+    return sent;
+  }());
+
+  ResponseRecorder reply = node_->Serve("GET", "/api/frames");
+  EXPECT_EQ(reply.status(), 200);
+  EXPECT_EQ(reply.body(),
+            "{\"frames\":["
+            "{\"id\":\"f-2\",\"ts\":\"2026-12-14T10:46:03Z\",\"direction\":\"sent\","
+            "\"peer\":{\"address\":\"peer-c:8443\",\"address_source\":\"configured\"},"
+            "\"record_type\":\"ping\",\"record_direction\":\"response\","
+            "\"origin\":\"TMH / D:tmh.qarv.example\",\"target\":\"CSU / E:DE*PID*E10001\","
+            "\"verification\":\"self\",\"transport\":{\"status\":202},\"unread\":false},"
+            "{\"id\":\"f-1\",\"ts\":\"2026-12-14T10:46:02Z\",\"direction\":\"received\","
+            "\"peer\":{\"address\":\"peer-b:8443\",\"address_source\":\"advertised\"},"
+            "\"record_type\":\"ping\",\"record_direction\":\"request\","
+            "\"origin\":\"CSU / E:DE*PID*E10001\",\"target\":\"TMH / D:tmh.qarv.example\","
+            "\"verification\":\"no-key\",\"unread\":true}],"
+            "\"peers\":["
+            "{\"address\":\"peer-c:8443\",\"count\":1,\"unread\":0,\"last\":\"2026-12-14T10:46:03Z\"},"
+            "{\"address\":\"peer-b:8443\",\"count\":1,\"unread\":1,\"last\":\"2026-12-14T10:46:02Z\"}],"
+            "\"total\":2,\"unread\":1}\n");
+}
+
+TEST_F(FramesApiTest, ListFilters) {
+  const PeerKey key = PeerKey::Generate();
+  // f-1 .. f-5, f-5 newest; f-2 and f-4 from peer-b, the rest from peer-a.
+  for (int i = 1; i <= 5; ++i) {
+    const std::string address = i % 2 == 0 ? "peer-b:8443" : "peer-a:8443";
+    node_->AddReceived("f-" + std::to_string(i), address, key.Sign(PingMessage()), PingMessage());
+  }
+  struct Case {
+    const char* query;
+    std::vector<std::string> ids;
+    size_t peers;
+  };
+  const std::vector<std::string> all = {"f-5", "f-4", "f-3", "f-2", "f-1"};
+  const Case cases[] = {
+      {"?limit=2", {"f-5", "f-4"}, 2},
+      {"?limit=0", all, 2},
+      {"?limit=-3", all, 2},
+      {"?limit=abc", all, 2},
+      {"?peer=Peer-B:8443", {"f-4", "f-2"}, 2},
+      {"?peer=https://peer-b:8443/qarv", {"f-4", "f-2"}, 2},
+      {"?peer=peer-b", {}, 2},
+      {"?direction=received&limit=1", {"f-5"}, 2},
+      {"?direction=Sent", {}, 0},
+      {"?direction=sent", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    ResponseRecorder reply = node_->Serve("GET", std::string("/api/frames") + c.query);
+    ASSERT_EQ(reply.status(), 200);
+    const ListSummary summary = summarize(reply.body());
+    EXPECT_EQ(summary.ids, c.ids);
+    EXPECT_EQ(summary.peers, c.peers);
+    EXPECT_EQ(summary.total, 5);
+  }
+}
+
+TEST_F(FramesApiTest, FrameCarriesTokenHeaderAndReplySchema) {
+  const PeerKey key = PeerKey::Generate();
+  node_->AddReceived("req", "peer-b:8443", key.Sign(PingMessage()), PingMessage());
+
+  ResponseRecorder reply = node_->Serve("GET", "/api/frames/req");
+  ASSERT_EQ(reply.status(), 200);
+  EXPECT_EQ(reply.body(), "{\"frame\":" + node_->frames->Get("req")->MarshalJson() +
+                              ",\"jwt_header\":{\"alg\":\"ES384\",\"kid\":\"" + key.kid +
+                              "\",\"typ\":\"JWT\"},\"reply_schema\":\"ping_response\"}\n");
+}
+
+TEST_F(FramesApiTest, ReplySchemaOnlyForReceivedRequestsAndHeaderOnlyForTokens) {
+  const PeerKey key = PeerKey::Generate();
+  node_->AddReceived("response", "peer-b:8443", key.Sign(PingMessage("response")),
+                     PingMessage("response"));
+  node_->AddSent("sent", "peer-b:8443");
+  node_->AddReceived("broken", "peer-b:8443", "not a token", PingMessage(), "invalid");
+  struct Case {
+    const char* id;
+    bool jwt_header;
+    bool reply_schema;
+  };
+  const Case cases[] = {
+      {"response", true, false},
+      {"sent", true, false},
+      {"broken", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ResponseRecorder reply = node_->Serve("GET", std::string("/api/frames/") + c.id);
+    ASSERT_EQ(reply.status(), 200);
+    EXPECT_EQ(reply.body().find("\"jwt_header\":") != std::string::npos, c.jwt_header);
+    EXPECT_EQ(reply.body().find("\"reply_schema\":") != std::string::npos, c.reply_schema);
+    const std::string frame = "{\"frame\":" + node_->frames->Get(c.id)->MarshalJson();
+    EXPECT_EQ(reply.body().compare(0, frame.size(), frame), 0) << reply.body();
+  }
+}
+
+TEST_F(FramesApiTest, UnknownFrameIsNotFound) {
+  for (const char* method : {"GET", "POST"}) {
+    for (const char* suffix : {"", "/verify"}) {
+      if (std::string(method) == "GET" && *suffix != '\0') continue;
+      if (std::string(method) == "POST" && *suffix == '\0') continue;
+      SCOPED_TRACE(std::string(method) + suffix);
+      ResponseRecorder reply = node_->Serve(method, std::string("/api/frames/a%0Ab") + suffix);
+      EXPECT_EQ(reply.status(), 404);
+      EXPECT_EQ(reply.body(), "{\"error\":\"no frame \\\"a\\\\nb\\\"\"}\n");
+    }
+  }
+  ResponseRecorder reply = node_->Serve("GET", "/api/frames/x");
+  EXPECT_EQ(reply.body(), "{\"error\":\"no frame \\\"x\\\"\"}\n");
+}
+
+TEST_F(FramesApiTest, MarkReadAndMarkAllRead) {
+  const PeerKey key = PeerKey::Generate();
+  for (const char* id : {"f-1", "f-2", "f-3"}) {
+    node_->AddReceived(id, "peer-b:8443", key.Sign(PingMessage()), PingMessage());
+  }
+  struct Step {
+    const char* target;
+    const char* want;
+  };
+  const Step steps[] = {
+      {"/api/frames/f-1/read", "{\"changed\":true,\"unread\":2}\n"},
+      {"/api/frames/f-1/read", "{\"changed\":false,\"unread\":2}\n"},
+      {"/api/frames/nothing/read", "{\"changed\":false,\"unread\":2}\n"},
+      {"/api/frames/read", "{\"changed\":2,\"unread\":0}\n"},
+      {"/api/frames/read", "{\"changed\":0,\"unread\":0}\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.target);
+    ResponseRecorder reply = node_->Serve("POST", step.target);
+    EXPECT_EQ(reply.status(), 200);
+    EXPECT_EQ(reply.body(), step.want);
+  }
+}
+
+TEST_F(FramesApiTest, VerifyOutcomes) {
+  const PeerKey signer = PeerKey::Generate();
+  const PeerKey other = PeerKey::Generate();
+  node_->AddReceived("in", "peer-b:8443", signer.Sign(PingMessage()), PingMessage());
+  node_->AddSent("out", "peer-b:8443");
+  const std::string own_kid = node_->identity.kid;
+
+  struct Case {
+    const char* name;
+    std::string stored_key;  // of peer-b, saved before the check; empty: none
+    const char* id;
+    std::string body;
+    std::string want;
+  };
+  const std::string signer_kid = "\"kid\":\"" + signer.kid + "\"";
+  const Case cases[] = {
+      {"no key anywhere", "", "in", "",
+       "{\"detail\":\"no public key is configured for this peer\"," + signer_kid +
+           ",\"verification\":\"no-key\"}\n"},
+      {"body not JSON counts as no key", "", "in", "garbage",
+       "{\"detail\":\"no public key is configured for this peer\"," + signer_kid +
+           ",\"verification\":\"no-key\"}\n"},
+      {"given key matches", "", "in", verifyBody(signer.pem),
+       "{\"detail\":\"the signature matches the given key\"," + signer_kid +
+           ",\"verification\":\"valid\"}\n"},
+      {"given key does not match", signer.pem, "in", verifyBody("\n" + other.pem + "\n"),
+       "{\"detail\":\"the signature does not match the given key\"," + signer_kid +
+           ",\"verification\":\"invalid\"}\n"},
+      {"stored key matches", signer.pem, "in", verifyBody("  "),
+       "{\"detail\":\"the signature matches the stored key\"," + signer_kid +
+           ",\"verification\":\"valid\"}\n"},
+      {"stored key does not match", other.pem, "in", "",
+       "{\"detail\":\"the signature does not match the stored key\"," + signer_kid +
+           ",\"verification\":\"invalid\"}\n"},
+      {"sent frame with an unrelated key", "", "out", verifyBody(other.pem),
+       "{\"detail\":\"this node signed the frame\",\"kid\":\"" + own_kid +
+           "\",\"verification\":\"self\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(node_->peers->Save("", {.name = "b", .address = "peer-b:8443",
+                                        .public_key_pem = c.stored_key}).ok());
+    ResponseRecorder reply =
+        node_->Serve("POST", std::string("/api/frames/") + c.id + "/verify", c.body);
+    EXPECT_EQ(reply.status(), 200);
+    EXPECT_EQ(reply.body(), c.want);
+    // The outcome is stored, whichever key it came from.
+    const std::string stored = verification(c.id);
+    EXPECT_NE(c.want.find("\"verification\":\"" + stored + "\""), std::string::npos) << stored;
+  }
+}
+
+TEST_F(FramesApiTest, VerifyWithUnusableKeyIsRefusedAndChangesNothing) {
+  const PeerKey signer = PeerKey::Generate();
+  node_->AddReceived("in", "peer-b:8443", signer.Sign(PingMessage()), PingMessage(), "valid");
+  node_->AddSent("out", "peer-b:8443");
+  const std::string malformed = verifyBody("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
+  for (const char* id : {"in", "out"}) {
+    SCOPED_TRACE(id);
+    const std::string before = verification(id);
+    ResponseRecorder reply = node_->Serve("POST", std::string("/api/frames/") + id + "/verify",
+                                          malformed);
+    EXPECT_EQ(reply.status(), 400);
+    EXPECT_EQ(reply.body().rfind("{\"error\":\"jws: ", 0), 0u) << reply.body();
+    EXPECT_EQ(verification(id), before);
+  }
+}
+
+TEST_F(FramesApiTest, VerifyOfUnparsableTokenStoresInvalidWithoutKid) {
+  node_->AddReceived("broken", "peer-b:8443", "not a token", "not a token", "no-key");
+  ResponseRecorder reply = node_->Serve("POST", "/api/frames/broken/verify");
+  EXPECT_EQ(reply.status(), 200);
+  EXPECT_EQ(reply.body(),
+            "{\"detail\":\"" + jws::Parse("not a token").status().message() +
+                "\",\"verification\":\"invalid\"}\n");
+  EXPECT_EQ(verification("broken"), "invalid");
+}
+
+// Frames from a peer follow its key through saves and removal, each change
+// announced to subscribers.
+TEST_F(FramesApiTest, PeerChangesReverifyReceivedFrames) {
+  const PeerKey signer = PeerKey::Generate();
+  const PeerKey other = PeerKey::Generate();
+  node_->AddReceived("f-1", "peer-b:8443", signer.Sign(PingMessage()), PingMessage());
+  node_->AddReceived("f-2", "peer-b:8443", signer.Sign(PingMessage()), PingMessage());
+  node_->AddReceived("elsewhere", "peer-c:8443", signer.Sign(PingMessage()), PingMessage());
+  node_->AddSent("sent", "peer-b:8443");
+  frames::Subscription subscription = node_->frames->Subscribe();
+
+  struct Step {
+    const char* name;
+    const char* method;
+    const char* target;
+    std::string body;
+    const char* want;
+  };
+  const Step steps[] = {
+      {"key saved", "PUT", "/api/peers", peerBody("b", "peer-b", signer.pem), "valid"},
+      {"wrong key saved", "PUT", "/api/peers", peerBody("b", "peer-b", other.pem), "invalid"},
+      {"key removed", "PUT", "/api/peers", peerBody("b", "peer-b", ""), "no-key"},
+      {"key saved again", "PUT", "/api/peers", peerBody("b", "peer-b", signer.pem), "valid"},
+      {"peer removed", "DELETE", "/api/peers/b", "", "no-key"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ResponseRecorder reply = node_->Serve(step.method, step.target, step.body);
+    ASSERT_EQ(reply.status(), 200) << reply.body();
+    EXPECT_EQ(verification("f-1"), step.want);
+    EXPECT_EQ(verification("f-2"), step.want);
+    EXPECT_EQ(verification("elsewhere"), "no-key");
+    EXPECT_EQ(verification("sent"), "self");
+    // One "frame.updated" per changed frame, newest first, and nothing else.
+    for (const char* id : {"f-2", "f-1"}) {
+      std::optional<frames::Event> event = subscription.events->Next(std::chrono::seconds(1));
+      ASSERT_TRUE(event.has_value()) << id;
+      EXPECT_EQ(event->type, frames::kEventUpdated);
+      EXPECT_EQ(event->frame.id, id);
+      EXPECT_EQ(event->frame.verification, step.want);
+    }
+    EXPECT_FALSE(subscription.events->Next(std::chrono::milliseconds(0)).has_value());
+  }
+  subscription.cancel();
+}
+
+TEST_F(FramesApiTest, VerifyWithAnotherKeyHoldsUntilTheNextReverify) {
+  const PeerKey signer = PeerKey::Generate();
+  const PeerKey other = PeerKey::Generate();
+  ASSERT_TRUE(node_->peers->Save("", {.name = "b", .address = "peer-b:8443",
+                                      .public_key_pem = signer.pem}).ok());
+  node_->AddReceived("in", "peer-b:8443", signer.Sign(PingMessage()), PingMessage(), "valid");
+
+  node_->Serve("POST", "/api/frames/in/verify", verifyBody(other.pem));
+  EXPECT_EQ(verification("in"), "invalid");
+  ResponseRecorder saved = node_->Serve("PUT", "/api/peers", peerBody("unrelated", "peer-z", ""));
+  ASSERT_EQ(saved.status(), 200) << saved.body();
+  EXPECT_EQ(verification("in"), "valid");
+}
+
+TEST_F(FramesApiTest, NewJudgesReplayedFramesByTheKeysKnownNow) {
+  const PeerKey signer = PeerKey::Generate();
+  node_->AddReceived("in", "peer-b:8443", signer.Sign(PingMessage()), PingMessage(), "no-key");
+  node_->AddReceived("broken", "peer-b:8443", "not a token", "x", "no-key");
+  node_->AddReceived("empty", "peer-b:8443", "", "", "no-key");
+  ASSERT_TRUE(node_->peers->Save("", {.name = "b", .address = "peer-b:8443",
+                                      .public_key_pem = signer.pem}).ok());
+
+  base::Result<std::unique_ptr<Server>> again = Server::New(node_->server->config());
+  ASSERT_TRUE(again.ok()) << again.status().message();
+  EXPECT_EQ(verification("in"), "valid");
+  EXPECT_EQ(verification("broken"), "invalid");
+  // A frame without token text has nothing to judge.
+  EXPECT_EQ(verification("empty"), "no-key");
+}
+
+}  // namespace
+}  // namespace httpapi

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "base/json_writer.h"
+#include "base/scoped_file_size_limit.h"
+#include "base/strings.h"
+#include "httpapi/test_node.h"
+
+namespace httpapi {
+namespace {
+
+using testing::PeerKey;
+using testing::TestNode;
+
+std::string peerBody(std::string_view name, std::string_view address, std::string_view pem,
+                     std::string_view rename = "") {
+  base::JsonWriter json;
+  json.BeginObject();
+  json.Key("name").String(name);
+  json.Key("address").String(address);
+  json.Key("public_key_pem").String(pem);
+  json.Key("node_id").String("TMH / 42");
+  if (!rename.empty()) json.Key("rename").String(rename);
+  json.EndObject();
+  return json.Take();
+}
+
+class PeersApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    node_ = TestNode::Make();
+    ASSERT_NE(node_, nullptr);
+  }
+
+  std::unique_ptr<TestNode> node_;
+};
+
+TEST_F(PeersApiTest, EmptyDirectoryListsNoPeers) {
+  ResponseRecorder reply = node_->Serve("GET", "/api/peers");
+  EXPECT_EQ(reply.status(), 200);
+  EXPECT_EQ(reply.body(), "{\"peers\":[]}\n");
+}
+
+TEST_F(PeersApiTest, SaveCompletesTheAddressAndAnswersThePeerObject) {
+  const PeerKey key = PeerKey::Generate();
+  ResponseRecorder saved =
+      node_->Serve("PUT", "/api/peers", peerBody(" c ", "https://Peer-C/qarv", key.pem));
+  EXPECT_EQ(saved.status(), 200);
+  const std::string peer = "{\"address\":\"peer-c:8443\",\"has_key\":true,\"kid\":\"" + key.kid +
+                           "\",\"last_seen\":\"0001-01-01T00:00:00Z\",\"name\":\"c\","
+                           "\"node_id\":\"TMH / 42\",\"public_key_pem\":" +
+                           base::QuoteJson(base::TrimSpace(key.pem)) + "}";
+  EXPECT_EQ(saved.body(), "{\"peer\":" + peer + "}\n");
+
+  ResponseRecorder listed = node_->Serve("GET", "/api/peers");
+  EXPECT_EQ(listed.body(), "{\"peers\":[" + peer + "]}\n");
+}
+
+TEST_F(PeersApiTest, SaveWithoutKeyHasNoKeyAndNoKid) {
+  ResponseRecorder saved = node_->Serve("PUT", "/api/peers", peerBody("d", "[::1]:9000", ""));
+  EXPECT_EQ(saved.body(),
+            "{\"peer\":{\"address\":\"[::1]:9000\",\"has_key\":false,\"kid\":\"\","
+            "\"last_seen\":\"0001-01-01T00:00:00Z\",\"name\":\"d\",\"node_id\":\"TMH / 42\","
+            "\"public_key_pem\":\"\"}}\n");
+}
+
+TEST_F(PeersApiTest, RenameLeavesOnePeerUnderTheNewName) {
+  ASSERT_EQ(node_->Serve("PUT", "/api/peers", peerBody("old", "peer-c", "")).status(), 200);
+  node_->peers->Remember("peer-c:8443", "");  // seen, so the rename must keep the time
+  const base::Timestamp seen = node_->peers->Get("old")->last_seen;
+
+  ResponseRecorder renamed =
+      node_->Serve("PUT", "/api/peers", peerBody("new", "peer-c", "", "old"));
+  ASSERT_EQ(renamed.status(), 200);
+  ASSERT_EQ(node_->peers->List().size(), 1u);
+  EXPECT_FALSE(node_->peers->Get("old").has_value());
+  EXPECT_EQ(node_->peers->Get("new")->last_seen.Rfc3339Nano(), seen.Rfc3339Nano());
+  EXPECT_NE(node_->Serve("GET", "/api/peers").body().find("\"name\":\"new\""), std::string::npos);
+}
+
+TEST_F(PeersApiTest, SaveRefusals) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want_prefix;
+  };
+  const Case cases[] = {
+      {"not JSON", "{name", "could not read the request: "},
+      {"empty body", "", "could not read the request: "},
+      {"member of the wrong type", "{\"name\":5}", "could not read the request: "},
+      {"too long", "{\"name\":\"" + std::string(64 * 1024, 'x') + "\"}",
+       "could not read the request: http: request body too large"},
+      {"no name", peerBody(" ", "peer-c", ""), "peers: a peer needs a name"},
+      {"no address", peerBody("c", "  ", ""), "peers: a peer needs a host:port address"},
+      {"unusable key", peerBody("c", "peer-c", "not a key"), "peers: public key of \\\"c\\\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResponseRecorder reply = node_->Serve("PUT", "/api/peers", c.body);
+    EXPECT_EQ(reply.status(), 400);
+    EXPECT_EQ(reply.body().rfind("{\"error\":\"" + c.want_prefix, 0), 0u) << reply.body();
+  }
+  EXPECT_TRUE(node_->peers->List().empty());
+}
+
+TEST_F(PeersApiTest, DeleteTwice) {
+  ASSERT_EQ(node_->Serve("PUT", "/api/peers", peerBody("b", "peer-b", "")).status(), 200);
+  ResponseRecorder first = node_->Serve("DELETE", "/api/peers/b");
+  EXPECT_EQ(first.status(), 200);
+  EXPECT_EQ(first.body(), "{\"removed\":true}\n");
+  ResponseRecorder second = node_->Serve("DELETE", "/api/peers/b");
+  EXPECT_EQ(second.status(), 404);
+  EXPECT_EQ(second.body(), "{\"error\":\"no peer \\\"b\\\"\"}\n");
+}
+
+TEST_F(PeersApiTest, DeleteThatCannotWriteThePeerFileIs500) {
+  ASSERT_EQ(node_->Serve("PUT", "/api/peers", peerBody("b", "peer-b", "")).status(), 200);
+  ResponseRecorder reply;
+  {
+    base::ScopedFileSizeLimit no_room(0);
+    reply = node_->Serve("DELETE", "/api/peers/b");
+  }
+  EXPECT_EQ(reply.status(), 500);
+  EXPECT_EQ(reply.body().rfind("{\"error\":\"peers: write ", 0), 0u) << reply.body();
+}
+
+TEST_F(PeersApiTest, FetchKeyOfUnknownPeerIs404) {
+  ResponseRecorder reply = node_->Serve("POST", "/api/peers/nobody/fetch-key");
+  EXPECT_EQ(reply.status(), 404);
+  EXPECT_EQ(reply.body(), "{\"error\":\"no peer \\\"nobody\\\"\"}\n");
+}
+
+TEST_F(PeersApiTest, FetchKeyFromUnreachablePeerIs502AndChangesNothing) {
+  // Port 1 on the loopback: nothing listens there, so the connection is
+  // refused at once.
+  ASSERT_EQ(node_->Serve("PUT", "/api/peers", peerBody("b", "127.0.0.1:1", "")).status(), 200);
+  ResponseRecorder reply = node_->Serve("POST", "/api/peers/b/fetch-key");
+  EXPECT_EQ(reply.status(), 502);
+  EXPECT_EQ(reply.body().rfind("{\"error\":\"client: fetch identity from 127.0.0.1:1: ", 0), 0u)
+      << reply.body();
+  const std::optional<peers::Peer> peer = node_->peers->Get("b");
+  EXPECT_FALSE(peer->HasKey());
+  EXPECT_EQ(peer->node_id, "TMH / 42");
+}
+
+}  // namespace
+}  // namespace httpapi

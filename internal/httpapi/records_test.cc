@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "base/files.h"
+#include "base/json_writer.h"
+#include "httpapi/test_node.h"
+
+namespace httpapi {
+namespace {
+
+using testing::TestNode;
+
+class CatalogApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    node_ = TestNode::Make();
+    ASSERT_NE(node_, nullptr);
+  }
+
+  std::unique_ptr<TestNode> node_;
+};
+
+TEST_F(CatalogApiTest, CatalogIsItsJsonForm) {
+  ResponseRecorder reply = node_->Serve("GET", "/api/catalog");
+  EXPECT_EQ(reply.status(), 200);
+  base::JsonWriter json;
+  node_->catalog->WriteJson(json);
+  EXPECT_EQ(reply.body(), json.str() + "\n");
+  EXPECT_EQ(reply.body().rfind("{\"endpoints\":[{\"base\":", 0), 0u);
+  EXPECT_EQ(reply.headers().Get("Cache-Control"), "no-store");
+}
+
+TEST_F(CatalogApiTest, SchemaWithOrWithoutJsonEnding) {
+  struct Case {
+    const char* target;
+    const char* schema;
+  };
+  const Case cases[] = {
+      {"/schema/1.3.0/ping_request.json", "ping_request"},
+      {"/schema/1.3.0/ping_request", "ping_request"},
+      {"/schema/1.3.0/all.json", "all"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ResponseRecorder reply = node_->Serve("GET", c.target);
+    EXPECT_EQ(reply.status(), 200);
+    EXPECT_EQ(reply.body(), *node_->catalog->Schema(c.schema));
+    EXPECT_EQ(reply.headers().Get("Content-Type"), "application/schema+json; charset=utf-8");
+    EXPECT_FALSE(reply.headers().Has("Cache-Control"));
+  }
+}
+
+TEST_F(CatalogApiTest, ExampleDefaultAndVariants) {
+  const std::string example = std::string(*node_->catalog->Example("ping_request", "example"));
+  for (const char* target : {"/api/example/ping_request", "/api/example/ping_request/example"}) {
+    SCOPED_TRACE(target);
+    ResponseRecorder reply = node_->Serve("GET", target);
+    EXPECT_EQ(reply.status(), 200);
+    EXPECT_EQ(reply.body(), example);
+    EXPECT_EQ(reply.headers().Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_FALSE(reply.headers().Has("Cache-Control"));
+  }
+  ResponseRecorder variant =
+      node_->Serve("GET", "/api/example/ping_response/example_with_participants");
+  EXPECT_EQ(variant.status(), 200);
+  EXPECT_EQ(variant.body(),
+            *node_->catalog->Example("ping_response", "example_with_participants"));
+}
+
+TEST_F(CatalogApiTest, MissingSchemasAndExamples) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"GET", "/schema/1.3.0/nothing", "no schema named \\\"nothing\\\""},
+      {"GET", "/schema/1.3.0/nothing.json", "no schema named \\\"nothing\\\""},
+      {"GET", "/api/example/ping_request/example_x", "no example ping_request[example_x]"},
+      {"GET", "/api/example/nothing", "no example nothing[example]"},
+      {"GET", "/api/records/nothing", "no schema named \\\"nothing\\\""},
+      {"PUT", "/api/records/nothing/mine", "no schema named \\\"nothing\\\""},
+      {"GET", "/api/records/ping_request/nothing", "records: no record ping_request/nothing"},
+      {"DELETE", "/api/records/ping_request/nothing", "records: no record ping_request/nothing"},
+      {"GET", "/api/records/ping_request/..",
+       "records: \\\"..\\\" is not a usable record name \u2014 letters, digits, space, . _ - only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    ResponseRecorder reply = node_->Serve(c.method, c.target, "{}");
+    EXPECT_EQ(reply.status(), 404);
+    EXPECT_EQ(reply.body(), std::string("{\"error\":\"") + c.error + "\"}\n");
+  }
+}
+
+TEST_F(CatalogApiTest, RecordsAreStoredAndServedByteForByte) {
+  const std::string text = "{ \"z\": 1,\n  \"a\": [ 2, 1 ] }";
+  ResponseRecorder saved = node_->Serve("PUT", "/api/records/ping_request/mine", text);
+  ASSERT_EQ(saved.status(), 200) << saved.body();
+  base::Result<std::vector<records::Record>> listed = node_->records->List("ping_request");
+  ASSERT_TRUE(listed.ok());
+  const auto mine = std::find_if(listed->begin(), listed->end(),
+                                 [](const records::Record& r) { return r.name == "mine"; });
+  ASSERT_NE(mine, listed->end());
+  base::JsonWriter entry;
+  mine->WriteJson(entry);
+  EXPECT_EQ(saved.body(), "{\"record\":" + entry.str() + "}\n");
+  EXPECT_EQ(entry.str().rfind("{\"name\":\"mine\",\"schema\":\"ping_request\",\"shipped\":false,", 0),
+            0u);
+
+  ResponseRecorder read = node_->Serve("GET", "/api/records/ping_request/mine");
+  EXPECT_EQ(read.status(), 200);
+  EXPECT_EQ(read.body(), text + "\n");
+  EXPECT_EQ(read.body(), *node_->records->Read("ping_request", "mine"));
+  EXPECT_EQ(read.headers().Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(read.headers().Get("Cache-Control"), "no-store");
+
+  base::JsonWriter list;
+  list.BeginObject().Key("records").BeginArray();
+  for (const records::Record& record : *listed) record.WriteJson(list);
+  list.EndArray().EndObject();
+  ResponseRecorder all = node_->Serve("GET", "/api/records/ping_request");
+  EXPECT_EQ(all.status(), 200);
+  EXPECT_EQ(all.body(), list.str() + "\n");
+
+  ResponseRecorder removed = node_->Serve("DELETE", "/api/records/ping_request/mine");
+  EXPECT_EQ(removed.status(), 200);
+  EXPECT_EQ(removed.body(), "{\"removed\":true}\n");
+  EXPECT_EQ(node_->Serve("GET", "/api/records/ping_request/mine").status(), 404);
+}
+
+TEST_F(CatalogApiTest, SchemaWithoutRecordsListsNone) {
+  ASSERT_TRUE(node_->catalog->HasSchema("all"));
+  ResponseRecorder reply = node_->Serve("GET", "/api/records/all");
+  EXPECT_EQ(reply.status(), 200);
+  EXPECT_EQ(reply.body(), "{\"records\":[]}\n");
+}
+
+TEST_F(CatalogApiTest, SaveRefusals) {
+  struct Case {
+    const char* name;
+    const char* target;
+    std::string body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"empty body", "/api/records/ping_request/mine", "", "the record is empty"},
+      {"white space only", "/api/records/ping_request/mine", " \n",
+       "records: payload is not valid JSON"},
+      {"cut at the limit", "/api/records/ping_request/mine",
+       "[\"" + std::string(1 << 20, 'x') + "\"]", "records: payload is not valid JSON"},
+      {"unusable name", "/api/records/ping_request/.hidden", "{}",
+       "records: \\\".hidden\\\" is not a usable record name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResponseRecorder reply = node_->Serve("PUT", c.target, c.body);
+    EXPECT_EQ(reply.status(), 400);
+    EXPECT_EQ(reply.body().rfind(std::string("{\"error\":\"") + c.error, 0), 0u) << reply.body();
+  }
+  EXPECT_EQ(node_->Serve("GET", "/api/records/ping_request/mine").status(), 404);
+}
+
+TEST_F(CatalogApiTest, UnreadableRecordFolderIs500) {
+  // A file where the schema's folder belongs cannot be listed.
+  const std::string folder = base::JoinPath(node_->records->Dir(), "all");
+  ASSERT_TRUE(base::WriteFile(folder, "x", 0644).ok());
+  ResponseRecorder reply = node_->Serve("GET", "/api/records/all");
+  EXPECT_EQ(reply.status(), 500);
+  EXPECT_EQ(reply.body().rfind("{\"error\":\"records: list all: ", 0), 0u) << reply.body();
+}
+
+}  // namespace
+}  // namespace httpapi

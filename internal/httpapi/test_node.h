@@ -1,0 +1,223 @@
+// For tests: a whole node in a temporary data directory (identity,
+// catalogue, frame store, peer directory, record store, client and the API
+// Server), asked through its router without sockets, plus signed ping
+// messages as peers send them.
+
+#ifndef QARV_HTTPAPI_TEST_NODE_H_
+#define QARV_HTTPAPI_TEST_NODE_H_
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/data_files.h"
+#include "base/files.h"
+#include "base/json_writer.h"
+#include "base/logger.h"
+#include "base/timestamp.h"
+#include "catalog/catalog.h"
+#include "client/client.h"
+#include "frames/frames.h"
+#include "httpapi/response.h"
+#include "httpapi/server.h"
+#include "identity/identity.h"
+#include "jws/jws.h"
+#include "peers/peers.h"
+#include "records/records.h"
+
+namespace httpapi::testing {
+
+// 2026-12-14T10:46:02Z, a fixed time for frames and start-up.
+inline base::Timestamp FixedTime(int seconds_later = 0) {
+  return base::Timestamp::FromUnix(1797245162 + seconds_later, 0, 0);
+}
+
+// A ping message in the envelope peers send.
+inline std::string PingMessage(std::string_view direction = "request") {
+  const bool request = direction == "request";
+  base::JsonWriter json;
+  json.BeginObject();
+  json.Key("qarv").String("https://qarv.example/schema/1.3.0/");
+  json.Key("head").BeginObject();
+  json.Key("record_type").String("ping");
+  json.Key("record_direction").String(direction);
+  json.Key("record_udt").String("2026-11-03T10:38:00+01:00");
+  json.Key("record_pagination").Int(1020);
+  json.Key("record_version").String("1.3.0");
+  json.Key("origin_type").String(request ? "CSU" : "TMH");
+  json.Key("origin_id").String(request ? "E:DE*PID*E10001" : "D:tmh.qarv.example");
+  json.Key("target_type").String(request ? "TMH" : "CSU");
+  json.Key("target_id").String(request ? "D:tmh.qarv.example" : "E:DE*PID*E10001");
+  json.EndObject();
+  json.Key("record").BeginObject().Key("ping").String("Are you there?").EndObject();
+  json.Key("participants").Null();
+  json.Key("references").BeginArray().EndArray();
+  json.EndObject();
+  return json.Take();
+}
+
+// A peer's signing key with its public PEM and kid.
+struct PeerKey {
+  jws::PrivateKey key;
+  std::string pem;
+  std::string kid;
+
+  static PeerKey Generate() {
+    PeerKey out;
+    base::Result<jws::PrivateKey> key = jws::GenerateKey();
+    EXPECT_TRUE(key.ok()) << key.status().message();
+    out.key = *key;
+    out.pem = *jws::EncodePublicKeyPEM(out.key.Public());
+    out.kid = *jws::Kid(out.key.Public());
+    return out;
+  }
+
+  std::string Sign(std::string_view payload) const {
+    base::Result<std::string> token = jws::Sign(payload, key, kid);
+    EXPECT_TRUE(token.ok()) << token.status().message();
+    return token.ok() ? *token : "";
+  }
+};
+
+struct NodeOptions {
+  std::string node_type = "CSU";
+  std::string node_id = "0001";
+  int port = 8443;
+  std::string advertise = "node.test:8443";
+  std::string default_peer = "peer.test:8443";
+};
+
+class TestNode {
+ public:
+  // A node in a fresh temporary directory; null, with a test failure, when
+  // any part of it could not be built.
+  static std::unique_ptr<TestNode> Make(NodeOptions options = {}) {
+    std::unique_ptr<TestNode> node(new TestNode());
+    return node->build(std::move(options)) ? std::move(node) : nullptr;
+  }
+
+  ~TestNode() {
+    server.reset();
+    if (frames) (void)frames->Close();
+    std::filesystem::remove_all(dir);
+  }
+
+  // Routes one request through the server's router and records the answer.
+  ResponseRecorder Serve(std::string method, std::string target, std::string body = "") {
+    Request::Parts parts;
+    parts.method = std::move(method);
+    parts.target = std::move(target);
+    parts.body = std::move(body);
+    parts.remote_addr = "127.0.0.1:50000";
+    ResponseRecorder recorder;
+    base::Result<Request> request = Request::Make(std::move(parts));
+    EXPECT_TRUE(request.ok()) << request.status().message();
+    if (request.ok()) server->Handler()(recorder, *request);
+    return recorder;
+  }
+
+  // Adds a frame received from `address` carrying `token`, with a fixed id
+  // and time, as the inbound endpoint records it.
+  frames::Meta AddReceived(std::string id, std::string address, std::string token,
+                           std::string payload, std::string verification = "no-key") {
+    frames::Frame frame;
+    frame.id = std::move(id);
+    frame.ts = FixedTime(static_cast<int>(frames->Len()));
+    frame.direction = frames::kReceived;
+    frame.peer.address = std::move(address);
+    frame.peer.address_source = frames::kAddressAdvertised;
+    frame.jwt = std::move(token);
+    frame.payload = std::move(payload);
+    frame.verification = std::move(verification);
+    frame.unread = true;
+    return frames->Add(std::move(frame)).frame;
+  }
+
+  // Adds a frame this node sent to `address`, signed with its own key.
+  frames::Meta AddSent(std::string id, std::string address) {
+    frames::Frame frame;
+    frame.id = std::move(id);
+    frame.ts = FixedTime(static_cast<int>(frames->Len()));
+    frame.direction = frames::kSent;
+    frame.peer.address = std::move(address);
+    frame.peer.address_source = frames::kAddressConfigured;
+    frame.payload = PingMessage();
+    frame.jwt = *identity.Sign(frame.payload);
+    frame.verification = frames::kSelf;
+    frame.trans = frames::Transport{202, ""};
+    return frames->Add(std::move(frame)).frame;
+  }
+
+  std::string dir;
+  identity::Identity identity;
+  std::optional<catalog::Catalog> catalog;
+  std::unique_ptr<frames::Store> frames;
+  std::unique_ptr<peers::Store> peers;
+  std::unique_ptr<records::Store> records;
+  std::unique_ptr<client::Client> client;
+  base::Logger logger{[](std::string_view) {}};
+  std::unique_ptr<Server> server;
+
+ private:
+  TestNode() = default;
+
+  bool build(NodeOptions options) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "httpapi-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+      return false;
+    }
+    dir = pattern;
+    const auto check = [](const base::Status& status, const char* what) {
+      EXPECT_TRUE(status.ok()) << what << ": " << status.message();
+      return status.ok();
+    };
+
+    base::Result<identity::Identity> loaded = identity::LoadOrCreate(
+        base::JoinPath(dir, "data"), options.node_type, options.node_id, {}, "CSU");
+    if (!check(loaded.status(), "identity")) return false;
+    identity = std::move(*loaded);
+    base::Result<catalog::Catalog> loaded_catalog = catalog::Catalog::Load();
+    if (!check(loaded_catalog.status(), "catalog")) return false;
+    catalog.emplace(std::move(*loaded_catalog));
+    base::Result<std::unique_ptr<frames::Store>> frame_store =
+        frames::Store::Open(base::JoinPath(identity.dir, base::kFrameLogFile), 0);
+    if (!check(frame_store.status(), "frames")) return false;
+    frames = std::move(*frame_store);
+    base::Result<std::unique_ptr<peers::Store>> peer_store =
+        peers::Store::Open(base::JoinPath(identity.dir, base::kPeerFile));
+    if (!check(peer_store.status(), "peers")) return false;
+    peers = std::move(*peer_store);
+    base::Result<std::unique_ptr<records::Store>> record_store =
+        records::Store::Open(base::JoinPath(identity.dir, base::kRecordsDir), catalog->Examples());
+    if (!check(record_store.status(), "records")) return false;
+    records = std::move(*record_store);
+    client = client::Client::New(/*insecure_peers=*/true, options.advertise, identity.Label());
+
+    Config config;
+    config.identity = &identity;
+    config.catalog = &*catalog;
+    config.frames = frames.get();
+    config.peers = peers.get();
+    config.records = records.get();
+    config.client = client.get();
+    config.advertise = options.advertise;
+    config.default_peer = options.default_peer;
+    config.default_port = options.port;
+    config.logger = &logger;
+    config.started = FixedTime();
+    base::Result<std::unique_ptr<Server>> built = Server::New(std::move(config));
+    if (!check(built.status(), "server")) return false;
+    server = std::move(*built);
+    return true;
+  }
+};
+
+}  // namespace httpapi::testing
+
+#endif  // QARV_HTTPAPI_TEST_NODE_H_
