@@ -1,18 +1,45 @@
 #include "nodeapp/nodeapp.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <iostream>
+#include <thread>
 
+#include "base/context.h"
+#include "base/data_files.h"
 #include "base/files.h"
 #include "base/logger.h"
+#include "catalog/catalog.h"
+#include "client/client.h"
+#include "frames/frames.h"
+#include "httpapi/https_server.h"
+#include "httpapi/server.h"
 #include "identity/identity.h"
 #include "nodeapp/internal.h"
+#include "peers/peers.h"
+#include "records/records.h"
 
 namespace nodeapp {
 
 namespace {
+
+// Limits of the HTTPS server: the request header (and the TLS handshake
+// before it) must arrive within 10 s, a kept-alive connection may idle for
+// 120 s; nothing else is timed, so an event stream stays open for hours.
+constexpr auto kHeaderTimeout = std::chrono::seconds(10);
+constexpr auto kIdleTimeout = std::chrono::seconds(120);
+// How long a graceful shutdown waits for requests still running.
+constexpr auto kShutdownTimeout = std::chrono::seconds(5);
+// How often the main thread looks at the serving task while waiting for a
+// signal.
+constexpr auto kSignalPoll = std::chrono::milliseconds(100);
 
 void writeToStderr(std::string_view text) {
   while (!text.empty()) {
@@ -57,20 +84,162 @@ base::Result<std::string> settleDataDir(const Options& options, const std::strin
   return data_dir;
 }
 
+// Keeps SIGINT and SIGTERM blocked in every thread started while it lives,
+// so that they reach only sigtimedwait below and never end the process
+// midway. Signals still pending when it goes are dropped: a second signal
+// during the shutdown is neither read nor acted upon.
+class BlockedSignals {
+ public:
+  BlockedSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+  }
+  ~BlockedSignals() {
+    const timespec now{0, 0};
+    while (sigtimedwait(&set_, nullptr, &now) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  BlockedSignals(const BlockedSignals&) = delete;
+  BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+  // The signal that arrived within `timeout`, or 0.
+  int Wait(std::chrono::milliseconds timeout) const {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const timespec limit{static_cast<time_t>(seconds.count()),
+                         static_cast<long>((timeout - seconds).count() * 1000000)};
+    const int signal = sigtimedwait(&set_, nullptr, &limit);
+    return signal > 0 ? signal : 0;
+  }
+
+ private:
+  sigset_t set_;
+  sigset_t previous_;
+};
+
+void logWarnings(base::Logger& logger, const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) logger.Print("warning: " + warning);
+}
+
 // Start-up from the frame store on (opening the stores, building the client
 // and the HTTP API, binding the listener, the banner, serving until a
 // signal, shutting down). Runs after the identity is settled and only when
 // the node is to serve.
-base::Status serve(const identity::Identity& id, const Options& options,
-                   const std::string& title, const std::string& default_peer,
-                   base::Logger& logger, const Setup& setup) {
-  // TODO(lead): steps 8-22 of the start-up join here as the frame store,
-  // peer directory, catalogue, record store, client and HTTPS server land;
-  // banner() is ready for step 19. Until then the node says so plainly
-  // instead of pretending to serve.
-  return base::Status::Error("nodeapp: serving is not built yet");
-}
+base::Status serve(identity::Identity& id, const Options& options, const std::string& title,
+                   const std::string& default_peer, base::Logger& logger, const Setup& setup) {
+  const BlockedSignals signals;
+  const int port = static_cast<int>(options.port);
+  const std::string own = "localhost:" + std::to_string(port);
+  const std::string advertise =
+      peers::NormalizeAddress(options.advertise.empty() ? own : options.advertise);
+  const std::string target = peers::NormalizeAddress(
+      !options.peer.empty() ? options.peer : !default_peer.empty() ? default_peer : own);
 
+  // Closed by its destructor on every way out from here on; the frame log
+  // is flushed with every line, so nothing waits for the close.
+  base::Result<std::unique_ptr<frames::Store>> frame_store = frames::Store::Open(
+      base::JoinPath(id.dir, base::kFrameLogFile),
+      static_cast<int>(std::clamp<int64_t>(options.log_tail, INT32_MIN, INT32_MAX)));
+  if (!frame_store.ok()) return frame_store.status();
+  frames::Store& frame_log = **frame_store;
+  logWarnings(logger, frame_log.Warnings());
+
+  base::Result<std::unique_ptr<peers::Store>> peer_store =
+      peers::Store::Open(base::JoinPath(id.dir, base::kPeerFile));
+  if (!peer_store.ok()) return peer_store.status();
+  logWarnings(logger, (*peer_store)->Warnings());
+
+  base::Result<catalog::Catalog> catalogue = catalog::Catalog::Load();
+  if (!catalogue.ok()) return catalogue.status();
+
+  base::Result<std::unique_ptr<records::Store>> record_store =
+      records::Store::Open(base::JoinPath(id.dir, base::kRecordsDir), catalogue->Examples());
+  if (!record_store.ok()) return record_store.status();
+  logWarnings(logger, (*record_store)->Warnings());
+
+  const std::unique_ptr<client::Client> peer_client =
+      client::Client::New(options.insecure_peers, advertise, id.Label());
+
+  httpapi::Config config;
+  config.identity = &id;
+  config.catalog = &*catalogue;
+  config.frames = &frame_log;
+  config.peers = peer_store->get();
+  config.records = record_store->get();
+  config.client = peer_client.get();
+  config.advertise = advertise;
+  config.default_peer = target;
+  config.default_port = port;
+  config.logger = &logger;
+  config.started = base::Timestamp::Now();
+
+  std::vector<std::string> extra_lines;
+  if (setup) {
+    Env env{&id,          &*catalogue, &frame_log, peer_store->get(), record_store->get(),
+            &logger,      &config};
+    base::Result<std::vector<std::string>> lines = setup(env);
+    if (!lines.ok()) return lines.status();
+    extra_lines = std::move(*lines);
+  }
+
+  base::Result<std::unique_ptr<httpapi::Server>> api = httpapi::Server::New(config);
+  if (!api.ok()) return api.status();
+
+  httpapi::HttpsOptions https_options;
+  https_options.port = port;
+  https_options.cert_pem = id.tls.cert_pem;
+  https_options.key_pem = id.tls.key_pem;
+  https_options.handler = (*api)->Handler();
+  https_options.error_log = &logger;
+  https_options.header_timeout = kHeaderTimeout;
+  https_options.idle_timeout = kIdleTimeout;
+  base::Result<std::unique_ptr<httpapi::HttpsServer>> https =
+      httpapi::HttpsServer::Listen(std::move(https_options));
+  if (!https.ok()) return https.status();
+
+  banner(logger, BannerValues{
+                     .title = title,
+                     .label = id.Label(),
+                     .port = port,
+                     .advertise = advertise,
+                     .short_kid = id.ShortKid(),
+                     .identity_dir = id.dir,
+                     .frames = frame_log.Len(),
+                     .frame_log_path = frame_log.LogPath(),
+                     .endpoints = catalogue->Endpoints().size(),
+                     .records = static_cast<size_t>((*record_store)->Count()),
+                     .records_dir = (*record_store)->Dir(),
+                     .target = target,
+                     .extra_lines = std::move(extra_lines),
+                 });
+
+  std::promise<base::Status> served;
+  std::future<base::Status> outcome = served.get_future();
+  std::thread serving([&served, &https] { served.set_value((*https)->Serve()); });
+
+  int signal = 0;
+  while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+         (signal = signals.Wait(kSignalPoll)) == 0) {
+  }
+  if (signal != 0) {
+    logger.Print(std::string(signal == SIGINT ? "interrupt" : "terminated") +
+                 " received, shutting down");
+    const base::Status shutdown =
+        (*https)->Shutdown(base::Context().WithTimeout(kShutdownTimeout));
+    if (!shutdown.ok()) logger.Print("shutdown: " + shutdown.message());
+  }
+  // Whatever the shutdown left open (an event stream, a send waiting for
+  // its peer) is cut here.
+  (*https)->Close();
+  serving.join();
+  const base::Status result = signal != 0 ? base::Status::Ok() : outcome.get();
+  if (base::Status closed = frame_log.Close(); !closed.ok()) {
+    logger.Print("frame log: " + closed.message());
+  }
+  return result;
+}
 }  // namespace
 
 std::vector<std::string> splitList(std::string_view text) {
