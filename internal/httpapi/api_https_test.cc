@@ -1,0 +1,246 @@
+// The API over real HTTPS: nodes served on 127.0.0.1 with free ports, asked
+// with libcurl or with each other's client.
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/json_writer.h"
+#include "base/strings.h"
+#include "httpapi/https_server.h"
+#include "httpapi/test_node.h"
+
+namespace httpapi {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PeerKey;
+using testing::PingMessage;
+using testing::TestNode;
+
+// `handler` served over HTTPS with `tls` on a free port of 127.0.0.1 until
+// the object goes.
+class Served {
+ public:
+  Served(const identity::TlsPair& tls, Handler handler) {
+    HttpsOptions options;
+    options.cert_pem = tls.cert_pem;
+    options.key_pem = tls.key_pem;
+    options.handler = std::move(handler);
+    options.error_log = &log_;
+    options.io_threads = 1;
+    base::Result<std::unique_ptr<HttpsServer>> server = HttpsServer::Listen(std::move(options));
+    EXPECT_TRUE(server.ok()) << server.status().message();
+    if (!server.ok()) return;
+    server_ = std::move(*server);
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  }
+  ~Served() {
+    server_.reset();
+    if (serving_.valid()) EXPECT_TRUE(serving_.get().ok());
+  }
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+
+ private:
+  base::Logger log_{[](std::string_view) {}};
+  std::unique_ptr<HttpsServer> server_;
+  std::future<base::Status> serving_;
+};
+
+struct Answer {
+  long status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+// One request with libcurl, certificate checks off (nodes present
+// self-signed certificates). `on_body` sees the body as it grows and ends
+// the exchange, like a client leaving, by returning false.
+Answer call(const std::string& method, const std::string& url, const std::string& body = "",
+            const std::function<bool(const std::string&)>& on_body = nullptr) {
+  struct Sink {
+    std::string body;
+    const std::function<bool(const std::string&)>* on_body;
+  } sink{"", &on_body};
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  if (method == "POST" || method == "PUT") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                   +[](char* data, size_t size, size_t count, void* user) -> size_t {
+                     Sink& sink = *static_cast<Sink*>(user);
+                     sink.body.append(data, size * count);
+                     if (*sink.on_body && !(*sink.on_body)(sink.body)) return 0;
+                     return size * count;
+                   });
+  curl_easy_perform(curl);
+  Answer answer;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  char* type = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+  if (type != nullptr) answer.content_type = type;
+  curl_easy_cleanup(curl);
+  answer.body = std::move(sink.body);
+  return answer;
+}
+
+std::string peerBody(std::string_view name, std::string_view address) {
+  base::JsonWriter json;
+  json.BeginObject().Key("name").String(name).Key("address").String(address).EndObject();
+  return json.Take();
+}
+
+class ApiHttpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_ = TestNode::Make({.node_type = "CSU", .node_id = "0001"});
+    b_ = TestNode::Make({.node_type = "TMH", .node_id = "0002"});
+    ASSERT_NE(a_, nullptr);
+    ASSERT_NE(b_, nullptr);
+  }
+
+  std::unique_ptr<TestNode> a_;
+  std::unique_ptr<TestNode> b_;
+};
+
+TEST_F(ApiHttpsTest, FetchKeyTakesThePeersKeyAndLabel) {
+  Served b(b_->identity.tls, b_->server->Handler());
+  // A frame B signed, received before A knows B's key.
+  a_->AddReceived("from-b", b.address(), *b_->identity.Sign(PingMessage()), PingMessage());
+  ASSERT_EQ(a_->Serve("PUT", "/api/peers", peerBody("b", b.address())).status(), 200);
+  ASSERT_EQ(a_->frames->Get("from-b")->verification, "no-key");
+  frames::Subscription events = a_->frames->Subscribe();
+
+  ResponseRecorder reply = a_->Serve("POST", "/api/peers/b/fetch-key");
+  EXPECT_EQ(reply.status(), 200);
+  EXPECT_EQ(reply.body(),
+            "{\"fetched\":\"TMH / 0002\",\"peer\":{\"address\":\"" + b.address() +
+                "\",\"has_key\":true,\"kid\":\"" + b_->identity.kid +
+                "\",\"last_seen\":\"0001-01-01T00:00:00Z\",\"name\":\"b\","
+                "\"node_id\":\"TMH / 0002\",\"public_key_pem\":" +
+                base::QuoteJson(base::TrimSpace(b_->identity.public_key_pem)) + "}}\n");
+  EXPECT_EQ(a_->frames->Get("from-b")->verification, "valid");
+  std::optional<frames::Event> updated = events.events->Next(1s);
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_EQ(updated->type, frames::kEventUpdated);
+  EXPECT_EQ(updated->frame.verification, "valid");
+  events.cancel();
+}
+
+TEST_F(ApiHttpsTest, FetchKeyFromANodeWithoutKeyIs502AndChangesNothing) {
+  Served keyless(b_->identity.tls, [](ResponseWriter& w, Request& r) {
+    writeJSON(w, 200, "{\"label\":\"TMH / 9\",\"node_type\":\"TMH\"}");
+  });
+  ASSERT_EQ(a_->Serve("PUT", "/api/peers", peerBody("b", keyless.address())).status(), 200);
+
+  ResponseRecorder reply = a_->Serve("POST", "/api/peers/b/fetch-key");
+  EXPECT_EQ(reply.status(), 502);
+  EXPECT_EQ(reply.body(),
+            "{\"error\":\"client: " + keyless.address() + " published no public key\"}\n");
+  const std::optional<peers::Peer> peer = a_->peers->Get("b");
+  EXPECT_FALSE(peer->HasKey());
+  EXPECT_EQ(peer->node_id, "");
+}
+
+// Every route of the table answers over HTTPS with the status and content
+// type its handler gives.
+TEST_F(ApiHttpsTest, EveryRouteAnswersOverHttps) {
+  Served a(a_->identity.tls, a_->server->Handler());
+  const PeerKey key = PeerKey::Generate();
+  a_->AddReceived("f-1", "peer-b:8443", key.Sign(PingMessage()), PingMessage());
+  const std::string url = "https://" + a.address();
+  constexpr const char* kJson = "application/json; charset=utf-8";
+  struct Case {
+    const char* method;
+    const char* path;
+    std::string body;
+    long status;
+    const char* content_type;
+  };
+  const Case cases[] = {
+      {"GET", "/api/identity", "", 200, kJson},
+      {"GET", "/api/catalog", "", 200, kJson},
+      {"GET", "/api/example/ping_request", "", 200, kJson},
+      {"GET", "/api/example/ping_request/example", "", 200, kJson},
+      {"GET", "/api/frames?limit=1", "", 200, kJson},
+      {"GET", "/api/frames/f-1", "", 200, kJson},
+      {"POST", "/api/frames/f-1/read", "", 200, kJson},
+      {"POST", "/api/frames/read", "", 200, kJson},
+      {"POST", "/api/frames/f-1/verify", "{\"public_key_pem\":\"\"}", 200, kJson},
+      {"PUT", "/api/peers", peerBody("b", "peer-b"), 200, kJson},
+      {"GET", "/api/peers", "", 200, kJson},
+      {"DELETE", "/api/peers/b", "", 200, kJson},
+      {"POST", "/api/peers/b/fetch-key", "", 404, kJson},
+      {"PUT", "/api/records/ping_request/mine", "{\"a\":1}", 200, kJson},
+      {"GET", "/api/records/ping_request", "", 200, kJson},
+      {"GET", "/api/records/ping_request/mine", "", 200, kJson},
+      {"DELETE", "/api/records/ping_request/mine", "", 200, kJson},
+      {"GET", "/schema/1.3.0/ping_request.json", "", 200,
+       "application/schema+json; charset=utf-8"},
+      {"HEAD", "/schema/1.3.0/ping_request", "", 200, "application/schema+json; charset=utf-8"},
+      {"GET", "/api/frames/nothing", "", 404, kJson},
+      {"DELETE", "/api/frames", "", 405, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const Answer answer = call(c.method, url + c.path, c.body);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    if (c.content_type != nullptr) EXPECT_EQ(answer.content_type, c.content_type);
+  }
+}
+
+TEST_F(ApiHttpsTest, EventStreamsOverHttps) {
+  Served a(a_->identity.tls, a_->server->Handler());
+  const std::string url = "https://" + a.address() + "/api/events";
+  const PeerKey key = PeerKey::Generate();
+
+  // Two clients that leave once they have seen one event.
+  const auto listen = [&] {
+    return std::async(std::launch::async, [&] {
+      return call("GET", url, "", [](const std::string& body) {
+        return body.find("\n\n", body.find("event: ")) == std::string::npos;
+      });
+    });
+  };
+  std::future<Answer> first = listen();
+  std::future<Answer> second = listen();
+  for (int i = 0; i < 500 && a_->frames->SubscriberCount() < 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(a_->frames->SubscriberCount(), 2u);
+
+  const frames::Meta received =
+      a_->AddReceived("f-1", "peer-b:8443", key.Sign(PingMessage()), PingMessage());
+  const std::string event = "event: frame.received\ndata: {\"type\":\"frame.received\",\"frame\":" +
+                            received.MarshalJson() + "}\n\n";
+  for (std::future<Answer>* stream : {&first, &second}) {
+    const Answer answer = stream->get();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.content_type, "text/event-stream");
+    EXPECT_EQ(answer.body, ": connected\n\n" + event);
+  }
+  // Both clients left: their subscriptions go with them.
+  for (int i = 0; i < 500 && a_->frames->SubscriberCount() > 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(a_->frames->SubscriberCount(), 0u);
+}
+
+}  // namespace
+}  // namespace httpapi
