@@ -50,8 +50,10 @@ TEST_F(EventsTest, CancelEndsTheQueueOnceAndMayBeRepeated) {
   ASSERT_NE(store, nullptr);
   Subscription subscription = store->Subscribe();
   store->Add(sentFrame(1));
+  EXPECT_EQ(store->SubscriberCount(), 1u);
   subscription.cancel();
   subscription.cancel();
+  EXPECT_EQ(store->SubscriberCount(), 0u);
   store->Add(sentFrame(2));
   // The event from before the cancel is still there, then the end.
   EXPECT_EQ(subscription.events->Next(milliseconds(0))->frame.id, "f-1");
@@ -66,6 +68,7 @@ TEST_F(EventsTest, CloseEndsEveryQueueAfterItsEvents) {
   Subscription second = store->Subscribe();
   store->Add(sentFrame(1));
   ASSERT_TRUE(store->Close().ok());
+  EXPECT_EQ(store->SubscriberCount(), 0u);
   for (Subscription* subscription : {&first, &second}) {
     EXPECT_EQ(subscription->events->Next(milliseconds(0))->frame.id, "f-1");
     EXPECT_FALSE(subscription->events->Next(milliseconds(1000)).has_value());
