@@ -197,7 +197,10 @@ TEST_F(QarvnodeTest, UnknownOptionAndHelpPrintUsageAndFail) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err.rfind("Usage: qarvnode [options]\n  --port int ", 0), 0u) << outcome.err;
   EXPECT_NE(outcome.err.find("  --print-identity       create or load the identity, print it and exit\n"
-                             "qarvnode: flag: help requested\n"),
+                             "  --allow-api string     "),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("comma separated, or \"any\"\nqarvnode: flag: help requested\n"),
             std::string::npos)
       << outcome.err;
   EXPECT_TRUE(listing(work_).empty());

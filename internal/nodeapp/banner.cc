@@ -29,6 +29,11 @@ void banner(base::Logger& logger, const BannerValues& values) {
   logger.Print("  schemas     " + std::to_string(values.endpoints) + " endpoints");
   logger.Print("  records     " + std::to_string(values.records) + " in " + values.records_dir);
   logger.Print("  target      " + values.target);
+  if (values.console_beyond == "any") {
+    logger.Print("  console     open to any client");
+  } else if (!values.console_beyond.empty()) {
+    logger.Print("  console     open to loopback and " + values.console_beyond);
+  }
   for (const std::string& line : values.extra_lines) logger.Print("  " + line);
   logger.Print("The certificate is self-signed, so the browser will warn once.");
 }

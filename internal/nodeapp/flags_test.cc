@@ -26,7 +26,9 @@ const char kEntryUsage[] =
     "  --log-tail int         number of frames to replay from the log at startup (default 500)\n"
     "  --insecure-peers       accept peers' self-signed certificates (default true)\n"
     "  --hosts string         extra certificate host names or IPs, comma separated\n"
-    "  --print-identity       create or load the identity, print it and exit\n";
+    "  --print-identity       create or load the identity, print it and exit\n"
+    "  --allow-api string     clients besides loopback that may use the console and API: IP "
+    "addresses or networks such as 10.0.0.0/8, comma separated, or \"any\"\n";
 
 struct Parsed {
   base::Result<Options> options;

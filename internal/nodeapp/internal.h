@@ -31,9 +31,11 @@ struct Options {
   bool insecure_peers = false;
   std::string hosts;
   bool print_identity = false;
+  // Clients besides loopback that may use the console and API.
+  std::string allow_api;
 };
 
-// Defines the ten options (their help texts composed from the defaults),
+// Defines the ten options and --allow-api (help texts composed from the defaults),
 // lets `add_flags` add more, and parses `args`. A parse error or help
 // request writes the message and usage to `output` and is returned.
 base::Result<Options> parseOptions(const std::vector<std::string>& args, const std::string& name,
@@ -71,6 +73,8 @@ struct BannerValues {
   size_t records = 0;
   std::string records_dir;
   std::string target;
+  // What may use the console and API besides loopback; no line when empty.
+  std::string console_beyond;
   std::vector<std::string> extra_lines;
 };
 

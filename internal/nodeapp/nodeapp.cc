@@ -19,6 +19,7 @@
 #include "catalog/catalog.h"
 #include "client/client.h"
 #include "frames/frames.h"
+#include "httpapi/access.h"
 #include "httpapi/https_server.h"
 #include "httpapi/server.h"
 #include "identity/identity.h"
@@ -127,7 +128,8 @@ void logWarnings(base::Logger& logger, const std::vector<std::string>& warnings)
 // and the HTTP API, binding the listener, the banner, serving until a
 // signal, shutting down). Runs after the identity is settled and only when
 // the node is to serve.
-base::Status serve(identity::Identity& id, const Options& options, const std::string& title,
+base::Status serve(identity::Identity& id, const Options& options,
+                   const httpapi::ConsoleAccess& access, const std::string& title,
                    const std::string& default_peer, base::Logger& logger, const Setup& setup) {
   const BlockedSignals signals;
   const int port = static_cast<int>(options.port);
@@ -191,7 +193,7 @@ base::Status serve(identity::Identity& id, const Options& options, const std::st
   https_options.port = port;
   https_options.cert_pem = id.tls.cert_pem;
   https_options.key_pem = id.tls.key_pem;
-  https_options.handler = (*api)->Handler();
+  https_options.handler = httpapi::GuardAccess((*api)->Handler(), access);
   https_options.error_log = &logger;
   https_options.header_timeout = kHeaderTimeout;
   https_options.idle_timeout = kIdleTimeout;
@@ -212,6 +214,7 @@ base::Status serve(identity::Identity& id, const Options& options, const std::st
                      .records = static_cast<size_t>((*record_store)->Count()),
                      .records_dir = (*record_store)->Dir(),
                      .target = target,
+                     .console_beyond = access.Beyond(),
                      .extra_lines = std::move(extra_lines),
                  });
 
@@ -295,6 +298,9 @@ base::Result<Options> parseOptions(const std::vector<std::string>& args, const s
   flags.String("hosts", &options.hosts, "", "extra certificate host names or IPs, comma separated");
   flags.Bool("print-identity", &options.print_identity, false,
              "create or load the identity, print it and exit");
+  flags.String("allow-api", &options.allow_api, "",
+               "clients besides loopback that may use the console and API: IP addresses or "
+               "networks such as 10.0.0.0/8, comma separated, or \"any\"");
   if (add_flags) add_flags(flags);
   if (base::Status parsed = flags.Parse(args); !parsed.ok()) return parsed;
   return options;
@@ -310,10 +316,13 @@ base::Status Run(const std::vector<std::string>& args, const std::string& name,
   if (!parsed.ok()) return parsed.status();
   const Options& options = *parsed;
 
-  // Checked before anything is created, so a mistyped port leaves no trace.
+  // Checked before anything is created, so a mistyped option leaves no trace.
   if (options.port < 1 || options.port > 65535) {
     return base::Status::Error("--port " + std::to_string(options.port) + " is not a valid port");
   }
+  base::Result<httpapi::ConsoleAccess> access =
+      httpapi::ConsoleAccess::Parse(splitList(options.allow_api));
+  if (!access.ok()) return access.status().Wrap("--allow-api");
 
   base::Logger logger;
   base::Result<std::string> data_dir = settleDataDir(options, data_dir_name, adopt_flat, logger);
@@ -331,7 +340,7 @@ base::Status Run(const std::vector<std::string>& args, const std::string& name,
     std::cout.flush();
     return base::Status::Ok();
   }
-  return serve(*id, options, title, default_peer, logger, setup);
+  return serve(*id, options, *access, title, default_peer, logger, setup);
 }
 
 void Main(const std::string& name, const std::string& title, int default_port,

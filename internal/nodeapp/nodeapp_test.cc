@@ -181,6 +181,28 @@ TEST(BannerTest, LinesInOrderThroughTheLogger) {
   }
 }
 
+TEST(BannerTest, SaysWhenTheConsoleIsOpenBeyondLoopback) {
+  struct Case {
+    std::string beyond;
+    std::string line;  // before the closing sentence; none for loopback only
+  } cases[] = {
+      {"", "  target      localhost:8443"},
+      {"10.0.0.0/8, fd00::1", "  console     open to loopback and 10.0.0.0/8, fd00::1"},
+      {"any", "  console     open to any client"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.beyond);
+    std::vector<std::string> lines;
+    base::Logger logger([&lines](std::string_view line) { lines.emplace_back(line.substr(20)); });
+    BannerValues values;
+    values.target = "localhost:8443";
+    values.console_beyond = c.beyond;
+    banner(logger, values);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], c.line + "\n");
+  }
+}
+
 TEST(PrintIdentityTest, SixLabelledLinesThenThePublicKey) {
   char pattern[] = "/tmp/print-identity-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);

@@ -1,0 +1,150 @@
+#include "httpapi/access.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "httpapi/reply.h"
+
+namespace httpapi {
+namespace {
+
+TEST(ConsoleAccess, ClientsAllowed) {
+  struct Case {
+    std::vector<std::string> allowed;
+    std::string remote;
+    bool allows;
+  } cases[] = {
+      {{}, "127.0.0.1:5000", true},
+      {{}, "127.8.9.10:5000", true},
+      {{}, "[::1]:5000", true},
+      {{}, "10.0.0.5:5000", false},
+      {{}, "[fd00::5]:5000", false},
+      {{}, "", false},
+      {{"10.0.0.0/8"}, "10.200.1.2:5000", true},
+      {{"10.0.0.0/8"}, "11.0.0.1:5000", false},
+      {{"192.168.1.7"}, "192.168.1.7:5000", true},
+      {{"192.168.1.7"}, "192.168.1.8:5000", false},
+      {{"192.168.1.0/25"}, "192.168.1.127:1", true},
+      {{"192.168.1.0/25"}, "192.168.1.128:1", false},
+      {{"fd00::/8"}, "[fd12::1]:5000", true},
+      {{"fd00::/8"}, "10.0.0.5:5000", false},
+      {{"0.0.0.0/0"}, "203.0.113.9:1", true},
+      {{"10.0.0.0/8", "ANY"}, "203.0.113.9:1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.allowed) + " " + c.remote);
+    base::Result<ConsoleAccess> access = ConsoleAccess::Parse(c.allowed);
+    ASSERT_TRUE(access.ok()) << access.status().message();
+    EXPECT_EQ(access->Allows(c.remote), c.allows);
+  }
+}
+
+TEST(ConsoleAccess, WhatIsAllowedBeyondLoopback) {
+  EXPECT_EQ(ConsoleAccess::Parse({})->Beyond(), "");
+  EXPECT_EQ(ConsoleAccess::Parse({"10.0.0.0/8", "fd00::1"})->Beyond(), "10.0.0.0/8, fd00::1");
+  EXPECT_EQ(ConsoleAccess::Parse({"10.0.0.0/8", "any"})->Beyond(), "any");
+}
+
+TEST(ConsoleAccess, EntriesThatAreNoAddress) {
+  for (const std::string entry :
+       {"example.org", "10.0.0.0/33", "10.0.0.0/", "10.0.0.0/x", "::1/129", "10.0.0.0/-1", ""}) {
+    SCOPED_TRACE(entry);
+    base::Result<ConsoleAccess> access = ConsoleAccess::Parse({entry});
+    ASSERT_FALSE(access.ok());
+    EXPECT_EQ(access.status().message(),
+              "\"" + entry + "\" is not an IP address, a network or \"any\"");
+  }
+}
+
+class GuardTest : public ::testing::Test {
+ protected:
+  // The guarded handler's answer; `reached` tells whether the request got
+  // through to the handler behind the guard.
+  ResponseRecorder call(const std::string& method, const std::string& target,
+                        const std::string& remote, const std::string& origin = "",
+                        const std::string& host = "localhost:8443") {
+    Request::Parts parts;
+    parts.method = method;
+    parts.target = target;
+    parts.remote_addr = remote;
+    parts.headers.Set("Host", host);
+    if (!origin.empty()) parts.headers.Set("Origin", origin);
+    auto request = Request::Make(std::move(parts));
+    EXPECT_TRUE(request.ok());
+    ResponseRecorder recorder;
+    reached = false;
+    guarded(recorder, *request);
+    return recorder;
+  }
+
+  bool reached = false;
+  Handler guarded = GuardAccess(
+      [this](ResponseWriter& w, Request&) {
+        reached = true;
+        writeJSON(w, 200, "{}");
+      },
+      ConsoleAccess());
+};
+
+TEST_F(GuardTest, PeersReachOnlyTheirTwoRoutesFromOutside) {
+  struct Case {
+    std::string method;
+    std::string target;
+    bool reached;
+  } cases[] = {
+      {"POST", "/qarv", true},
+      {"GET", "/api/identity", true},
+      {"HEAD", "/api/identity", true},
+      {"GET", "/", false},
+      {"GET", "/api/frames", false},
+      {"POST", "/api/send", false},
+      {"PUT", "/api/peers", false},
+      {"GET", "/qarv", false},
+      {"GET", "/api/identity/x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    ResponseRecorder reply = call(c.method, c.target, "203.0.113.9:4000");
+    EXPECT_EQ(reached, c.reached);
+    if (!c.reached) {
+      EXPECT_EQ(reply.status(), 403);
+      EXPECT_EQ(reply.headers().Get("Content-Type"), "application/json; charset=utf-8");
+    }
+    // From loopback, everything gets through.
+    call(c.method, c.target, "127.0.0.1:4000");
+    EXPECT_TRUE(reached);
+  }
+}
+
+TEST_F(GuardTest, CrossSiteChangesAreRefused) {
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string origin;
+    bool reached;
+  } cases[] = {
+      {"POST", "/api/send", "https://evil.example", false},
+      {"PUT", "/api/peers", "https://localhost:9443", false},
+      {"DELETE", "/api/peers/b", "null", false},
+      {"POST", "/api/send", "https://localhost:8443", true},
+      {"POST", "/api/send", "https://LOCALHOST:8443", true},
+      {"POST", "/api/send", "", true},  // no Origin: a script or a peer
+      {"GET", "/api/frames", "https://evil.example", true},
+      {"POST", "/qarv", "https://evil.example", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " from " + c.origin);
+    ResponseRecorder reply = call(c.method, c.target, "127.0.0.1:4000", c.origin);
+    EXPECT_EQ(reached, c.reached);
+    if (!c.reached) {
+      EXPECT_EQ(reply.status(), 403);
+      EXPECT_EQ(reply.body(), "{\"error\":\"cross-site request refused: origin \\\"" + c.origin +
+                                  "\\\" is not this node's console\"}\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace httpapi
