@@ -82,13 +82,14 @@ Answer call(const std::string& method, const std::string& url, const std::string
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   }
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                   +[](char* data, size_t size, size_t count, void* user) -> size_t {
-                     Sink& sink = *static_cast<Sink*>(user);
-                     sink.body.append(data, size * count);
-                     if (*sink.on_body && !(*sink.on_body)(sink.body)) return 0;
-                     return size * count;
-                   });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION,
+      +[](char* data, size_t size, size_t count, void* user) -> size_t {
+        Sink& sink = *static_cast<Sink*>(user);
+        sink.body.append(data, size * count);
+        if (*sink.on_body && !(*sink.on_body)(sink.body)) return 0;
+        return size * count;
+      });
   curl_easy_perform(curl);
   Answer answer;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
@@ -108,9 +109,15 @@ std::string peerBody(std::string_view name, std::string_view address) {
 
 class ApiHttpsTest : public ::testing::Test {
  protected:
+  static std::unique_ptr<TestNode> make(testing::NodeOptions options) {
+    base::Result<std::unique_ptr<TestNode>> made = TestNode::Make(std::move(options));
+    EXPECT_TRUE(made.ok()) << made.status().message();
+    return made.ok() ? std::move(*made) : nullptr;
+  }
+
   void SetUp() override {
-    a_ = TestNode::Make({.node_type = "CSU", .node_id = "0001"});
-    b_ = TestNode::Make({.node_type = "TMH", .node_id = "0002"});
+    a_ = make({.node_type = "CSU", .node_id = "0001"});
+    b_ = make({.node_type = "TMH", .node_id = "0002"});
     ASSERT_NE(a_, nullptr);
     ASSERT_NE(b_, nullptr);
   }
@@ -129,12 +136,12 @@ TEST_F(ApiHttpsTest, FetchKeyTakesThePeersKeyAndLabel) {
 
   ResponseRecorder reply = a_->Serve("POST", "/api/peers/b/fetch-key");
   EXPECT_EQ(reply.status(), 200);
-  EXPECT_EQ(reply.body(),
-            "{\"fetched\":\"TMH / 0002\",\"peer\":{\"address\":\"" + b.address() +
-                "\",\"has_key\":true,\"kid\":\"" + b_->identity.kid +
-                "\",\"last_seen\":\"0001-01-01T00:00:00Z\",\"name\":\"b\","
-                "\"node_id\":\"TMH / 0002\",\"public_key_pem\":" +
-                base::QuoteJson(base::TrimSpace(b_->identity.public_key_pem)) + "}}\n");
+  EXPECT_EQ(reply.body(), "{\"fetched\":\"TMH / 0002\",\"peer\":{\"address\":\"" + b.address() +
+                              "\",\"has_key\":true,\"kid\":\"" + b_->identity.kid +
+                              "\",\"last_seen\":\"0001-01-01T00:00:00Z\",\"name\":\"b\","
+                              "\"node_id\":\"TMH / 0002\",\"public_key_pem\":" +
+                              base::QuoteJson(base::TrimSpace(b_->identity.public_key_pem)) +
+                              "}}\n");
   EXPECT_EQ(a_->frames->Get("from-b")->verification, "valid");
   std::optional<frames::Event> updated = events.events->Next(1s);
   ASSERT_TRUE(updated.has_value());
@@ -191,8 +198,7 @@ TEST_F(ApiHttpsTest, EveryRouteAnswersOverHttps) {
       {"GET", "/api/records/ping_request", "", 200, kJson},
       {"GET", "/api/records/ping_request/mine", "", 200, kJson},
       {"DELETE", "/api/records/ping_request/mine", "", 200, kJson},
-      {"GET", "/schema/1.3.0/ping_request.json", "", 200,
-       "application/schema+json; charset=utf-8"},
+      {"GET", "/schema/1.3.0/ping_request.json", "", 200, "application/schema+json; charset=utf-8"},
       {"HEAD", "/schema/1.3.0/ping_request", "", 200, "application/schema+json; charset=utf-8"},
       {"GET", "/api/frames/nothing", "", 404, kJson},
       {"DELETE", "/api/frames", "", 405, nullptr},

@@ -46,8 +46,8 @@ void ServeEventStream(ResponseWriter& w, const base::Context& done, frames::Stor
   Clock::time_point next_tick = Clock::now() + keepalive;
   while (!done.Done()) {
     const auto wait = std::max(Clock::duration::zero(), next_tick - Clock::now());
-    if (std::optional<frames::Event> event = subscription.events->Next(
-            std::chrono::ceil<std::chrono::milliseconds>(wait))) {
+    if (std::optional<frames::Event> event =
+            subscription.events->Next(std::chrono::ceil<std::chrono::milliseconds>(wait))) {
       if (!writePiece(w, eventBlock(*event))) break;
       continue;
     }

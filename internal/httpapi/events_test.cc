@@ -125,8 +125,9 @@ std::string eventText(std::string_view type, const frames::Meta& meta) {
 class EventStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    node_ = TestNode::Make();
-    ASSERT_NE(node_, nullptr);
+    base::Result<std::unique_ptr<TestNode>> made = TestNode::Make();
+    ASSERT_TRUE(made.ok()) << made.status().message();
+    node_ = std::move(*made);
     key_ = PeerKey::Generate();
   }
 

@@ -57,8 +57,9 @@ std::string peerBody(std::string_view name, std::string_view address, std::strin
 class FramesApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    node_ = TestNode::Make();
-    ASSERT_NE(node_, nullptr);
+    base::Result<std::unique_ptr<TestNode>> made = TestNode::Make();
+    ASSERT_TRUE(made.ok()) << made.status().message();
+    node_ = std::move(*made);
   }
 
   std::string verification(const std::string& id) { return node_->frames->Get(id)->verification; }
@@ -91,22 +92,23 @@ TEST_F(FramesApiTest, ListAnswersMetasPeerStatsAndCounters) {
 
   ResponseRecorder reply = node_->Serve("GET", "/api/frames");
   EXPECT_EQ(reply.status(), 200);
-  EXPECT_EQ(reply.body(),
-            "{\"frames\":["
-            "{\"id\":\"f-2\",\"ts\":\"2026-12-14T10:46:03Z\",\"direction\":\"sent\","
-            "\"peer\":{\"address\":\"peer-c:8443\",\"address_source\":\"configured\"},"
-            "\"record_type\":\"ping\",\"record_direction\":\"response\","
-            "\"origin\":\"TMH / D:tmh.qarv.example\",\"target\":\"CSU / E:DE*PID*E10001\","
-            "\"verification\":\"self\",\"transport\":{\"status\":202},\"unread\":false},"
-            "{\"id\":\"f-1\",\"ts\":\"2026-12-14T10:46:02Z\",\"direction\":\"received\","
-            "\"peer\":{\"address\":\"peer-b:8443\",\"address_source\":\"advertised\"},"
-            "\"record_type\":\"ping\",\"record_direction\":\"request\","
-            "\"origin\":\"CSU / E:DE*PID*E10001\",\"target\":\"TMH / D:tmh.qarv.example\","
-            "\"verification\":\"no-key\",\"unread\":true}],"
-            "\"peers\":["
-            "{\"address\":\"peer-c:8443\",\"count\":1,\"unread\":0,\"last\":\"2026-12-14T10:46:03Z\"},"
-            "{\"address\":\"peer-b:8443\",\"count\":1,\"unread\":1,\"last\":\"2026-12-14T10:46:02Z\"}],"
-            "\"total\":2,\"unread\":1}\n");
+  EXPECT_EQ(
+      reply.body(),
+      "{\"frames\":["
+      "{\"id\":\"f-2\",\"ts\":\"2026-12-14T10:46:03Z\",\"direction\":\"sent\","
+      "\"peer\":{\"address\":\"peer-c:8443\",\"address_source\":\"configured\"},"
+      "\"record_type\":\"ping\",\"record_direction\":\"response\","
+      "\"origin\":\"TMH / D:tmh.qarv.example\",\"target\":\"CSU / E:DE*PID*E10001\","
+      "\"verification\":\"self\",\"transport\":{\"status\":202},\"unread\":false},"
+      "{\"id\":\"f-1\",\"ts\":\"2026-12-14T10:46:02Z\",\"direction\":\"received\","
+      "\"peer\":{\"address\":\"peer-b:8443\",\"address_source\":\"advertised\"},"
+      "\"record_type\":\"ping\",\"record_direction\":\"request\","
+      "\"origin\":\"CSU / E:DE*PID*E10001\",\"target\":\"TMH / D:tmh.qarv.example\","
+      "\"verification\":\"no-key\",\"unread\":true}],"
+      "\"peers\":["
+      "{\"address\":\"peer-c:8443\",\"count\":1,\"unread\":0,\"last\":\"2026-12-14T10:46:03Z\"},"
+      "{\"address\":\"peer-b:8443\",\"count\":1,\"unread\":1,\"last\":\"2026-12-14T10:46:02Z\"}],"
+      "\"total\":2,\"unread\":1}\n");
 }
 
 TEST_F(FramesApiTest, ListFilters) {
@@ -262,8 +264,10 @@ TEST_F(FramesApiTest, VerifyOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(node_->peers->Save("", {.name = "b", .address = "peer-b:8443",
-                                        .public_key_pem = c.stored_key}).ok());
+    ASSERT_TRUE(
+        node_->peers
+            ->Save("", {.name = "b", .address = "peer-b:8443", .public_key_pem = c.stored_key})
+            .ok());
     ResponseRecorder reply =
         node_->Serve("POST", std::string("/api/frames/") + c.id + "/verify", c.body);
     EXPECT_EQ(reply.status(), 200);
@@ -278,12 +282,13 @@ TEST_F(FramesApiTest, VerifyWithUnusableKeyIsRefusedAndChangesNothing) {
   const PeerKey signer = PeerKey::Generate();
   node_->AddReceived("in", "peer-b:8443", signer.Sign(PingMessage()), PingMessage(), "valid");
   node_->AddSent("out", "peer-b:8443");
-  const std::string malformed = verifyBody("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
+  const std::string malformed =
+      verifyBody("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
   for (const char* id : {"in", "out"}) {
     SCOPED_TRACE(id);
     const std::string before = verification(id);
-    ResponseRecorder reply = node_->Serve("POST", std::string("/api/frames/") + id + "/verify",
-                                          malformed);
+    ResponseRecorder reply =
+        node_->Serve("POST", std::string("/api/frames/") + id + "/verify", malformed);
     EXPECT_EQ(reply.status(), 400);
     EXPECT_EQ(reply.body().rfind("{\"error\":\"jws: ", 0), 0u) << reply.body();
     EXPECT_EQ(verification(id), before);
@@ -294,9 +299,8 @@ TEST_F(FramesApiTest, VerifyOfUnparsableTokenStoresInvalidWithoutKid) {
   node_->AddReceived("broken", "peer-b:8443", "not a token", "not a token", "no-key");
   ResponseRecorder reply = node_->Serve("POST", "/api/frames/broken/verify");
   EXPECT_EQ(reply.status(), 200);
-  EXPECT_EQ(reply.body(),
-            "{\"detail\":\"" + jws::Parse("not a token").status().message() +
-                "\",\"verification\":\"invalid\"}\n");
+  EXPECT_EQ(reply.body(), "{\"detail\":\"" + jws::Parse("not a token").status().message() +
+                              "\",\"verification\":\"invalid\"}\n");
   EXPECT_EQ(verification("broken"), "invalid");
 }
 
@@ -349,8 +353,9 @@ TEST_F(FramesApiTest, PeerChangesReverifyReceivedFrames) {
 TEST_F(FramesApiTest, VerifyWithAnotherKeyHoldsUntilTheNextReverify) {
   const PeerKey signer = PeerKey::Generate();
   const PeerKey other = PeerKey::Generate();
-  ASSERT_TRUE(node_->peers->Save("", {.name = "b", .address = "peer-b:8443",
-                                      .public_key_pem = signer.pem}).ok());
+  ASSERT_TRUE(
+      node_->peers->Save("", {.name = "b", .address = "peer-b:8443", .public_key_pem = signer.pem})
+          .ok());
   node_->AddReceived("in", "peer-b:8443", signer.Sign(PingMessage()), PingMessage(), "valid");
 
   node_->Serve("POST", "/api/frames/in/verify", verifyBody(other.pem));
@@ -365,8 +370,9 @@ TEST_F(FramesApiTest, NewJudgesReplayedFramesByTheKeysKnownNow) {
   node_->AddReceived("in", "peer-b:8443", signer.Sign(PingMessage()), PingMessage(), "no-key");
   node_->AddReceived("broken", "peer-b:8443", "not a token", "x", "no-key");
   node_->AddReceived("empty", "peer-b:8443", "", "", "no-key");
-  ASSERT_TRUE(node_->peers->Save("", {.name = "b", .address = "peer-b:8443",
-                                      .public_key_pem = signer.pem}).ok());
+  ASSERT_TRUE(
+      node_->peers->Save("", {.name = "b", .address = "peer-b:8443", .public_key_pem = signer.pem})
+          .ok());
 
   base::Result<std::unique_ptr<Server>> again = Server::New(node_->server->config());
   ASSERT_TRUE(again.ok()) << again.status().message();

@@ -16,8 +16,10 @@ using testing::TestNode;
 class IdentityApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    node_ = TestNode::Make({.node_type = "CSU", .node_id = "0001"});
-    ASSERT_NE(node_, nullptr);
+    base::Result<std::unique_ptr<TestNode>> made =
+        TestNode::Make({.node_type = "CSU", .node_id = "0001"});
+    ASSERT_TRUE(made.ok()) << made.status().message();
+    node_ = std::move(*made);
   }
 
   // The answer expected with the given counters.

@@ -30,8 +30,9 @@ std::string peerBody(std::string_view name, std::string_view address, std::strin
 class PeersApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    node_ = TestNode::Make();
-    ASSERT_NE(node_, nullptr);
+    base::Result<std::unique_ptr<TestNode>> made = TestNode::Make();
+    ASSERT_TRUE(made.ok()) << made.status().message();
+    node_ = std::move(*made);
   }
 
   std::unique_ptr<TestNode> node_;

@@ -88,7 +88,8 @@ void Server::handleRecordSave(ResponseWriter& w, Request& r) {
   const std::string schema = r.PathValue("schema");
   if (!config_.catalog->HasSchema(schema)) return writeNoSchema(w, schema);
   base::Result<std::string> body = r.ReadBody(kRecordBodyLimit);
-  if (!body.ok()) return writeError(w, 400, "could not read the request: " + body.status().message());
+  if (!body.ok())
+    return writeError(w, 400, "could not read the request: " + body.status().message());
   if (body->empty()) return writeError(w, 400, "the record is empty");
 
   base::Result<records::Record> saved = config_.records->Save(schema, r.PathValue("name"), *body);

@@ -15,8 +15,9 @@ using testing::TestNode;
 class CatalogApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    node_ = TestNode::Make();
-    ASSERT_NE(node_, nullptr);
+    base::Result<std::unique_ptr<TestNode>> made = TestNode::Make();
+    ASSERT_TRUE(made.ok()) << made.status().message();
+    node_ = std::move(*made);
   }
 
   std::unique_ptr<TestNode> node_;
@@ -65,8 +66,7 @@ TEST_F(CatalogApiTest, ExampleDefaultAndVariants) {
   ResponseRecorder variant =
       node_->Serve("GET", "/api/example/ping_response/example_with_participants");
   EXPECT_EQ(variant.status(), 200);
-  EXPECT_EQ(variant.body(),
-            *node_->catalog->Example("ping_response", "example_with_participants"));
+  EXPECT_EQ(variant.body(), *node_->catalog->Example("ping_response", "example_with_participants"));
 }
 
 TEST_F(CatalogApiTest, MissingSchemasAndExamples) {
@@ -107,8 +107,9 @@ TEST_F(CatalogApiTest, RecordsAreStoredAndServedByteForByte) {
   base::JsonWriter entry;
   mine->WriteJson(entry);
   EXPECT_EQ(saved.body(), "{\"record\":" + entry.str() + "}\n");
-  EXPECT_EQ(entry.str().rfind("{\"name\":\"mine\",\"schema\":\"ping_request\",\"shipped\":false,", 0),
-            0u);
+  EXPECT_EQ(
+      entry.str().rfind("{\"name\":\"mine\",\"schema\":\"ping_request\",\"shipped\":false,", 0),
+      0u);
 
   ResponseRecorder read = node_->Serve("GET", "/api/records/ping_request/mine");
   EXPECT_EQ(read.status(), 200);

@@ -1,14 +1,16 @@
-// For tests: a whole node in a temporary data directory (identity,
-// catalogue, frame store, peer directory, record store, client and the API
-// Server), asked through its router without sockets, plus signed ping
-// messages as peers send them.
+// For tests and benchmarks: a whole node in a temporary data directory
+// (identity, catalogue, frame store, peer directory, record store, client and
+// the API Server), asked through its router without sockets, plus signed ping
+// messages as peers send them. Free of GoogleTest so that benchmark programs
+// can use it too.
 
 #ifndef QARV_HTTPAPI_TEST_NODE_H_
 #define QARV_HTTPAPI_TEST_NODE_H_
 
-#include <gtest/gtest.h>
+#include <errno.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -67,10 +69,12 @@ struct PeerKey {
   std::string pem;
   std::string kid;
 
+  // Key generation and signing fail only when OpenSSL itself is broken;
+  // nothing can be measured or tested then, so both abort.
   static PeerKey Generate() {
     PeerKey out;
     base::Result<jws::PrivateKey> key = jws::GenerateKey();
-    EXPECT_TRUE(key.ok()) << key.status().message();
+    if (!key.ok()) std::abort();
     out.key = *key;
     out.pem = *jws::EncodePublicKeyPEM(out.key.Public());
     out.kid = *jws::Kid(out.key.Public());
@@ -79,8 +83,8 @@ struct PeerKey {
 
   std::string Sign(std::string_view payload) const {
     base::Result<std::string> token = jws::Sign(payload, key, kid);
-    EXPECT_TRUE(token.ok()) << token.status().message();
-    return token.ok() ? *token : "";
+    if (!token.ok()) std::abort();
+    return *token;
   }
 };
 
@@ -94,11 +98,12 @@ struct NodeOptions {
 
 class TestNode {
  public:
-  // A node in a fresh temporary directory; null, with a test failure, when
-  // any part of it could not be built.
-  static std::unique_ptr<TestNode> Make(NodeOptions options = {}) {
+  // A node in a fresh temporary directory, or the error of the part that
+  // could not be built.
+  static base::Result<std::unique_ptr<TestNode>> Make(NodeOptions options = {}) {
     std::unique_ptr<TestNode> node(new TestNode());
-    return node->build(std::move(options)) ? std::move(node) : nullptr;
+    if (base::Status built = node->build(std::move(options)); !built.ok()) return built;
+    return node;
   }
 
   ~TestNode() {
@@ -114,9 +119,9 @@ class TestNode {
     parts.target = std::move(target);
     parts.body = std::move(body);
     parts.remote_addr = "127.0.0.1:50000";
+    // A target Request::Make refuses is answered with nothing (status 0).
     ResponseRecorder recorder;
     base::Result<Request> request = Request::Make(std::move(parts));
-    EXPECT_TRUE(request.ok()) << request.status().message();
     if (request.ok()) server->Handler()(recorder, *request);
     return recorder;
   }
@@ -166,36 +171,29 @@ class TestNode {
  private:
   TestNode() = default;
 
-  bool build(NodeOptions options) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "httpapi-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-      return false;
-    }
+  base::Status build(NodeOptions options) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qarv-node-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return base::Status::FromErrno("mkdtemp", errno);
     dir = pattern;
-    const auto check = [](const base::Status& status, const char* what) {
-      EXPECT_TRUE(status.ok()) << what << ": " << status.message();
-      return status.ok();
-    };
 
     base::Result<identity::Identity> loaded = identity::LoadOrCreate(
         base::JoinPath(dir, "data"), options.node_type, options.node_id, {}, "CSU");
-    if (!check(loaded.status(), "identity")) return false;
+    if (!loaded.ok()) return loaded.status();
     identity = std::move(*loaded);
     base::Result<catalog::Catalog> loaded_catalog = catalog::Catalog::Load();
-    if (!check(loaded_catalog.status(), "catalog")) return false;
+    if (!loaded_catalog.ok()) return loaded_catalog.status();
     catalog.emplace(std::move(*loaded_catalog));
-    base::Result<std::unique_ptr<frames::Store>> frame_store =
-        frames::Store::Open(base::JoinPath(identity.dir, base::kFrameLogFile), 0);
-    if (!check(frame_store.status(), "frames")) return false;
+    base::Result<std::unique_ptr<frames::Store>> frame_store = frames::Store::Open(
+        base::JoinPath(identity.dir, base::kFrameLogFile), frames::kDefaultLogTail);
+    if (!frame_store.ok()) return frame_store.status();
     frames = std::move(*frame_store);
     base::Result<std::unique_ptr<peers::Store>> peer_store =
         peers::Store::Open(base::JoinPath(identity.dir, base::kPeerFile));
-    if (!check(peer_store.status(), "peers")) return false;
+    if (!peer_store.ok()) return peer_store.status();
     peers = std::move(*peer_store);
     base::Result<std::unique_ptr<records::Store>> record_store =
         records::Store::Open(base::JoinPath(identity.dir, base::kRecordsDir), catalog->Examples());
-    if (!check(record_store.status(), "records")) return false;
+    if (!record_store.ok()) return record_store.status();
     records = std::move(*record_store);
     client = client::Client::New(/*insecure_peers=*/true, options.advertise, identity.Label());
 
@@ -212,9 +210,9 @@ class TestNode {
     config.logger = &logger;
     config.started = FixedTime();
     base::Result<std::unique_ptr<Server>> built = Server::New(std::move(config));
-    if (!check(built.status(), "server")) return false;
+    if (!built.ok()) return built.status();
     server = std::move(*built);
-    return true;
+    return base::Status::Ok();
   }
 };
 
