@@ -14,7 +14,7 @@
 
 #include "base/json_writer.h"
 #include "base/strings.h"
-#include "httpapi/https_server.h"
+#include "httpapi/served_node.h"
 #include "httpapi/test_node.h"
 
 namespace httpapi {
@@ -23,37 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::PeerKey;
 using testing::PingMessage;
+using testing::Served;
 using testing::TestNode;
-
-// `handler` served over HTTPS with `tls` on a free port of 127.0.0.1 until
-// the object goes.
-class Served {
- public:
-  Served(const identity::TlsPair& tls, Handler handler) {
-    HttpsOptions options;
-    options.cert_pem = tls.cert_pem;
-    options.key_pem = tls.key_pem;
-    options.handler = std::move(handler);
-    options.error_log = &log_;
-    options.io_threads = 1;
-    base::Result<std::unique_ptr<HttpsServer>> server = HttpsServer::Listen(std::move(options));
-    EXPECT_TRUE(server.ok()) << server.status().message();
-    if (!server.ok()) return;
-    server_ = std::move(*server);
-    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
-  }
-  ~Served() {
-    server_.reset();
-    if (serving_.valid()) EXPECT_TRUE(serving_.get().ok());
-  }
-
-  std::string address() const { return "127.0.0.1:" + std::to_string(server_->port()); }
-
- private:
-  base::Logger log_{[](std::string_view) {}};
-  std::unique_ptr<HttpsServer> server_;
-  std::future<base::Status> serving_;
-};
 
 struct Answer {
   long status = 0;
@@ -128,6 +99,7 @@ class ApiHttpsTest : public ::testing::Test {
 
 TEST_F(ApiHttpsTest, FetchKeyTakesThePeersKeyAndLabel) {
   Served b(b_->identity.tls, b_->server->Handler());
+  ASSERT_TRUE(b.status().ok()) << b.status().message();
   // A frame B signed, received before A knows B's key.
   a_->AddReceived("from-b", b.address(), *b_->identity.Sign(PingMessage()), PingMessage());
   ASSERT_EQ(a_->Serve("PUT", "/api/peers", peerBody("b", b.address())).status(), 200);
@@ -154,6 +126,7 @@ TEST_F(ApiHttpsTest, FetchKeyFromANodeWithoutKeyIs502AndChangesNothing) {
   Served keyless(b_->identity.tls, [](ResponseWriter& w, Request& r) {
     writeJSON(w, 200, "{\"label\":\"TMH / 9\",\"node_type\":\"TMH\"}");
   });
+  ASSERT_TRUE(keyless.status().ok()) << keyless.status().message();
   ASSERT_EQ(a_->Serve("PUT", "/api/peers", peerBody("b", keyless.address())).status(), 200);
 
   ResponseRecorder reply = a_->Serve("POST", "/api/peers/b/fetch-key");
@@ -169,6 +142,7 @@ TEST_F(ApiHttpsTest, FetchKeyFromANodeWithoutKeyIs502AndChangesNothing) {
 // type its handler gives.
 TEST_F(ApiHttpsTest, EveryRouteAnswersOverHttps) {
   Served a(a_->identity.tls, a_->server->Handler());
+  ASSERT_TRUE(a.status().ok()) << a.status().message();
   const PeerKey key = PeerKey::Generate();
   a_->AddReceived("f-1", "peer-b:8443", key.Sign(PingMessage()), PingMessage());
   const std::string url = "https://" + a.address();
@@ -213,6 +187,7 @@ TEST_F(ApiHttpsTest, EveryRouteAnswersOverHttps) {
 
 TEST_F(ApiHttpsTest, EventStreamsOverHttps) {
   Served a(a_->identity.tls, a_->server->Handler());
+  ASSERT_TRUE(a.status().ok()) << a.status().message();
   const std::string url = "https://" + a.address() + "/api/events";
   const PeerKey key = PeerKey::Generate();
 

@@ -1,0 +1,56 @@
+// For tests and benchmarks: a Handler served over HTTPS on a free port of
+// 127.0.0.1, on a thread of its own, until the object goes.
+
+#ifndef QARV_HTTPAPI_SERVED_NODE_H_
+#define QARV_HTTPAPI_SERVED_NODE_H_
+
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/logger.h"
+#include "base/result.h"
+#include "httpapi/https_server.h"
+#include "identity/identity.h"
+
+namespace httpapi::testing {
+
+class Served {
+ public:
+  // Listens with the given certificate and key; ok() tells whether it does.
+  Served(const identity::TlsPair& tls, Handler handler, int io_threads = 1) {
+    HttpsOptions options;
+    options.cert_pem = tls.cert_pem;
+    options.key_pem = tls.key_pem;
+    options.handler = std::move(handler);
+    options.error_log = &log_;
+    options.io_threads = io_threads;
+    base::Result<std::unique_ptr<HttpsServer>> server = HttpsServer::Listen(std::move(options));
+    status_ = server.status();
+    if (!server.ok()) return;
+    server_ = std::move(*server);
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  }
+  // Closes every connection and waits for the handlers to return.
+  ~Served() {
+    server_.reset();
+    if (serving_.valid()) serving_.get();
+  }
+  Served(const Served&) = delete;
+  Served& operator=(const Served&) = delete;
+
+  const base::Status& status() const { return status_; }
+  // "127.0.0.1:<port>".
+  std::string address() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+
+ private:
+  base::Logger log_{[](std::string_view) {}};
+  base::Status status_;
+  std::unique_ptr<HttpsServer> server_;
+  std::future<base::Status> serving_;
+};
+
+}  // namespace httpapi::testing
+
+#endif  // QARV_HTTPAPI_SERVED_NODE_H_
