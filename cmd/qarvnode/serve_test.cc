@@ -1,0 +1,370 @@
+// The built program serving: the banner, frames between two real nodes over
+// TLS on loopback, shutdown by signal, a port in use, and a restart that
+// replays the frame log. Every node runs in a temporary directory on a free
+// port of 127.0.0.1 and is stopped by the test that started it.
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <simdjson.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A port of 127.0.0.1 that was free a moment ago.
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), size), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// One run of the program with its standard error in a file. The destructor
+// kills a node the test did not stop.
+class Node {
+ public:
+  Node(const std::string& dir, std::vector<std::string> args) : log_(dir + ".stderr") {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int err = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+      std::vector<char*> argv = {const_cast<char*>(QARVNODE_PATH)};
+      args.insert(args.begin(), {"--data-dir", dir});
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(QARVNODE_PATH, argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Node() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Log lines without their date and time.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(slurp(log_));
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line.size() > 20 ? line.substr(20) : line);
+    }
+    return lines;
+  }
+  std::string Log() const { return slurp(log_); }
+
+  // Waits up to `limit` for a log line that `match` accepts.
+  bool AwaitLine(const std::function<bool(const std::string&)>& match,
+                 std::chrono::milliseconds limit = 20s) {
+    for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+      for (const std::string& line : Lines()) {
+        if (match(line)) return true;
+      }
+      if (Exited(0ms)) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // Waits for the banner's closing line.
+  bool AwaitServing() {
+    return AwaitLine([](const std::string& line) {
+      return line == "The certificate is self-signed, so the browser will warn once.";
+    });
+  }
+
+  void Signal(int signal) { ::kill(pid_, signal); }
+
+  // Whether the process ended within `limit`.
+  bool Exited(std::chrono::milliseconds limit) {
+    for (const auto end = Clock::now() + limit;;) {
+      int wait_status = 0;
+      if (!status_ && ::waitpid(pid_, &wait_status, WNOHANG) == pid_) status_ = wait_status;
+      if (status_ || Clock::now() >= end) return status_.has_value();
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  // The exit status, or -1 when it did not exit normally within `limit`.
+  int ExitStatus(std::chrono::milliseconds limit = 15s) {
+    if (!Exited(limit)) return -1;
+    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+  }
+
+ private:
+  std::string log_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+struct Answer {
+  long status = 0;
+  std::string body;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// One HTTPS exchange with a node, its self-signed certificate accepted.
+Answer call(const std::string& method, int port, const std::string& path,
+            const std::string& body = "") {
+  Answer answer;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + path;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
+  if (method != "GET") {
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
+  const CURLcode result = curl_easy_perform(curl.get());
+  EXPECT_EQ(result, CURLE_OK) << method << " " << path << ": " << curl_easy_strerror(result);
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_slist_free_all(headers);
+  return answer;
+}
+
+// The text member `key` of the JSON object `json` ("" when absent).
+std::string text(const std::string& json, std::string_view pointer) {
+  simdjson::dom::parser parser;
+  std::string_view value;
+  if (parser.parse(json).at_pointer(pointer).get(value) != simdjson::SUCCESS) return "";
+  return std::string(value);
+}
+// The JSON text of the value at `pointer`, minified ("" when absent).
+std::string member(const std::string& json, std::string_view pointer) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element value;
+  if (parser.parse(json).at_pointer(pointer).get(value) != simdjson::SUCCESS) return "";
+  return simdjson::minify(value);
+}
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qarvnode-serve-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string root_;
+};
+
+TEST_F(ServeTest, BannerTerminationAndRestartReplayingTheLog) {
+  const int port = freePort();
+  const std::string dir = root_ + "/a";
+  const std::string port_text = std::to_string(port);
+  std::string sent_id;
+  {
+    Node node(dir, {"--port", port_text});
+    ASSERT_TRUE(node.AwaitServing()) << node.Log();
+    const std::vector<std::string> lines = node.Lines();
+    ASSERT_GE(lines.size(), 12u);
+    // created key, created certificate, then the banner.
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("QARV node CSU / P:NODE-[0-9A-F]{8}")))
+        << lines[2];
+    EXPECT_EQ(lines[3], "  listening   https://localhost:" + port_text + "/");
+    EXPECT_EQ(lines[4], "  advertising localhost:" + port_text);
+    EXPECT_EQ(lines[7], "  frames      0 replayed from qarv-frames.jsonl");
+    EXPECT_EQ(lines[10], "  target      localhost:" + port_text);
+
+    // A frame to a peer that is down is recorded all the same.
+    const int down = freePort();
+    Answer sent = call("POST", port, "/api/send",
+                       "{\"peer\":\"127.0.0.1:" + std::to_string(down) +
+                           "\",\"message\":{\"head\":{\"record_type\":\"ping\"}}}");
+    EXPECT_EQ(sent.status, 200) << sent.body;
+    EXPECT_NE(sent.body.find("\"ok\":false"), std::string::npos) << sent.body;
+    sent_id = text(sent.body, "/frame/id");
+    ASSERT_FALSE(sent_id.empty()) << sent.body;
+
+    node.Signal(SIGTERM);
+    EXPECT_EQ(node.ExitStatus(), 0) << node.Log();
+    EXPECT_EQ(node.Lines().back(), "terminated received, shutting down");
+  }
+  {
+    Node node(dir, {"--port", port_text});
+    ASSERT_TRUE(node.AwaitServing()) << node.Log();
+    EXPECT_TRUE(node.AwaitLine([](const std::string& line) {
+      return line == "  frames      1 replayed from qarv-frames.jsonl";
+    }));
+    Answer frame = call("GET", port, "/api/frames/" + sent_id);
+    EXPECT_EQ(frame.status, 200) << frame.body;
+    EXPECT_EQ(text(frame.body, "/frame/verification"), "self");
+    node.Signal(SIGTERM);
+    EXPECT_EQ(node.ExitStatus(), 0) << node.Log();
+  }
+}
+
+TEST_F(ServeTest, PortInUseEndsWithStatusOne) {
+  // Held on all interfaces, as the node would take it.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t size = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), size), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+
+  Node node(root_ + "/a", {"--port", port});
+  EXPECT_EQ(node.ExitStatus(), 1) << node.Log();
+  ::close(fd);
+  const std::string log = node.Log();
+  const std::string fatal = "qarvnode: listen on :" + port + ": ";
+  const size_t last_line = log.rfind('\n', log.size() - 2) + 1;
+  EXPECT_EQ(log.compare(last_line, fatal.size(), fatal), 0) << log;
+  EXPECT_EQ(log.find("QARV node"), std::string::npos) << "no banner before the port is bound";
+}
+
+TEST_F(ServeTest, InterruptWithAnOpenEventStreamWaitsFiveSeconds) {
+  const int port = freePort();
+  Node node(root_ + "/a", {"--port", std::to_string(port)});
+  ASSERT_TRUE(node.AwaitServing()) << node.Log();
+
+  // An event stream, as the console keeps one open; it ends when the node
+  // cuts it.
+  std::string stream;
+  std::thread watcher([&] {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/api/events";
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &stream);
+    curl_easy_perform(curl.get());
+  });
+  // Give the stream time to be established before the signal.
+  std::this_thread::sleep_for(500ms);
+
+  const auto interrupted = Clock::now();
+  node.Signal(SIGINT);
+  const int status = node.ExitStatus(20s);
+  const auto waited = Clock::now() - interrupted;
+  watcher.join();
+
+  EXPECT_EQ(status, 0) << node.Log();
+  EXPECT_GE(waited, 4500ms);
+  EXPECT_LT(waited, 10s);
+  EXPECT_EQ(stream.rfind(": connected\n\n", 0), 0u) << stream;
+  const std::vector<std::string> lines = node.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "interrupt received, shutting down");
+  EXPECT_EQ(lines.back(), "shutdown: context deadline exceeded");
+}
+
+TEST_F(ServeTest, TwoNodesExchangeAPingAndItsAnswer) {
+  const int port_a = freePort();
+  const int port_b = freePort();
+  Node a(root_ + "/a", {"--port", std::to_string(port_a)});
+  Node b(root_ + "/b", {"--port", std::to_string(port_b), "--node-type", "TMH"});
+  ASSERT_TRUE(a.AwaitServing()) << a.Log();
+  ASSERT_TRUE(b.AwaitServing()) << b.Log();
+  const std::string address_a = "localhost:" + std::to_string(port_a);
+  const std::string address_b = "localhost:" + std::to_string(port_b);
+
+  // A sends the catalogue's ping request to B.
+  const Answer example = call("GET", port_a, "/api/example/ping_request");
+  ASSERT_EQ(example.status, 200) << example.body;
+  const Answer sent = call("POST", port_a, "/api/send",
+                           "{\"peer\":\"" + address_b + "\",\"message\":" + example.body + "}");
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  EXPECT_NE(sent.body.find("\"ok\":true"), std::string::npos) << sent.body;
+  const std::string request_id = text(sent.body, "/frame/id");
+  const Answer identity_b = call("GET", port_b, "/api/identity");
+  EXPECT_EQ(text(sent.body, "/frame/peer/cert_fingerprint"),
+            text(identity_b.body, "/fingerprint"));
+
+  // B holds it as "no-key", unread, and has learned A under its label.
+  const Answer list_b = call("GET", port_b, "/api/frames");
+  ASSERT_EQ(list_b.status, 200) << list_b.body;
+  EXPECT_EQ(text(list_b.body, "/frames/0/direction"), "received");
+  EXPECT_EQ(text(list_b.body, "/frames/0/verification"), "no-key");
+  EXPECT_EQ(member(list_b.body, "/frames/0/unread"), "true");
+  EXPECT_EQ(text(list_b.body, "/frames/0/peer/address"), address_a);
+  const std::string received_id = text(list_b.body, "/frames/0/id");
+  const Answer identity_a = call("GET", port_a, "/api/identity");
+  const Answer peers_b = call("GET", port_b, "/api/peers");
+  EXPECT_EQ(text(peers_b.body, "/peers/0/name"), text(identity_a.body, "/label")) << peers_b.body;
+  EXPECT_TRUE(b.AwaitLine([&](const std::string& line) {
+    return line == "received ping request from " + address_a + " (no-key)";
+  }));
+
+  // B answers with the request's head as the reference.
+  const Answer received = call("GET", port_b, "/api/frames/" + received_id);
+  const std::string request_head = member(received.body, "/frame/payload/head");
+  ASSERT_FALSE(request_head.empty()) << received.body;
+  const std::string reply =
+      R"({"qarv":"https://qarv.example/schema/1.3.0/","head":{"record_type":"ping",)"
+      R"("record_direction":"response","record_udt":"2026-11-03T10:38:05+01:00",)"
+      R"("record_pagination":1021,"record_version":"1.3.0","origin_type":"TMH",)"
+      R"("origin_id":"D:tmh.qarv.example","target_type":"CSU","target_id":"E:DE*PID*E10001"},)"
+      R"("record":{"ping":"Here."},"participants":null,"references":[{"reference_id":"I:1",)"
+      R"("head":)" + request_head + "}]}";
+  const Answer answered = call("POST", port_b, "/api/send",
+                               "{\"peer\":\"" + address_a + "\",\"message\":" + reply +
+                                   ",\"in_reply_to\":\"" + received_id + "\"}");
+  ASSERT_EQ(answered.status, 200) << answered.body;
+  EXPECT_NE(answered.body.find("\"ok\":true"), std::string::npos) << answered.body;
+  EXPECT_EQ(text(answered.body, "/frame/in_reply_to"), received_id);
+
+  // A's request now shows the answer.
+  const Answer request = call("GET", port_a, "/api/frames/" + request_id);
+  const Answer list_a = call("GET", port_a, "/api/frames?direction=received");
+  const std::string answer_id = text(list_a.body, "/frames/0/id");
+  ASSERT_FALSE(answer_id.empty()) << list_a.body;
+  EXPECT_EQ(text(request.body, "/frame/answered_by"), answer_id) << request.body;
+
+  a.Signal(SIGTERM);
+  b.Signal(SIGTERM);
+  EXPECT_EQ(a.ExitStatus(), 0) << a.Log();
+  EXPECT_EQ(b.ExitStatus(), 0) << b.Log();
+}
+
+}  // namespace
