@@ -146,8 +146,10 @@ class Node {
 
   // The router's answer to one request.
   ResponseRecorder Call(const std::string& method, const std::string& target, std::string body,
-                        Headers headers = {}, const std::string& remote = "10.0.0.5:51234") {
+                        Headers headers = {}, const std::string& remote = "10.0.0.5:51234",
+                        base::Context context = {}) {
     Request::Parts parts;
+    parts.context = std::move(context);
     parts.method = method;
     parts.target = target;
     parts.headers = std::move(headers);
@@ -265,6 +267,38 @@ TEST(Send, PeerDownIsRecordedWithStatusZero) {
   EXPECT_EQ(reply.headers().Get("Cache-Control"), "no-store");
   // A peer that never answered is not remembered as seen.
   EXPECT_TRUE(node.peers_->List().empty());
+}
+
+TEST(Send, StopsWhenTheConsoleGoesAway) {
+  // A peer that takes the connection but never completes the handshake.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), size), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+  const std::string peer = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  Node node("CSU", "NODE-A");
+  const base::Context gone = base::Context().WithCancel();
+  std::thread leaving([gone] {
+    std::this_thread::sleep_for(300ms);
+    gone.Cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  ResponseRecorder reply =
+      node.Call("POST", "/api/send", sendBody(peer, kPing), {}, "127.0.0.1:5000", gone);
+  const auto took = std::chrono::steady_clock::now() - started;
+  leaving.join();
+  ::close(silent);
+
+  EXPECT_LT(took, 5s);  // far below the client's own 15 s
+  const frames::Frame frame = node.OnlyFrame();
+  EXPECT_EQ(frame.trans->status, 0);
+  EXPECT_EQ(frame.trans->error, "client: send to " + peer + ": context canceled");
+  EXPECT_EQ(reply.status(), 200);
 }
 
 TEST(Send, MessageIsSignedAndStoredByteForByte) {
