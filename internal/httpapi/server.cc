@@ -25,6 +25,9 @@ std::string Server::withPort(std::string_view address) const {
   const std::string normalized = peers::NormalizeAddress(address);
   if (normalized.empty() || SplitHostPort(normalized)) return normalized;
   const std::string port = std::to_string(config_.default_port);
+  // An IPv6 host already in brackets ("[::1]") only lacks its port;
+  // bracketing it again would give "[[::1]]:8443".
+  if (normalized.front() == '[' && normalized.back() == ']') return normalized + ":" + port;
   // What still holds a colon without splitting is a bare IPv6 address.
   if (normalized.find(':') != std::string::npos) return "[" + normalized + "]:" + port;
   return normalized + ":" + port;
