@@ -77,6 +77,17 @@ export class ConsolePage {
     return this.page.locator(`#form-host ${fieldSelector(names)} > .field-error`);
   }
 
+  /** Waits until the field's message line reads `text`, or is gone for null. */
+  async waitForFieldError(names, text) {
+    await this.page.waitForFunction(
+      ([selector, want]) => {
+        const line = document.querySelector(selector);
+        return want === null ? line === null : line !== null && line.textContent === want;
+      },
+      [`#form-host ${fieldSelector(names)} > .field-error`, text],
+    );
+  }
+
   /** Types into a field and moves the focus on, as a person tabbing away. */
   async type(names, text) {
     const control = this.input(...names);
@@ -161,7 +172,9 @@ export class ConsolePage {
     return this.toastBox.textContent();
   }
 
+  /** Screenshot once the last toast has faded, so it hides nothing. */
   async screenshot(path, colorScheme) {
+    await this.page.waitForFunction(() => getComputedStyle(document.getElementById('toast')).opacity === '0');
     await this.page.emulateMedia({ colorScheme });
     await this.page.evaluate(() => document.fonts.ready);
     await this.page.screenshot({ path });

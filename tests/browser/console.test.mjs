@@ -54,15 +54,13 @@ test("Compose builds ping's form from its schema, empty and marked", async () =>
 });
 
 test('typing marks and clears errors', async () => {
-  await consolePage.type(['head', 'origin_type'], 'cs');
-  await consolePage.page.waitForFunction(() => document.querySelector('[data-name="origin_type"] > .field-error'));
-  assert.equal(
-    await consolePage.fieldError('head', 'origin_type').textContent(),
-    'shorter than minLength 3 · does not match pattern ^[A-Z]*$',
-  );
-  await consolePage.type(['head', 'origin_type'], 'CSU');
-  await consolePage.fieldError('head', 'origin_type').waitFor({ state: 'detached' });
-  assert.doesNotMatch(await consolePage.input('head', 'origin_type').getAttribute('class'), /f-invalid/);
+  const origin = ['head', 'origin_type'];
+  assert.equal(await consolePage.fieldError(...origin).textContent(), 'shorter than minLength 3', 'empty at first');
+  await consolePage.type(origin, 'cs');
+  await consolePage.waitForFieldError(origin, 'shorter than minLength 3 · does not match pattern ^[A-Z]*$');
+  await consolePage.type(origin, 'CSU');
+  await consolePage.waitForFieldError(origin, null);
+  assert.doesNotMatch(await consolePage.input(...origin).getAttribute('class'), /f-invalid/);
   assert.equal((await consolePage.composed()).head.origin_type, 'CSU');
 });
 
@@ -149,6 +147,7 @@ test('a frame arriving while another view is open toasts and counts in the Inbox
   assert.equal(status, 200, JSON.stringify(body));
   await consolePage.page.waitForFunction(() => document.getElementById('inbox-count').textContent === '1');
   assert.equal(await consolePage.inboxCount(), 1);
+  assert.equal(await consolePage.page.locator('#rail-foot').textContent(), 'frames 2', 'the sent and the received frame');
   assert.match(await consolePage.toast(), /^received ping request from \S+/);
   await consolePage.showView('compose');
 });

@@ -60,6 +60,9 @@ async function refreshReceived() {
   const list = await api.frames('received');
   state.frameCache.received = list.frames;
   setCount('inbox-count', list.unread);
+  // The list's total counts every frame, whatever the filters, so the rail
+  // foot stays current as frames come and go.
+  setFrameCount(list.total);
 }
 
 async function loadPeers() {
