@@ -64,6 +64,15 @@ test('typing marks and clears errors', async () => {
   assert.equal((await consolePage.composed()).head.origin_type, 'CSU');
 });
 
+test('the issue badge jumps to the first field in error', async () => {
+  await consolePage.type(['qarv'], 'not a url');
+  await consolePage.page.waitForFunction(() => document.querySelector('[data-name="qarv"] .f-invalid'));
+  await consolePage.validBadge.click();
+  const focused = await consolePage.page.evaluate(() => document.activeElement.closest('.field').dataset.name);
+  assert.equal(focused, 'qarv');
+  await consolePage.type(['qarv'], 'https://qarv.example/schema/1.3.0/');
+});
+
 test('drafts survive switching schemas, and the filter ignores case', async () => {
   await consolePage.type(['record', 'ping'], 'kept across schemas');
   await consolePage.selectSchema('status');

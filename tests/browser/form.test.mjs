@@ -164,6 +164,19 @@ test('choices, check boxes and free lists read what they show', async () => {
   assert.equal((await read()).perms, null, 'an emptied nullable free list reads null');
 });
 
+test('without a node to answer, the console shows why and goes no further', async () => {
+  const console = await chrome.context.newPage();
+  const requests = [];
+  console.on('request', (req) => requests.push(new URL(req.url()).pathname));
+  await console.goto(server.url + '/');
+  const box = console.locator('.error-box.fatal');
+  await box.waitFor();
+  assert.equal(await box.textContent(), 'Could not reach the node: not found');
+  assert.equal(await console.locator('#hdr-node').textContent(), 'connecting…');
+  assert.ok(!requests.includes('/api/events'), 'no event stream is opened');
+  await console.close();
+});
+
 test('the form page raised no errors', () => {
   assert.deepEqual(pageErrors, []);
 });
