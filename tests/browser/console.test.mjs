@@ -15,7 +15,10 @@ let consolePage;
 let pageErrors;
 
 before(async () => {
-  [nodeA, nodeB] = await Promise.all([startNode(), startNode()]);
+  // One after the other, so that a node that fails to start leaves the
+  // other one assigned for after() to stop.
+  nodeA = await startNode();
+  nodeB = await startNode();
   chrome = await launchBrowser();
   const page = await chrome.context.newPage();
   pageErrors = collectPageErrors(page);

@@ -32,22 +32,28 @@ const kNodeBinary = process.env.QARV_NODE_BIN || join(repoRoot, 'build/cmd/qarvn
  */
 export async function launchBrowser(contextOptions = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'qarv-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: kChromium,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-    ignoreHTTPSErrors: true,
-    viewport: { width: 1440, height: 900 },
-    ...contextOptions,
-  });
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: kChromium,
+      args: [
+        '--headless',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+      ignoreHTTPSErrors: true,
+      viewport: { width: 1440, height: 900 },
+      ...contextOptions,
+    });
+  } catch (err) {
+    rmSync(profile, { recursive: true, force: true });
+    throw err;
+  }
   return {
     context,
     async close() {
