@@ -93,6 +93,13 @@ export const nodeBinaryExists = () => existsSync(kNodeBinary);
  * @property {() => Promise<void>} stop
  */
 
+// Nodes still running when the test process ends (a failed hook, an
+// interrupted run) are killed with it rather than left serving.
+const runningChildren = new Set();
+process.once('exit', () => {
+  for (const child of runningChildren) child.kill('SIGKILL');
+});
+
 /**
  * Starts a qarvnode on a free loopback port with a temporary data directory
  * and waits until it answers /api/identity.
@@ -105,9 +112,11 @@ export async function startNode(extraArgs = []) {
   const child = spawn(kNodeBinary, ['--port', String(port), '--data-dir', dataDir, '--insecure-peers', ...extraArgs], {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
+  runningChildren.add(child);
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const exited = new Promise((resolveExit) => child.once('exit', resolveExit));
+  child.once('exit', () => runningChildren.delete(child));
   const node = {
     port,
     url: `https://127.0.0.1:${port}`,
