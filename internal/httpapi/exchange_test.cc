@@ -9,19 +9,16 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "base/json_writer.h"
-#include "client/client.h"
 #include "frames/frames.h"
 #include "httpapi/https_server.h"
 #include "httpapi/responder.h"
 #include "httpapi/server.h"
-#include "identity/identity.h"
+#include "httpapi/test_node.h"
 #include "jws/jws.h"
 #include "peers/peers.h"
 
@@ -71,66 +68,36 @@ int closedPort() {
   return ntohs(addr.sin_port);
 }
 
-// One node's stores, client and API server in a temporary data directory,
-// with the log lines collected. Serve() puts it on HTTPS on a free port.
+// A whole node (testing::TestNode) whose own port and advertised address
+// are `port` on 127.0.0.1; Serve() puts it on HTTPS there.
 class Node {
  public:
   Node(const std::string& node_type, const std::string& node_id, int port = 8443,
        std::shared_ptr<Responder> responder = nullptr)
-      : node_type_(node_type),
-        node_id_(node_id),
-        logger_([this](std::string_view line) {
-          std::lock_guard<std::mutex> lock(mu_);
-          lines_.emplace_back(line.substr(20, line.size() - 21));  // date, time, line feed
-        }) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "exchange-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    dir_ = pattern;
-    Init(port, std::move(responder));
+      : advertise_("127.0.0.1:" + std::to_string(port)) {
+    testing::NodeOptions options;
+    options.node_type = node_type;
+    options.node_id = node_id;
+    options.port = port;
+    options.advertise = advertise_;
+    options.default_peer = advertise_;
+    options.responder = std::move(responder);
+    base::Result<std::unique_ptr<testing::TestNode>> made = testing::TestNode::Make(options);
+    if (!made.ok()) throw std::runtime_error(made.status().message());
+    node_ = std::move(*made);
   }
-  ~Node() {
-    Stop();
-    server_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  ~Node() { Stop(); }
 
-  // Builds the stores and the API server for `port` (the node's own port,
-  // which inferred and port-less addresses take).
-  void Init(int port, std::shared_ptr<Responder> responder) {
-    auto id = identity::LoadOrCreate(dir_, node_type_, node_id_, {}, "");
-    ASSERT_TRUE(id.ok()) << id.status().message();
-    id_ = std::move(*id);
-    auto frames = frames::Store::Open(dir_ + "/qarv-frames.jsonl", 0);
-    ASSERT_TRUE(frames.ok());
-    frames_ = std::move(*frames);
-    auto peers = peers::Store::Open(dir_ + "/qarv-peers.json");
-    ASSERT_TRUE(peers.ok());
-    peers_ = std::move(*peers);
-    advertise_ = "127.0.0.1:" + std::to_string(port);
-    client_ = client::Client::New(true, advertise_, id_.Label());
-    Config config;
-    config.identity = &id_;
-    config.frames = frames_.get();
-    config.peers = peers_.get();
-    config.client = client_.get();
-    config.advertise = advertise_;
-    config.default_peer = advertise_;
-    config.default_port = port;
-    config.logger = &logger_;
-    config.responder = std::move(responder);
-    auto server = Server::New(std::move(config));
-    ASSERT_TRUE(server.ok()) << server.status().message();
-    server_ = std::move(*server);
-  }
+  testing::TestNode* operator->() { return node_.get(); }
 
   // Serves the API over HTTPS on `port` of all interfaces.
   void Serve(int port) {
     HttpsOptions options;
     options.port = port;
-    options.cert_pem = id_.tls.cert_pem;
-    options.key_pem = id_.tls.key_pem;
-    options.handler = server_->Handler();
-    options.error_log = &logger_;
+    options.cert_pem = node_->identity.tls.cert_pem;
+    options.key_pem = node_->identity.tls.key_pem;
+    options.handler = node_->server->Handler();
+    options.error_log = &node_->logger;
     options.io_threads = 1;
     auto https = HttpsServer::Listen(std::move(options));
     ASSERT_TRUE(https.ok()) << https.status().message();
@@ -149,55 +116,31 @@ class Node {
                         Headers headers = {}, const std::string& remote = "10.0.0.5:51234",
                         base::Context context = {}) {
     Request::Parts parts;
-    parts.context = std::move(context);
     parts.method = method;
     parts.target = target;
     parts.headers = std::move(headers);
     parts.body = std::move(body);
     parts.remote_addr = remote;
-    auto request = Request::Make(std::move(parts));
-    ResponseRecorder recorder;
-    if (!request.ok()) {
-      ADD_FAILURE() << request.status().message();
-      return recorder;
-    }
-    server_->Handler()(recorder, *request);
-    return recorder;
+    parts.context = std::move(context);
+    return node_->Serve(std::move(parts));
   }
 
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-  bool Logged(const std::string& line) {
-    const std::vector<std::string> lines = Lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
+  bool Logged(const std::string& line) { return node_->Logged(line); }
 
   // The only frame of the store.
   frames::Frame OnlyFrame() {
-    std::vector<frames::Meta> list = frames_->List("", "", 0);
+    std::vector<frames::Meta> list = node_->frames->List("", "", 0);
     if (list.size() != 1) {
       ADD_FAILURE() << list.size() << " frames";
       return {};
     }
-    return *frames_->Get(list[0].id);
+    return *node_->frames->Get(list[0].id);
   }
 
-  identity::Identity id_;
-  std::unique_ptr<frames::Store> frames_;
-  std::unique_ptr<peers::Store> peers_;
-  std::string advertise_;
+  const std::string advertise_;
 
  private:
-  std::string dir_;
-  std::string node_type_;
-  std::string node_id_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  base::Logger logger_;
-  std::unique_ptr<client::Client> client_;
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<testing::TestNode> node_;
   std::unique_ptr<HttpsServer> https_;
   std::thread serving_;
 };
@@ -208,25 +151,6 @@ std::string sendBody(const std::string& peer, const std::string& message,
   if (!in_reply_to.empty()) body += ",\"in_reply_to\":" + base::QuoteJson(in_reply_to);
   return body + "}";
 }
-
-// A token of kPing signed by a key of its own, as a peer sends it.
-struct Sender {
-  Sender() {
-    auto generated = jws::GenerateKey();
-    EXPECT_TRUE(generated.ok());
-    key = std::move(*generated);
-    auto pem = jws::EncodePublicKeyPEM(key.Public());
-    EXPECT_TRUE(pem.ok());
-    public_key_pem = *pem;
-  }
-  std::string Token(std::string_view payload = kPing) const {
-    auto token = jws::Sign(payload, key, "0123456789abcdef");
-    EXPECT_TRUE(token.ok());
-    return *token;
-  }
-  jws::PrivateKey key;
-  std::string public_key_pem;
-};
 
 Headers from(const std::string& advertised, const std::string& label = "TMH / NODE-B") {
   Headers headers;
@@ -266,7 +190,7 @@ TEST(Send, PeerDownIsRecordedWithStatusZero) {
   EXPECT_EQ(reply.body(), expected.str() + "\n");
   EXPECT_EQ(reply.headers().Get("Cache-Control"), "no-store");
   // A peer that never answered is not remembered as seen.
-  EXPECT_TRUE(node.peers_->List().empty());
+  EXPECT_TRUE(node->peers->List().empty());
 }
 
 TEST(Send, StopsWhenTheConsoleGoesAway) {
@@ -316,8 +240,8 @@ TEST(Send, MessageIsSignedAndStoredByteForByte) {
   ASSERT_TRUE(token.ok());
   EXPECT_EQ(token->payload, message);
   EXPECT_EQ(frame.payload, message);
-  EXPECT_TRUE(token->Verify(node.id_.key.Public()).ok());
-  EXPECT_EQ(token->header.kid, node.id_.kid);
+  EXPECT_TRUE(token->Verify(node->identity.key.Public()).ok());
+  EXPECT_EQ(token->header.kid, node->identity.kid);
 }
 
 TEST(Send, BadRequestsAreRefusedWithoutAFrame) {
@@ -352,7 +276,7 @@ TEST(Send, BadRequestsAreRefusedWithoutAFrame) {
     expected.BeginObject().Key("error").String(c.error).EndObject();
     EXPECT_EQ(reply.body(), expected.str() + "\n");
   }
-  EXPECT_EQ(node.frames_->Len(), 0u);
+  EXPECT_EQ(node->frames->Len(), 0u);
 }
 
 TEST(Send, MemberNamesMatchWithoutRegardToCase) {
@@ -369,8 +293,8 @@ TEST(Send, MemberNamesMatchWithoutRegardToCase) {
 
 TEST(Inbound, SignedTokenFromUnknownSender) {
   Node node("CSU", "NODE-A");
-  Sender sender;
-  const std::string token = sender.Token();
+  const testing::PeerKey sender = testing::PeerKey::Generate();
+  const std::string token = sender.Sign(kPing);
   ResponseRecorder reply =
       node.Call("POST", "/qarv", "\n " + token + " \r\n", from("Peer-B.local"));
 
@@ -394,7 +318,7 @@ TEST(Inbound, SignedTokenFromUnknownSender) {
   EXPECT_TRUE(node.Logged("received ping request from peer-b.local:8443 (no-key)"));
 
   // The unknown sender is remembered as a keyless peer named after its label.
-  const std::vector<peers::Peer> known = node.peers_->List();
+  const std::vector<peers::Peer> known = node->peers->List();
   ASSERT_EQ(known.size(), 1u);
   EXPECT_EQ(known[0].name, "TMH / NODE-B");
   EXPECT_EQ(known[0].address, "peer-b.local:8443");
@@ -404,28 +328,29 @@ TEST(Inbound, SignedTokenFromUnknownSender) {
 
 TEST(Inbound, VerdictFollowsTheStoredKey) {
   Node node("CSU", "NODE-A");
-  Sender sender, stranger;
+  const testing::PeerKey sender = testing::PeerKey::Generate();
+  const testing::PeerKey stranger = testing::PeerKey::Generate();
   peers::Peer keyed;
   keyed.name = "b";
   keyed.address = "peer-b:9000";
-  keyed.public_key_pem = sender.public_key_pem;
-  ASSERT_TRUE(node.peers_->Save("", keyed).ok());
+  keyed.public_key_pem = sender.pem;
+  ASSERT_TRUE(node->peers->Save("", keyed).ok());
 
   struct Case {
-    const Sender* signer;
+    const testing::PeerKey* signer;
     std::string verdict;
   } cases[] = {{&sender, "valid"}, {&stranger, "invalid"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.verdict);
-    ResponseRecorder reply = node.Call("POST", "/qarv", c.signer->Token(), from("peer-b:9000"));
+    ResponseRecorder reply = node.Call("POST", "/qarv", c.signer->Sign(kPing), from("peer-b:9000"));
     EXPECT_EQ(reply.status(), 202);  // whatever the verdict
-    const frames::Frame frame = *node.frames_->Get(node.frames_->List("", "", 1)[0].id);
+    const frames::Frame frame = *node->frames->Get(node->frames->List("", "", 1)[0].id);
     EXPECT_EQ(frame.verification, c.verdict);
     EXPECT_EQ(frame.peer.name, "b");
     EXPECT_TRUE(node.Logged("received ping request from peer-b:9000 (" + c.verdict + ")"));
   }
   // Known already: nothing new in the directory.
-  EXPECT_EQ(node.peers_->List().size(), 1u);
+  EXPECT_EQ(node->peers->List().size(), 1u);
 }
 
 TEST(Inbound, SenderAddress) {
@@ -444,14 +369,14 @@ TEST(Inbound, SenderAddress) {
       {"", "[::1]:40000", "[::1]:8443", "inferred"},
   };
   Node node("CSU", "NODE-A");
-  Sender sender;
+  const testing::PeerKey sender = testing::PeerKey::Generate();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.advertised + " from " + c.remote);
     Headers headers;
     headers.Set("X-QARV-From", c.advertised);
-    ResponseRecorder reply = node.Call("POST", "/qarv", sender.Token(), headers, c.remote);
+    ResponseRecorder reply = node.Call("POST", "/qarv", sender.Sign(kPing), headers, c.remote);
     ASSERT_EQ(reply.status(), 202);
-    const frames::Meta frame = node.frames_->List("", "", 1)[0];
+    const frames::Meta frame = node->frames->List("", "", 1)[0];
     EXPECT_EQ(frame.peer.address, c.address);
     EXPECT_EQ(frame.peer.address_source, c.source);
     EXPECT_EQ(frame.peer.remote_addr, c.remote);
@@ -459,10 +384,8 @@ TEST(Inbound, SenderAddress) {
 }
 
 TEST(Inbound, BodiesThatAreNoTokenAreRefusedButRecorded) {
-  const std::string oversized = [] {
-    Sender sender;
-    return sender.Token(std::string("{\"pad\":\"") + std::string(1 << 20, 'x') + "\"}");
-  }();
+  const std::string oversized = testing::PeerKey::Generate().Sign(
+      std::string("{\"pad\":\"") + std::string(1 << 20, 'x') + "\"}");
   struct Case {
     std::string name;
     std::string body;
@@ -497,7 +420,7 @@ TEST(Inbound, BodiesThatAreNoTokenAreRefusedButRecorded) {
     EXPECT_NE(answered.find(frame.trans->error), std::string::npos);
     EXPECT_TRUE(node.Logged("rejected frame from 10.0.0.5:51234: " + frame.trans->error));
     // Nothing is learned about a sender whose body was no token.
-    EXPECT_TRUE(node.peers_->List().empty());
+    EXPECT_TRUE(node->peers->List().empty());
   }
 }
 
@@ -560,8 +483,8 @@ TEST(AutoReply, UndeliverableReplyIsRecordedAndReported) {
   auto responder = std::make_shared<PongResponder>();
   Node node("CSU", "NODE-A", 8443, responder);
   const std::string back = "127.0.0.1:" + std::to_string(closedPort());
-  Sender sender;
-  ASSERT_EQ(node.Call("POST", "/qarv", sender.Token(), from(back)).status(), 202);
+  const testing::PeerKey sender = testing::PeerKey::Generate();
+  ASSERT_EQ(node.Call("POST", "/qarv", sender.Sign(kPing), from(back)).status(), 202);
 
   const auto outcomes = responder->Await(1);
   ASSERT_EQ(outcomes.size(), 1u);
@@ -576,7 +499,7 @@ TEST(AutoReply, UndeliverableReplyIsRecordedAndReported) {
   EXPECT_EQ(outcome.reply->trans->status, 0);
   EXPECT_EQ(outcome.error.message(), outcome.reply->trans->error);
   EXPECT_TRUE(node.Logged("auto-reply to " + back + ": " + outcome.error.message()));
-  EXPECT_EQ(node.frames_->Len(), 2u);
+  EXPECT_EQ(node->frames->Len(), 2u);
 }
 
 TEST(AutoReply, EveryReceivedFrameIsOfferedAndSigningFailuresReported) {
@@ -592,7 +515,7 @@ TEST(AutoReply, EveryReceivedFrameIsOfferedAndSigningFailuresReported) {
   EXPECT_FALSE(outcomes[0].reply.has_value());
   EXPECT_TRUE(outcomes[0].error.Is(jws::kErrPayloadNotObject));
   EXPECT_TRUE(node.Logged("auto-reply to peer-b:8443: jws: payload is not a JSON object"));
-  EXPECT_EQ(node.frames_->Len(), 1u);  // nothing was sent
+  EXPECT_EQ(node->frames->Len(), 1u);  // nothing was sent
 }
 
 // --- two nodes over TLS --------------------------------------------------
@@ -613,8 +536,8 @@ TEST(TwoNodes, SendAnswerAndAutoReply) {
   EXPECT_NE(sent.body().find("\"ok\":true"), std::string::npos) << sent.body();
   EXPECT_EQ(sent.body().find("\"error\""), std::string::npos) << sent.body();
   const frames::Frame request = a.OnlyFrame();
-  EXPECT_EQ(request.peer.node_id, b.id_.Label());
-  EXPECT_EQ(request.peer.cert_fingerprint, b.id_.fingerprint);
+  EXPECT_EQ(request.peer.node_id, b->identity.Label());
+  EXPECT_EQ(request.peer.cert_fingerprint, b->identity.fingerprint);
   EXPECT_EQ(request.trans->status, 202);
   EXPECT_EQ(request.trans->error, "");
 
@@ -623,25 +546,25 @@ TEST(TwoNodes, SendAnswerAndAutoReply) {
   EXPECT_EQ(received.verification, "no-key");
   EXPECT_EQ(received.peer.address, a.advertise_);
   EXPECT_EQ(received.peer.address_source, "advertised");
-  EXPECT_EQ(received.peer.node_id, a.id_.Label());
-  ASSERT_TRUE(b.peers_->Get(a.id_.Label()).has_value());
+  EXPECT_EQ(received.peer.node_id, a->identity.Label());
+  ASSERT_TRUE(b->peers->Get(a->identity.Label()).has_value());
 
   // B answers through its own send endpoint; A links the answer to its ping.
   ResponseRecorder answered =
       b.Call("POST", "/api/send", sendBody(received.peer.address, kPong, received.id));
   ASSERT_EQ(answered.status(), 200) << answered.body();
-  EXPECT_EQ(b.frames_->List("sent", "", 0)[0].in_reply_to, received.id);
-  const std::vector<frames::Meta> at_a = a.frames_->List("received", "", 0);
+  EXPECT_EQ(b->frames->List("sent", "", 0)[0].in_reply_to, received.id);
+  const std::vector<frames::Meta> at_a = a->frames->List("received", "", 0);
   ASSERT_EQ(at_a.size(), 1u);
   EXPECT_EQ(at_a[0].record_direction, "response");
-  EXPECT_EQ(at_a[0].peer.name, b.id_.Label());  // remembered when the ping went out
-  EXPECT_EQ(a.frames_->Get(request.id)->answered_by, at_a[0].id);
+  EXPECT_EQ(at_a[0].peer.name, b->identity.Label());  // remembered when the ping went out
+  EXPECT_EQ(a->frames->Get(request.id)->answered_by, at_a[0].id);
 
   // With A's key stored at B, the next ping verifies, and B's responder
   // answers it by itself.
-  peers::Peer keyed = *b.peers_->Get(a.id_.Label());
-  keyed.public_key_pem = a.id_.public_key_pem;
-  ASSERT_TRUE(b.peers_->Save(keyed.name, keyed).ok());
+  peers::Peer keyed = *b->peers->Get(a->identity.Label());
+  keyed.public_key_pem = a->identity.public_key_pem;
+  ASSERT_TRUE(b->peers->Save(keyed.name, keyed).ok());
   responder->Answer(kPong);
   ASSERT_EQ(a.Call("POST", "/api/send", sendBody(b.advertise_, kPing)).status(), 200);
   const auto outcomes = responder->Await(1);
@@ -656,8 +579,8 @@ TEST(TwoNodes, RejectionCarriesThePeersStatusLine) {
   Node a("CSU", "NODE-A");
   // A peer that refuses every frame.
   HttpsOptions options;
-  options.cert_pem = a.id_.tls.cert_pem;
-  options.key_pem = a.id_.tls.key_pem;
+  options.cert_pem = a->identity.tls.cert_pem;
+  options.key_pem = a->identity.tls.key_pem;
   options.handler = [](ResponseWriter& w, Request&) { writeError(w, 400, "no"); };
   options.io_threads = 1;
   auto refusing = HttpsServer::Listen(std::move(options));
@@ -675,7 +598,7 @@ TEST(TwoNodes, RejectionCarriesThePeersStatusLine) {
   EXPECT_EQ(frame.trans->error, "client: " + peer + " rejected the frame: 400 Bad Request");
   EXPECT_NE(sent.body().find("\"ok\":false"), std::string::npos) << sent.body();
   EXPECT_NE(sent.body().find("\"error\":\"client: " + peer + " rejected"), std::string::npos);
-  EXPECT_TRUE(a.peers_->List().empty());
+  EXPECT_TRUE(a->peers->List().empty());
 }
 
 }  // namespace

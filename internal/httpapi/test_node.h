@@ -12,10 +12,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/data_files.h"
 #include "base/files.h"
@@ -25,6 +28,7 @@
 #include "catalog/catalog.h"
 #include "client/client.h"
 #include "frames/frames.h"
+#include "httpapi/responder.h"
 #include "httpapi/response.h"
 #include "httpapi/server.h"
 #include "identity/identity.h"
@@ -94,6 +98,7 @@ struct NodeOptions {
   int port = 8443;
   std::string advertise = "node.test:8443";
   std::string default_peer = "peer.test:8443";
+  std::shared_ptr<Responder> responder;
 };
 
 class TestNode {
@@ -124,6 +129,24 @@ class TestNode {
     base::Result<Request> request = Request::Make(std::move(parts));
     if (request.ok()) server->Handler()(recorder, *request);
     return recorder;
+  }
+
+  // Routes a request given in full (headers, remote address, context).
+  ResponseRecorder Serve(Request::Parts parts) {
+    ResponseRecorder recorder;
+    base::Result<Request> request = Request::Make(std::move(parts));
+    if (request.ok()) server->Handler()(recorder, *request);
+    return recorder;
+  }
+
+  // The lines logged so far, without their date and time.
+  std::vector<std::string> LogLines() {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    return log_lines_;
+  }
+  bool Logged(const std::string& line) {
+    const std::vector<std::string> lines = LogLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
   // Adds a frame received from `address` carrying `token`, with a fixed id
@@ -165,11 +188,17 @@ class TestNode {
   std::unique_ptr<peers::Store> peers;
   std::unique_ptr<records::Store> records;
   std::unique_ptr<client::Client> client;
-  base::Logger logger{[](std::string_view) {}};
+  base::Logger logger{[this](std::string_view line) {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    log_lines_.emplace_back(line.substr(20, line.size() - 21));  // date, time, line feed
+  }};
   std::unique_ptr<Server> server;
 
  private:
   TestNode() = default;
+
+  std::mutex log_mu_;
+  std::vector<std::string> log_lines_;
 
   base::Status build(NodeOptions options) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qarv-node-XXXXXX").string();
@@ -209,6 +238,7 @@ class TestNode {
     config.default_port = options.port;
     config.logger = &logger;
     config.started = FixedTime();
+    config.responder = std::move(options.responder);
     base::Result<std::unique_ptr<Server>> built = Server::New(std::move(config));
     if (!built.ok()) return built.status();
     server = std::move(*built);
