@@ -163,6 +163,31 @@ base::Result<std::pair<std::string, bool>> readBody(const Request& r, size_t lim
   return std::make_pair(std::move(*head), true);
 }
 
+// `text` from a peer with its control characters escaped, so that a peer
+// cannot break a log line or forge further ones.
+std::string loggable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // One task per automatic reply. The destructor cancels the replies still
@@ -230,7 +255,8 @@ void Server::handleInbound(ResponseWriter& w, Request& r) {
     frames::Store::Added added = config_.frames->Add(frame);
     if (!added.status.ok()) logger().Print("frame log: " + added.status.message());
     static_cast<frames::Meta&>(frame) = std::move(added.frame);
-    logger().Print("rejected frame from " + r.remote_addr() + ": " + token.status().message());
+    logger().Print("rejected frame from " + r.remote_addr() + ": " +
+                   loggable(token.status().message()));
     respondTo(frame);
     return writeError(w, 400, token.status());
   }
@@ -241,8 +267,9 @@ void Server::handleInbound(ResponseWriter& w, Request& r) {
   if (!added.status.ok()) logger().Print("frame log: " + added.status.message());
   static_cast<frames::Meta&>(frame) = std::move(added.frame);
   config_.peers->Remember(frame.peer.address, frame.peer.node_id);
-  logger().Print("received " + frame.record_type + " " + frame.record_direction + " from " +
-                 frame.peer.address + " (" + frame.verification + ")");
+  logger().Print("received " + loggable(frame.record_type) + " " +
+                 loggable(frame.record_direction) + " from " + frame.peer.address + " (" +
+                 frame.verification + ")");
   respondTo(frame);
 
   base::JsonWriter json;

@@ -353,6 +353,17 @@ TEST(Inbound, VerdictFollowsTheStoredKey) {
   EXPECT_EQ(node->peers->List().size(), 1u);
 }
 
+TEST(Inbound, PeerTextCannotBreakTheLogLine) {
+  Node node("CSU", "NODE-A");
+  const testing::PeerKey sender = testing::PeerKey::Generate();
+  const std::string forged =
+      R"({"head":{"record_type":"ping\n2026/01/01 00:00:00 received x","record_direction":"re\u0007q"}})";
+  ASSERT_EQ(node.Call("POST", "/qarv", sender.Sign(forged), from("peer-b")).status(), 202);
+  EXPECT_TRUE(node.Logged(
+      "received ping\\n2026/01/01 00:00:00 received x re\\x07q from peer-b:8443 (no-key)"))
+      << ::testing::PrintToString(node->LogLines());
+}
+
 TEST(Inbound, SenderAddress) {
   struct Case {
     std::string advertised;
