@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/json_writer.h"
 #include "httpapi/event_stream.h"
@@ -13,6 +14,26 @@
 namespace httpapi {
 
 namespace {
+
+// See pauseAfter.
+constexpr std::chrono::milliseconds kMaxBatchPause{25};
+constexpr size_t kBatchTarget = frames::EventQueue::kCapacity / 4;
+
+// How long to let events gather after writing `batch` events that came in
+// over `interval` (since the previous write). Every flush costs a write on
+// the connection and a few thread switches; with a hundred streams, one
+// flush per frame costs more than taking the frame in. So while events flow
+// steadily, each stream waits until about kBatchTarget of them are likely
+// queued, but never longer than kMaxBatchPause. Aiming at a quarter of the
+// queue leaves room for the rate to quadruple within a pause before an event
+// is dropped. After a quiet spell nothing is known of the rate, so the next
+// events are taken at once.
+std::chrono::steady_clock::duration pauseAfter(size_t batch,
+                                               std::chrono::steady_clock::duration interval) {
+  if (interval > 2 * kMaxBatchPause) return {};
+  return std::min<std::chrono::steady_clock::duration>(kMaxBatchPause,
+                                                       interval * kBatchTarget / batch);
+}
 
 // Writes and flushes one piece; false once the client is gone.
 bool writePiece(ResponseWriter& w, std::string_view piece) {
@@ -44,11 +65,23 @@ void ServeEventStream(ResponseWriter& w, const base::Context& done, frames::Stor
   // client goes instead of at the next keep-alive.
   const std::shared_ptr<void> on_gone = done.OnCancel(subscription.cancel);
   Clock::time_point next_tick = Clock::now() + keepalive;
+  Clock::time_point last_write = Clock::now();
   while (!done.Done()) {
     const auto wait = std::max(Clock::duration::zero(), next_tick - Clock::now());
     if (std::optional<frames::Event> event =
             subscription.events->Next(std::chrono::ceil<std::chrono::milliseconds>(wait))) {
-      if (!writePiece(w, eventBlock(*event))) break;
+      // Events that queued up meanwhile go out in the same piece.
+      std::string piece = eventBlock(*event);
+      size_t batch = 1;
+      for (; batch < frames::EventQueue::kCapacity; ++batch) {
+        event = subscription.events->Next(std::chrono::milliseconds(0));
+        if (!event) break;
+        piece += eventBlock(*event);
+      }
+      if (!writePiece(w, piece)) break;
+      const Clock::time_point written = Clock::now();
+      std::this_thread::sleep_for(pauseAfter(batch, written - last_write));
+      last_write = written;
       continue;
     }
     if (subscription.events->Ended()) break;  // the store is closing

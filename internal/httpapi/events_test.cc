@@ -32,17 +32,22 @@ class StreamRecorder : public ResponseWriter {
   }
   base::Status Write(std::string_view data) override {
     std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [&] { return !stalled_; });
+    if (stalled_) {
+      held_writes_ += 1;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !stalled_; });
+    }
     if (gone_) return base::Status::Of(kErrClientGone);
     if (status_ == 0) status_ = 200;
     body_.append(data);
-    changed_.notify_all();
     return base::Status::Ok();
   }
   base::Status Flush() override {
     std::lock_guard<std::mutex> lock(mu_);
     if (gone_) return base::Status::Of(kErrClientGone);
     ++flushes_;
+    flushed_ = body_.size();
+    changed_.notify_all();
     return base::Status::Ok();
   }
 
@@ -56,16 +61,24 @@ class StreamRecorder : public ResponseWriter {
     stalled_ = false;
     changed_.notify_all();
   }
+  // Waits up to five seconds for a Write to be held by Stall.
+  bool WaitForHeldWrite() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, 5s, [&] { return held_writes_ > 0; });
+  }
   // Later writes fail as on a broken connection.
   void Break() {
     std::lock_guard<std::mutex> lock(mu_);
     gone_ = true;
   }
 
-  // Waits up to five seconds for the body to contain `text`.
+  // Waits up to five seconds for the flushed body, what the client has
+  // been sent, to contain `text`.
   bool WaitFor(const std::string& text) {
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, 5s, [&] { return body_.find(text) != std::string::npos; });
+    return changed_.wait_for(lock, 5s, [&] {
+      return std::string_view(body_).substr(0, flushed_).find(text) != std::string::npos;
+    });
   }
   std::string body() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -85,9 +98,11 @@ class StreamRecorder : public ResponseWriter {
   std::mutex mu_;
   std::condition_variable changed_;
   std::string body_;
+  size_t flushed_ = 0;
   int status_ = 0;
   int flushes_ = 0;
   bool stalled_ = false;
+  int held_writes_ = 0;
   bool gone_ = false;
 };
 
@@ -235,6 +250,23 @@ TEST_F(EventStreamTest, StalledClientHoldsUpNeitherIngestNorOtherStreams) {
   EXPECT_TRUE(stalled.reply.WaitFor("event: frame.received"));
   stalled.Leave();
   EXPECT_EQ(node_->frames->SubscriberCount(), 1u);
+}
+
+TEST_F(EventStreamTest, EventsThatQueuedUpGoOutInOnePiece) {
+  OpenStream stream(*node_->frames);
+  ASSERT_TRUE(waitForSubscribers(1));
+  stream.reply.Stall();
+  std::string want = ": connected\n\n" + eventText("frame.received", receive("f-0"));
+  ASSERT_TRUE(stream.reply.WaitForHeldWrite());
+  for (int i = 1; i < 6; ++i) {
+    want += eventText("frame.received", receive("f-" + std::to_string(i)));
+  }
+  stream.reply.Release();
+  ASSERT_TRUE(stream.reply.WaitFor(want));
+  EXPECT_EQ(stream.reply.body(), want);
+  // The opening comment, the event the stream was writing when it stalled,
+  // then the five that queued meanwhile together.
+  EXPECT_EQ(stream.reply.flushes(), 3);
 }
 
 TEST_F(EventStreamTest, RouteServesTheStream) {
