@@ -86,6 +86,29 @@ test('without an example or a pagination number the reply still gets a full head
   assert.deepEqual(reply.record, {});
 });
 
+test('the pagination counts on from a number and restarts at 1 from anything else', () => {
+  const rows = [
+    [45330, 45331],
+    [0, 1],
+    [undefined, 1],
+    [null, 1],
+    ['45330', 1],
+  ];
+  for (const [given, want] of rows) {
+    const head = { ...request.head, record_pagination: given };
+    if (given === undefined) delete head.record_pagination;
+    assert.equal(generateResponse({ ...request, head }, example, fixedNow).head.record_pagination, want, String(given));
+  }
+});
+
+test('the request head travels into the reference as written, date-time text included', () => {
+  const reply = generateResponse(request, example, fixedNow);
+  assert.equal(reply.references[0].head.record_udt, '2018-07-27T14:30:07+01:00');
+  assert.deepEqual(Object.keys(reply.references[0].head), Object.keys(request.head));
+  const again = generateResponse(request, example, fixedNow);
+  assert.notEqual(again.references[0].reference_id, reply.references[0].reference_id, 'a new id each time');
+});
+
 const b64url = (text) => Buffer.from(text).toString('base64url');
 
 test('decode splits a compact JWS and summary describes it', () => {

@@ -3,7 +3,11 @@
 
 import * as api from './api.js';
 import { debounce } from './util.js';
-import { initCompose, setPeerOptions } from './compose.js';
+import { initCompose } from './compose.js';
+import { initFrameViews } from './frames-view.js';
+import { renderIdentity } from './identity-view.js';
+import { initLog, setLogPath } from './log-view.js';
+import { initPeers } from './peers-view.js';
 import {
   bindConnectivity,
   bindCopyButtons,
@@ -44,30 +48,31 @@ const state = {
 
 let activeView = 'compose';
 
+const frameViews = initFrameViews(state, { toast });
+const log = initLog({ toast });
+const peerViews = initPeers(state, {
+  toast,
+  refreshInbox: () => frameViews.refresh('received').catch(() => {}),
+});
+
 /**
  * Refreshes a view's content when it is shown, by view name. Views without
  * an entry have nothing to fetch.
  * @type {Partial<Record<import('./view.js').ViewName, () => Promise<void>>>}
  */
 const loaders = {
-  inbox: () => refreshReceived(),
-  peers: () => loadPeers(),
+  inbox: () => frameViews.refresh('received'),
+  sent: () => frameViews.refresh('sent'),
+  peers: () => peerViews.refresh(),
+  log: () => log.refresh(),
 };
 
-// Until the frame views draw their lists, a fetch of the received frames
-// serves only the Inbox count.
-async function refreshReceived() {
+// Outside the frame views a fetch of the received frames serves only the
+// Inbox count and the rail's frame total.
+async function refreshCounts() {
   const list = await api.frames('received');
-  state.frameCache.received = list.frames;
   setCount('inbox-count', list.unread);
-  // The list's total counts every frame, whatever the filters, so the rail
-  // foot stays current as frames come and go.
   setFrameCount(list.total);
-}
-
-async function loadPeers() {
-  state.peers = (await api.peers()).peers || [];
-  setPeerOptions(state.peers);
 }
 
 function showView(view) {
@@ -84,8 +89,8 @@ const scheduleRefresh = debounce(async () => {
     const listLoader = (activeView === 'inbox' || activeView === 'sent') && loaders[activeView];
     if (listLoader) await listLoader();
     else {
-      await refreshReceived();
-      if (activeView === 'log' && loaders.log) await loaders.log();
+      await refreshCounts();
+      if (activeView === 'log') await loaders.log();
     }
   } catch {
     // ignored, see above
@@ -134,9 +139,11 @@ async function start() {
   setFrameCount(identity.frames);
   $('send-target').value = identity.default_peer || '';
   setCount('inbox-count', identity.unread);
+  renderIdentity(identity);
+  setLogPath(identity.files?.frames || '');
 
   compose.renderList();
-  loadPeers().catch(() => {});
+  peerViews.refresh().catch(() => {});
   const first = state.endpoints.find((e) => e.base === 'ping') || state.endpoints[0];
   if (first) compose.select(first.base);
   else $('form-host').textContent = 'The node offers no request schemas.';
