@@ -227,10 +227,16 @@ base::Status Client::perform(const base::Context& context, Exchange& exchange) c
   exchange.easy = easy;
 
   long timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kExchangeTimeout).count();
+  // Set when the caller's deadline comes before the client's own limit, so
+  // that libcurl's time-out is then reported as the caller's.
+  bool caller_deadline = false;
   if (auto deadline = context.Deadline()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         *deadline - base::Context::Clock::now());
-    timeout_ms = std::clamp<long>(static_cast<long>(left.count()), 1, timeout_ms);
+    if (left.count() < timeout_ms) {
+      caller_deadline = true;
+      timeout_ms = std::max<long>(static_cast<long>(left.count()), 1);
+    }
   }
 
   curl_slist* headers = nullptr;
@@ -307,6 +313,9 @@ base::Status Client::perform(const base::Context& context, Exchange& exchange) c
   // A limit of the caller's context that ended the exchange is reported as
   // the context's own error.
   if (base::Status err = context.Err(); !err.ok()) return err;
+  if (outcome == CURLE_OPERATION_TIMEDOUT && caller_deadline) {
+    return base::Status::Of(base::kErrDeadlineExceeded);
+  }
   std::string text = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(outcome);
   return base::Status::Error(std::move(text));
 }
