@@ -1,5 +1,6 @@
 // The frame endpoints and the re-verification of received frames.
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <string>

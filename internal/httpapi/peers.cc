@@ -1,5 +1,7 @@
 // The peer endpoints.
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "base/json_fields.h"
