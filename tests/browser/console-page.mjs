@@ -172,6 +172,191 @@ export class ConsolePage {
     return this.toastBox.textContent();
   }
 
+  /** Waits until the toast reads `text`. */
+  async waitForToast(text) {
+    await this.page.waitForFunction((t) => document.getElementById('toast').textContent === t, text);
+  }
+
+  // ---- Inbox and Sent ("inbox" or "sent") ----
+
+  /** Waits until the view's frame list shows `count` frames. */
+  async waitForFrames(view, count) {
+    await this.page.waitForFunction(
+      ([v, n]) => document.querySelectorAll(`#${v}-list .fi`).length === n,
+      [view, count],
+    );
+  }
+
+  /** What each entry of the frame list shows, top to bottom. */
+  frames(view) {
+    return this.page.locator(`#${view}-list .fi`).evaluateAll((items) =>
+      items.map((item) => ({
+        id: item.dataset.id,
+        unread: item.querySelector('.dot') ? item.querySelector('.dot').classList.contains('filled') : null,
+        type: item.querySelector('.fi-type').textContent,
+        who: item.querySelector('.fi-who').textContent,
+        badges: [...item.querySelectorAll('.badge')].map((b) => b.textContent),
+        links: [...item.querySelectorAll('.fi-link')].map((l) => l.textContent),
+        selected: item.classList.contains('selected'),
+      })),
+    );
+  }
+
+  /**
+   * Waits until the entry of frame `id` passes `check`, and returns it.
+   * @param {string} view
+   * @param {string} id
+   * @param {(entry: Awaited<ReturnType<ConsolePage['frames']>>[number]) => boolean} check
+   */
+  async waitForFrame(view, id, check, timeout = 5000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const entry = (await this.frames(view)).find((f) => f.id === id);
+      if (entry && check(entry)) return entry;
+      if (Date.now() > deadline) throw new Error(`frame ${id} in ${view}: ${JSON.stringify(entry)}`);
+      await this.page.waitForTimeout(50);
+    }
+  }
+
+  /** The peer filter entries: label, sub-text and count. */
+  peerFilter(view) {
+    return this.page.locator(`#${view}-peers .pf`).evaluateAll((items) =>
+      items.map((item) => [
+        item.querySelector('.pf-label').textContent,
+        item.querySelector('.pf-sub').textContent,
+        item.querySelector('.pf-count').textContent,
+      ]),
+    );
+  }
+
+  /** Opens frame `id` and waits for its detail. */
+  async openFrame(view, id) {
+    await this.page.locator(`#${view}-list .fi[data-id="${id}"]`).click();
+    await this.page.locator(`#${view}-detail .tab-bar`).waitFor();
+  }
+
+  detail(view) {
+    return this.page.locator(`#${view}-detail`);
+  }
+
+  /** Shows a tab of the detail pane and returns its text. */
+  async tab(view, name) {
+    await this.detail(view).locator(`.tab[data-tab="${name}"]`).click();
+    return this.detail(view).locator('.tab-body').textContent();
+  }
+
+  // ---- the reply form under a received request ----
+
+  get reply() {
+    return this.page.locator('#inbox-detail .reply');
+  }
+
+  /** Waits for the reply form and its first validation. */
+  async waitForReply() {
+    await this.page.locator('#inbox-detail .reply .reply-form .field').first().waitFor();
+  }
+
+  replyInput(...names) {
+    return this.reply.locator(`${fieldSelector(names)} .f-input`).first();
+  }
+
+  /** Types into a reply field and moves the focus on. */
+  async typeReply(names, text) {
+    const control = this.replyInput(...names);
+    await control.fill(text);
+    await control.press('Tab');
+  }
+
+  /** The reply header's badges, e.g. ["draft kept", "valid"]. */
+  replyBadges() {
+    return this.reply.locator('.reply-head .badge').allTextContents();
+  }
+
+  /** Signs and sends the reply; resolves with the final status text. */
+  async sendReply() {
+    await this.reply.getByRole('button', { name: 'Sign & Send response' }).click();
+    const status = this.reply.locator('.send-status');
+    await this.page.waitForFunction(
+      (node) => /^[✓✗]/.test(node.textContent),
+      await status.elementHandle(),
+    );
+    return status.textContent();
+  }
+
+  // ---- Peers ----
+
+  /** The table's rows as [name, address, key, last seen]. */
+  peerRows() {
+    return this.page.locator('#peer-rows tr').evaluateAll((rows) =>
+      rows.map((row) => [...row.cells].map((cell) => cell.textContent)),
+    );
+  }
+
+  async selectPeer(name) {
+    await this.page.locator(`#peer-rows tr[data-name="${name}"]`).click();
+  }
+
+  async addPeer() {
+    await this.page.locator('#add-peer').click();
+  }
+
+  /** Fills the card's fields that are given. */
+  async fillPeer({ name, address, key }) {
+    if (name !== undefined) await this.page.locator('#peer-name').fill(name);
+    if (address !== undefined) await this.page.locator('#peer-addr').fill(address);
+    if (key !== undefined) await this.page.locator('#peer-key').fill(key);
+  }
+
+  /** Types into the key box one key at a time, as a person would. */
+  async typePeerKey(text) {
+    await this.page.locator('#peer-key').pressSequentially(text);
+  }
+
+  peerCard() {
+    return this.page.evaluate(() => ({
+      title: document.getElementById('peer-card-title').textContent,
+      name: document.getElementById('peer-name').value,
+      address: document.getElementById('peer-addr').value,
+      key: document.getElementById('peer-key').value,
+      keyState: document.getElementById('peer-key-state').textContent,
+    }));
+  }
+
+  /** Presses a card button ("Save", "Fetch from peer", "Forget") and waits for its toast. */
+  async peerAction(button, toast) {
+    await this.page.locator('.peer-card').getByRole('button', { name: button, exact: true }).click();
+    await this.waitForToast(toast);
+  }
+
+  // ---- Log ----
+
+  /** Sets the log's filters that are given. */
+  async filterLog({ direction, peer, search }) {
+    if (direction !== undefined) await this.page.locator('#log-dir').selectOption(direction);
+    if (peer !== undefined) await this.page.locator('#log-peer').selectOption(peer);
+    if (search !== undefined) await this.page.locator('#log-search').fill(search);
+  }
+
+  /** The log's lines as arrays of their columns, and the count. */
+  async logView() {
+    return this.page.evaluate(() => ({
+      lines: [...document.querySelectorAll('#log-lines .log-line')].map((line) =>
+        line.children.length ? [...line.children].map((c) => c.textContent) : [line.textContent],
+      ),
+      count: document.getElementById('log-count').textContent,
+      peers: [...document.getElementById('log-peer').options].map((o) => o.textContent),
+    }));
+  }
+
+  // ---- Identity ----
+
+  /** The "This node" list as an object from term to value. */
+  identityList() {
+    return this.page.locator('#identity-kv').evaluate((list) =>
+      Object.fromEntries([...list.querySelectorAll('dt')].map((dt) => [dt.textContent, dt.nextElementSibling.textContent])),
+    );
+  }
+
   /** Screenshot once the last toast has faded, so it hides nothing. */
   async screenshot(path, colorScheme) {
     await this.page.waitForFunction(() => getComputedStyle(document.getElementById('toast')).opacity === '0');

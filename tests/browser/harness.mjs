@@ -3,7 +3,7 @@
 // and a static server for the console's files alone. Everything started
 // here is stopped by the returned close functions.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
 import { request as httpsRequest } from 'node:https';
@@ -81,6 +81,22 @@ export function freePort() {
 
 /** Whether a qarvnode binary has been built. */
 export const nodeBinaryExists = () => existsSync(kNodeBinary);
+
+/**
+ * What `qarvnode --print-identity` prints for a data directory, as an object
+ * from each labelled line's label to its value.
+ * @param {string} dataDir
+ * @returns {Record<string, string>}
+ */
+export function printIdentity(dataDir) {
+  const out = execFileSync(kNodeBinary, ['--print-identity', '--data-dir', dataDir], {
+    encoding: 'utf8',
+    timeout: 15000,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const labelled = out.split('\n\n')[0].split('\n');
+  return Object.fromEntries(labelled.map((line) => [line.slice(0, line.indexOf(' ')), line.slice(12)]));
+}
 
 /**
  * @typedef {Object} RunningNode
