@@ -64,9 +64,11 @@ base::Status Server::routes() {
       {"GET /api/events", &Server::handleEvents},
       {"GET /schema/1.3.0/{name}", &Server::handleSchema},
   };
-  for (const auto& [pattern, method] : kRoutes) {
+  for (const auto& route : kRoutes) {
+    // A plain copy: clang 14 cannot capture a structured binding.
+    const Method method = route.second;
     base::Status added = router_.Handle(
-        pattern, [this, method](ResponseWriter& w, Request& r) { (this->*method)(w, r); });
+        route.first, [this, method](ResponseWriter& w, Request& r) { (this->*method)(w, r); });
     if (!added.ok()) return added;
   }
   if (config_.routes) {
