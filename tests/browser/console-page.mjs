@@ -292,6 +292,20 @@ export class ConsolePage {
     );
   }
 
+  /**
+   * Waits until the table lists a peer at `address` (the table is drawn
+   * when the view's fetch returns), and returns its row.
+   */
+  async waitForPeerRow(address, timeout = 5000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const row = (await this.peerRows()).find((cells) => cells[1] === address);
+      if (row) return row;
+      if (Date.now() > deadline) throw new Error(`no peer row for ${address}: ${JSON.stringify(await this.peerRows())}`);
+      await this.page.waitForTimeout(50);
+    }
+  }
+
   async selectPeer(name) {
     await this.page.locator(`#peer-rows tr[data-name="${name}"]`).click();
   }
@@ -324,6 +338,8 @@ export class ConsolePage {
 
   /** Presses a card button ("Save", "Fetch from peer", "Forget") and waits for its toast. */
   async peerAction(button, toast) {
+    // The same toast twice in a row (two saves) must not pass as the second.
+    await this.page.evaluate(() => (document.getElementById('toast').textContent = ''));
     await this.page.locator('.peer-card').getByRole('button', { name: button, exact: true }).click();
     await this.waitForToast(toast);
   }

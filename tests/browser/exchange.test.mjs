@@ -46,7 +46,7 @@ const addressA = () => 'localhost:' + nodeA.port;
 
 test("A's pings reach B's Inbox live, unread and without key", async () => {
   await consoleB.showView('inbox');
-  assert.equal(await consoleB.page.locator('#inbox-list').textContent(), 'no frames yet');
+  await consoleB.page.waitForFunction(() => document.getElementById('inbox-list').textContent === 'no frames yet');
 
   await consoleA.clickLoad();
   await consoleA.pickRecord('example');
@@ -157,10 +157,9 @@ test("B's reply answers the request, and A's Sent view shows it answered", async
 
 test("B fetches A's key from the Peers view and A's frames turn \"signature ✓\"", async () => {
   await consoleB.showView('peers');
-  const rows = await consoleB.peerRows();
-  assert.equal(rows.length, 1);
-  const [name, address, key] = rows[0];
-  assert.deepEqual([address, key], [addressA(), '— none']);
+  const [name, , key] = await consoleB.waitForPeerRow(addressA());
+  assert.equal(key, '— none');
+  assert.equal((await consoleB.peerRows()).length, 1);
 
   await consoleB.selectPeer(name);
   assert.deepEqual(await consoleB.peerCard(), {
@@ -273,7 +272,7 @@ test('screenshots of every view in light and dark', async () => {
   await consoleA.showView('sent');
   await consoleA.openFrame('sent', (await consoleA.frames('sent'))[1].id);
   await consoleB.showView('peers');
-  await consoleB.selectPeer((await consoleB.peerRows())[0][0]);
+  await consoleB.selectPeer((await consoleB.waitForPeerRow(addressA()))[0]);
   const shots = [
     [consoleB, 'inbox'],
     [consoleA, 'sent'],
