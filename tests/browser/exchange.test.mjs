@@ -110,6 +110,12 @@ test('a typed reply survives opening the other ping, marked "draft kept"', async
   await consoleB.waitForReply();
   assert.deepEqual(await consoleB.replyBadges(), ['valid'], 'the other ping has no draft');
   assert.equal(await consoleB.replyInput('record', 'ping').inputValue(), 'Yes, here.', "seeded from the response's example");
+  await consoleB.typeReply(['record', 'ping'], 'typed, then thrown away');
+  await consoleB.reply.getByRole('button', { name: 'Reset reply' }).click();
+  await consoleB.waitForToast('reply draft discarded — reseeded from the request');
+  await consoleB.waitForReply();
+  assert.equal(await consoleB.replyInput('record', 'ping').inputValue(), 'Yes, here.');
+  assert.deepEqual(await consoleB.replyBadges(), ['valid']);
 
   await consoleB.openFrame('inbox', pings[0]);
   await consoleB.waitForReply();
@@ -249,6 +255,19 @@ test('"Mark all read" clears the Inbox', async () => {
   await consoleB.waitForToast('all marked read');
   assert.equal(await consoleB.inboxCount(), 0);
   assert.deepEqual((await consoleB.frames('inbox')).map((e) => e.unread), [false, false, false]);
+});
+
+test('a request of a type without a response schema opens without a reply form', async () => {
+  const message = { head: { record_type: 'weather', record_direction: 'request' }, record: {} };
+  const { body } = await nodeA.api('/api/send', { method: 'POST', body: JSON.stringify({ peer: nodeB.address, message }) });
+  assert.equal(body.ok, true, JSON.stringify(body));
+  await consoleB.waitForFrames('inbox', 4);
+  const [weather] = await consoleB.frames('inbox');
+  assert.equal(weather.type, 'weather');
+  await consoleB.openFrame('inbox', weather.id);
+  assert.equal(await consoleB.detail('inbox').locator('.detail-title').textContent(), 'weather_request');
+  assert.equal(await consoleB.reply.count(), 0);
+  assert.equal(await consoleB.detail('inbox').locator('.note').count(), 0);
 });
 
 test('the Identity view shows what --print-identity prints', async () => {
