@@ -229,6 +229,16 @@ export class ConsolePage {
     );
   }
 
+  /** Picks a peer filter entry by address ("" for "any") and waits for the list it fetches. */
+  async filterFrames(view, address) {
+    await this.page.locator(`#${view}-peers .pf[data-address="${address}"]`).click();
+    // The total badge is drawn with the fetched list.
+    await this.page.waitForFunction(
+      ([v, filtered]) => document.getElementById(`${v}-total`).textContent.endsWith(' (filtered)') === filtered,
+      [view, address !== ''],
+    );
+  }
+
   /** Opens frame `id` and waits for its detail. */
   async openFrame(view, id) {
     await this.page.locator(`#${view}-list .fi[data-id="${id}"]`).click();

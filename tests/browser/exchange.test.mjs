@@ -149,6 +149,14 @@ test("B's reply answers the request, and A's Sent view shows it answered", async
   assert.deepEqual(first.badges, ['signed by us', '202']);
   assert.equal(await consoleA.page.locator('#sent-count').textContent(), '2');
 
+  // Narrowed to B's address, then back to any.
+  const [, toB] = await consoleA.peerFilter('sent');
+  await consoleA.filterFrames('sent', nodeB.address);
+  assert.equal(await consoleA.page.locator('#sent-total').textContent(), '2 frames (filtered)');
+  assert.equal(await consoleA.page.locator('#sent-peer-badge').textContent(), toB[0]);
+  await consoleA.filterFrames('sent', '');
+  assert.equal(await consoleA.page.locator('#sent-total').textContent(), '2 frames');
+
   await consoleA.showView('inbox');
   await consoleA.waitForFrames('inbox', 1);
   const [response] = await consoleA.frames('inbox');

@@ -41,7 +41,7 @@ export function fileRows(files) {
 
 function drawRows(list, rows) {
   list.replaceChildren(
-    ...rows.flatMap(([term, value]) => [el('dt', { text: term }), el('dd', { class: 'mono', text: value })]),
+    ...rows.flatMap(([term, value]) => [el('dt', { text: term }), el('dd', { class: 'mono', text: value ?? '' })]),
   );
 }
 
