@@ -1,0 +1,52 @@
+// Addresses as people type them and peers announce them: any text. The
+// normalised form holds no path, query or fragment; withPort's answer is
+// empty only for empty text and, unless the text brought brackets of its
+// own, splits as host:port, also after a second withPort.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "httpapi/request.h"
+#include "httpapi/test_node.h"
+#include "peers/peers.h"
+
+namespace {
+
+const httpapi::Server& Node() {
+  static const std::unique_ptr<httpapi::testing::TestNode> node = [] {
+    base::Result<std::unique_ptr<httpapi::testing::TestNode>> made =
+        httpapi::testing::TestNode::Make();
+    if (!made.ok()) std::abort();
+    return std::move(*made);
+  }();
+  return *node->server;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  const std::string normalized = peers::NormalizeAddress(text);
+  if (normalized.find_first_of("/?#") != std::string::npos) std::abort();
+  if (normalized.size() > text.size() + 2) std::abort();  // at most the added brackets
+
+  const std::string with_port = Node().withPort(text);
+  if (with_port.empty()) {
+    if (!normalized.empty()) std::abort();
+    return 0;
+  }
+  // Brackets that the normalised text still holds are kept as they are, so
+  // "[a[" becomes "[a[:8443", which splits no way.
+  if (normalized.find_first_of("[]") != std::string::npos) return 0;
+  if (!httpapi::SplitHostPort(with_port)) std::abort();
+  // Not always the same text again: "[a]" gives "[a]:8443" and then
+  // "a:8443", and a blank before a cut-off query ("h:1 ?q") stays in the port
+  // until the next pass trims it. But it keeps a port.
+  if (!httpapi::SplitHostPort(Node().withPort(with_port))) std::abort();
+  return 0;
+}

@@ -1,0 +1,76 @@
+// The peer file with any content. Opening it never fails for a readable file;
+// whatever it keeps is written back by the next change and read again with
+// every peer, address and key it had.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/files.h"
+#include "peers/peers.h"
+
+namespace {
+
+std::string ScratchFile() {
+  static const std::string path = [] {
+    std::string dir = (std::filesystem::temp_directory_path() / "qarv-fuzz-peers-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) std::abort();
+    return dir + "/qarv-peers.json";
+  }();
+  return path;
+}
+
+std::unique_ptr<peers::Store> MustOpen(const std::string& path) {
+  base::Result<std::unique_ptr<peers::Store>> store = peers::Store::Open(path);
+  if (!store.ok()) std::abort();
+  return std::move(*store);
+}
+
+bool SamePeers(const std::vector<peers::Peer>& a, const std::vector<peers::Peer>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].name != b[i].name || a[i].address != b[i].address ||
+        a[i].public_key_pem != b[i].public_key_pem || a[i].kid != b[i].kid ||
+        a[i].node_id != b[i].node_id || a[i].last_seen.Rfc3339Nano() != b[i].last_seen.Rfc3339Nano() ||
+        a[i].HasKey() != b[i].HasKey()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = ScratchFile();
+  const std::string_view content(reinterpret_cast<const char*>(data), size);
+  if (!base::WriteFile(path, content, 0644).ok()) std::abort();
+
+  std::unique_ptr<peers::Store> store = MustOpen(path);
+  const std::vector<peers::Peer> loaded = store->List();
+  for (const peers::Peer& peer : loaded) {
+    if (peer.name.empty() || peer.address.empty()) std::abort();
+    if (peer.HasKey() == peer.public_key_pem.empty()) std::abort();
+  }
+
+  // A Delete of a name no peer has writes nothing, so force the rewrite
+  // with one that exists.
+  if (loaded.empty()) return 0;
+  peers::Peer first = loaded.front();
+  const std::string first_name = first.name;
+  base::Result<bool> deleted = store->Delete(first_name);
+  if (!deleted.ok() || !*deleted) std::abort();
+  std::unique_ptr<peers::Store> reread = MustOpen(path);
+  if (!reread->Warnings().empty()) std::abort();
+  std::vector<peers::Peer> expected(loaded.begin() + 1, loaded.end());
+  if (!SamePeers(reread->List(), expected)) std::abort();
+  return 0;
+}
