@@ -150,6 +150,10 @@ class Store {
   void correlateLocked(Frame& frame, const std::vector<std::string>& ref_keys, bool replaying)
       REQUIRES(mu_);
   std::string newIdLocked(const base::Timestamp& ts) REQUIRES(mu_);
+  // Counts the frame at `position` in the per-peer statistics.
+  void tallyLocked(const Frame& frame, size_t position) REQUIRES(mu_);
+  // Takes a frame that was just marked read off its peer's unread counts.
+  void untallyUnreadLocked(const Frame& frame) REQUIRES(mu_);
   void publish(const Event& event) EXCLUDES(mu_);
 
   // Constant after construction.
@@ -173,6 +177,17 @@ class Store {
   std::vector<size_t> sent_ GUARDED_BY(mu_);
   std::unordered_map<std::string, std::vector<size_t>, StringHash, std::equal_to<>> by_peer_
       GUARDED_BY(mu_);
+  // Per-peer statistics kept up to date as frames are added and read, over
+  // all frames and per direction text, so that Peers costs what the peers
+  // are rather than what the frames are.
+  struct PeerTally {
+    PeerStat stat;
+    size_t newest = 0;  // position in frames_ of the peer's latest frame
+  };
+  using PeerTallies = std::unordered_map<std::string, PeerTally, StringHash, std::equal_to<>>;
+  PeerTallies tallies_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, PeerTallies, StringHash, std::equal_to<>>
+      tallies_by_direction_ GUARDED_BY(mu_);
   // Requests a response can still be linked to, by head key: positions in
   // frames_, ascending, one map per direction of the request. An entry whose
   // request got answered meanwhile is dropped when a lookup meets it.

@@ -105,6 +105,7 @@ Frame& Store::indexLocked(Frame frame, Description description, bool replaying) 
   if (stored.direction == kSent) sent_.push_back(position);
   if (!stored.peer.address.empty()) by_peer_[stored.peer.address].push_back(position);
   if (stored.unread) ++unread_;
+  tallyLocked(stored, position);
   correlateLocked(stored, description.ref_keys, replaying);
 
   if (stored.record_direction != kRequest || description.head_key.empty() ||
@@ -245,29 +246,50 @@ std::vector<Meta> Store::List(std::string_view direction, std::string_view peer,
   return out;
 }
 
-std::vector<PeerStat> Store::Peers(std::string_view direction) const {
-  std::vector<PeerStat> out;
-  std::unordered_map<std::string_view, size_t> by_address;
-  base::ReaderLock lock(&mu_);
-  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-    const Frame& frame = *it;
-    if (!direction.empty() && frame.direction != direction) continue;
-    auto [slot, is_new] = by_address.try_emplace(frame.peer.address, out.size());
-    if (is_new) {
-      PeerStat& stat = out.emplace_back();
-      stat.address = frame.peer.address;
-      stat.name = frame.peer.name;
-      stat.node_id = frame.peer.node_id;
-    }
-    PeerStat& stat = out[slot->second];
-    ++stat.count;
-    if (frame.unread) ++stat.unread;
-    if (stat.last.Before(frame.ts)) stat.last = frame.ts;
-    if (stat.name.empty()) stat.name = frame.peer.name;
-    if (stat.node_id.empty()) stat.node_id = frame.peer.node_id;
+void Store::tallyLocked(const Frame& frame, size_t position) {
+  PeerTallies& by_direction = tallies_by_direction_[frame.direction];
+  for (PeerTallies* tallies : {&tallies_, &by_direction}) {
+    auto [it, is_new] = tallies->try_emplace(frame.peer.address);
+    PeerTally& tally = it->second;
+    if (is_new) tally.stat.address = frame.peer.address;
+    ++tally.stat.count;
+    if (frame.unread) ++tally.stat.unread;
+    if (tally.stat.last.Before(frame.ts)) tally.stat.last = frame.ts;
+    // The newest frame that names the peer wins, and this one is the newest.
+    if (!frame.peer.name.empty()) tally.stat.name = frame.peer.name;
+    if (!frame.peer.node_id.empty()) tally.stat.node_id = frame.peer.node_id;
+    tally.newest = position;
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const PeerStat& a, const PeerStat& b) { return b.last.Before(a.last); });
+}
+
+void Store::untallyUnreadLocked(const Frame& frame) {
+  // Both entries exist: the frame was tallied when it was added.
+  --tallies_.find(frame.peer.address)->second.stat.unread;
+  PeerTallies& by_direction = tallies_by_direction_.find(frame.direction)->second;
+  --by_direction.find(frame.peer.address)->second.stat.unread;
+}
+
+std::vector<PeerStat> Store::Peers(std::string_view direction) const {
+  std::vector<const PeerTally*> tallies;
+  base::ReaderLock lock(&mu_);
+  const PeerTallies* chosen = &tallies_;
+  if (!direction.empty()) {
+    const auto it = tallies_by_direction_.find(direction);
+    if (it == tallies_by_direction_.end()) return {};
+    chosen = &it->second;
+  }
+  tallies.reserve(chosen->size());
+  for (const auto& [address, tally] : *chosen) tallies.push_back(&tally);
+  // Latest frame time first; on equal times, the peer heard from most
+  // recently first.
+  std::sort(tallies.begin(), tallies.end(), [](const PeerTally* a, const PeerTally* b) {
+    if (b->stat.last.Before(a->stat.last)) return true;
+    if (a->stat.last.Before(b->stat.last)) return false;
+    return a->newest > b->newest;
+  });
+  std::vector<PeerStat> out;
+  out.reserve(tallies.size());
+  for (const PeerTally* tally : tallies) out.push_back(tally->stat);
   return out;
 }
 
@@ -284,6 +306,7 @@ bool Store::MarkRead(std::string_view id) {
     if (it == by_id_.end() || !it->second->unread) return false;
     it->second->unread = false;
     --unread_;
+    untallyUnreadLocked(*it->second);
     changed = it->second->Meta();
   }
   publish(Event{std::string(kEventUpdated), std::move(changed)});
@@ -301,6 +324,10 @@ int Store::MarkAllRead() {
       ++count;
     }
     unread_ = 0;
+    for (auto& [address, tally] : tallies_) tally.stat.unread = 0;
+    for (auto& [direction, tallies] : tallies_by_direction_) {
+      for (auto& [address, tally] : tallies) tally.stat.unread = 0;
+    }
   }
   // One event for the lot: a signal to reload, not a description of a frame.
   if (count > 0) publish(Event{std::string(kEventUpdated), Meta{}});

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,8 @@ ListSummary summarize(const std::string& body) {
   out.total = int64_t(root["total"]);
   return out;
 }
+
+std::string text(simdjson::dom::element element) { return std::string(std::string_view(element)); }
 
 std::string verifyBody(std::string_view pem) {
   base::JsonWriter json;
@@ -145,6 +149,61 @@ TEST_F(FramesApiTest, ListFilters) {
     EXPECT_EQ(summary.peers, c.peers);
     EXPECT_EQ(summary.total, 5);
   }
+}
+
+// The per-peer statistics agree with the frames they summarise, whichever
+// direction is asked for, as frames arrive and are read.
+TEST_F(FramesApiTest, PeerStatisticsFollowFramesAndReadMarks) {
+  const PeerKey key = PeerKey::Generate();
+  const char* addresses[] = {"peer-a:8443", "peer-b:8443", "peer-c:8443"};
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "f-" + std::to_string(i);
+    if (i % 4 == 3) {
+      node_->AddSent(id, addresses[i % 3]);
+    } else {
+      node_->AddReceived(id, addresses[i % 3], key.Sign(PingMessage()), PingMessage());
+    }
+  }
+  const auto check = [&](const std::string& step) {
+    for (const char* direction : {"", "received", "sent"}) {
+      SCOPED_TRACE(step + " direction=" + direction);
+      ResponseRecorder reply =
+          node_->Serve("GET", std::string("/api/frames?direction=") + direction);
+      simdjson::dom::parser parser;
+      simdjson::dom::element root = parser.parse(reply.body());
+      struct Sum {
+        int64_t count = 0;
+        int64_t unread = 0;
+        std::string last;
+      };
+      std::map<std::string, Sum> want;
+      for (simdjson::dom::element frame : root["frames"].get_array()) {
+        Sum& sum = want[text(frame["peer"]["address"])];
+        ++sum.count;
+        if (bool(frame["unread"])) ++sum.unread;
+        sum.last = std::max(sum.last, text(frame["ts"]));
+      }
+      std::string previous_last = "9999";
+      size_t peers = 0;
+      for (simdjson::dom::element stat : root["peers"].get_array()) {
+        const std::string address = text(stat["address"]);
+        ++peers;
+        EXPECT_EQ(int64_t(stat["count"]), want[address].count) << address;
+        EXPECT_EQ(int64_t(stat["unread"]), want[address].unread) << address;
+        const std::string last = text(stat["last"]);
+        EXPECT_EQ(last, want[address].last) << address;
+        EXPECT_LE(last, previous_last) << "latest first";
+        previous_last = last;
+      }
+      EXPECT_EQ(peers, want.size());
+    }
+  };
+  check("added");
+  for (const char* id : {"f-0", "f-4", "f-5", "f-3"})
+    node_->Serve("POST", std::string("/api/frames/") + id + "/read");
+  check("some read");
+  node_->Serve("POST", "/api/frames/read");
+  check("all read");
 }
 
 TEST_F(FramesApiTest, FrameCarriesTokenHeaderAndReplySchema) {
