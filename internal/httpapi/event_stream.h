@@ -18,9 +18,11 @@ inline constexpr std::chrono::milliseconds kKeepAliveInterval = std::chrono::sec
 
 // Answers 200 "text/event-stream", writes ": connected", then one
 // "event:"/"data:" block per event of a new subscription to `store` and
-// ": keepalive" every `keepalive`, each piece flushed at once. Returns when
-// `done` is done, a write fails, or the store ends the subscription; the
-// subscription is cancelled in every case.
+// ": keepalive" every `keepalive`, each piece flushed as it is written.
+// Events that queued up together go out in one piece; while events flow
+// steadily, a piece may wait up to 25 ms for more. Returns when `done` is
+// done, a write fails, or the store ends the subscription; the subscription
+// is cancelled in every case.
 void ServeEventStream(ResponseWriter& w, const base::Context& done, frames::Store& store,
                       std::chrono::milliseconds keepalive);
 
