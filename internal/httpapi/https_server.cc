@@ -11,7 +11,6 @@
 #include <limits>
 #include <ctime>
 #include <deque>
-#include <future>
 #include <list>
 #include <mutex>
 #include <set>
@@ -34,6 +33,9 @@ namespace {
 constexpr size_t kHeaderLimit = 64 * 1024;
 // Answer bytes held back before they are sent without a Flush.
 constexpr size_t kHoldBack = 32 * 1024;
+// Answer bytes a handler may queue ahead of the connection before its writes
+// wait for the client to take them.
+constexpr size_t kOutboxLimit = 64 * 1024;
 // How long a closing connection waits for the client's TLS close_notify.
 constexpr auto kCloseNotifyWait = std::chrono::seconds(1);
 // How long a connection closed with a body unread drains it first.
@@ -258,22 +260,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::post(strand_, [self = shared_from_this()] { self->closeSocket(); });
   }
 
-  // From a handler's thread: writes `bytes` and waits until they are
-  // written or the connection broke.
+  // From a handler's thread: queues `bytes` to be written after what was
+  // queued before, and returns without waiting for the write, unless
+  // kOutboxLimit bytes are already waiting: then it waits for room, so that
+  // a client that does not read holds up only its own handler. Fails once a
+  // write has failed or the connection is closed. The strand waits for the
+  // queue to drain before it lets the connection take another request.
   error_code send(std::string bytes) {
-    std::promise<error_code> written;
-    std::future<error_code> result = written.get_future();
-    asio::post(strand_, [this, &bytes, &written] {
-      if (closed_) {
-        written.set_value(asio::error::broken_pipe);
-        return;
-      }
-      asio::async_write(stream_, asio::buffer(bytes), [this, &written](error_code ec, size_t) {
-        if (ec) context_.Cancel();
-        written.set_value(ec);
-      });
-    });
-    return result.get();
+    std::unique_lock<std::mutex> lock(out_mu_);
+    out_room_.wait(lock, [this] { return write_error_ || unwritten_ < kOutboxLimit; });
+    if (write_error_) return write_error_;
+    unwritten_ += bytes.size();
+    outbox_ += bytes;
+    if (writing_) return {};
+    writing_ = true;
+    lock.unlock();
+    asio::post(strand_, [self = shared_from_this()] { self->writeOutbox(); });
+    return {};
   }
 
   bool shuttingDown() const { return server_.shuttingDown(); }
@@ -335,6 +338,61 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.next_layer().close(ignored);
   }
 
+  // Writes what send queued, one write at a time, until the queue is empty.
+  // Pieces queued meanwhile go out together in the next write.
+  void writeOutbox() {
+    {
+      std::lock_guard<std::mutex> lock(out_mu_);
+      if (outbox_.empty()) {
+        writing_ = false;
+        if (handler_done_) signal();
+        return;
+      }
+      in_flight_.clear();
+      in_flight_.swap(outbox_);
+    }
+    if (closed_) {
+      failWrites(asio::error::broken_pipe);
+      return;
+    }
+    asio::async_write(stream_, asio::buffer(in_flight_), [self = shared_from_this()](error_code ec, size_t n) {
+      if (ec) {
+        self->context_.Cancel();
+        self->failWrites(ec);
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> lock(self->out_mu_);
+        self->unwritten_ -= n;
+      }
+      self->out_room_.notify_all();
+      self->writeOutbox();
+    });
+  }
+
+  // Drops everything queued; send fails from now on.
+  void failWrites(error_code ec) {
+    {
+      std::lock_guard<std::mutex> lock(out_mu_);
+      write_error_ = ec;
+      outbox_.clear();
+      unwritten_ = 0;
+      writing_ = false;
+    }
+    out_room_.notify_all();
+    if (handler_done_) signal();
+  }
+
+  // True while bytes queued by send are still to be written.
+  bool writesPending() {
+    std::lock_guard<std::mutex> lock(out_mu_);
+    return writing_;
+  }
+  bool writeFailed() {
+    std::lock_guard<std::mutex> lock(out_mu_);
+    return static_cast<bool>(write_error_);
+  }
+
   HttpsServer::Impl& server_;
   asio::any_io_executor strand_;
   const std::string remote_addr_;
@@ -350,6 +408,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool handler_done_ = false;
   bool closed_ = false;
   bool unread_body_ = false;  // a body was cut at kMaxRequestBody
+  std::string in_flight_;     // the bytes of the write under way
+
+  // The answer's bytes on their way from the handler's thread to the
+  // strand.
+  std::mutex out_mu_;
+  std::condition_variable out_room_;  // unwritten_ fell, or writing failed
+  std::string outbox_;                // guarded by out_mu_; not yet being written
+  size_t unwritten_ = 0;              // guarded by out_mu_; queued or being written
+  bool writing_ = false;              // guarded by out_mu_; writeOutbox is under way
+  error_code write_error_;            // guarded by out_mu_
 };
 
 namespace {
@@ -633,9 +701,11 @@ asio::awaitable<bool> Connection::serveOne() {
         });
       });
   if (!started) co_return false;
-  while (!handler_done_) co_await waitEvent();
+  // The answer's last bytes may still be queued: no other write, and no
+  // next request, may start before they are out.
+  while (!handler_done_ || writesPending()) co_await waitEvent();
   request_context.Cancel();
-  co_return writer->KeepAlive() && !read_error_ && !closed_;
+  co_return writer->KeepAlive() && !writeFailed() && !read_error_ && !closed_;
 }
 
 base::Status HttpsServer::Impl::setUp() {

@@ -16,8 +16,10 @@
 // as long as they take. Memory per connection is bounded: a header of at
 // most 64 KiB, a body read ahead up to kMaxRequestBody (a longer body is cut
 // there and the connection closed after the answer), an answer held back up
-// to 32 KiB before it is sent, and at most `max_connections` connections (the
-// listener waits for one to end before taking more).
+// to 32 KiB before it is sent, up to 64 KiB of it queued for a client that
+// has not taken it yet (a handler's writes return without waiting for the
+// client until then, and wait beyond), and at most `max_connections`
+// connections (the listener waits for one to end before taking more).
 
 #ifndef QARV_HTTPAPI_HTTPS_SERVER_H_
 #define QARV_HTTPAPI_HTTPS_SERVER_H_
