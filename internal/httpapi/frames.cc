@@ -50,24 +50,29 @@ void writeNoFrame(ResponseWriter& w, std::string_view id) {
 }  // namespace
 
 void Server::reverify() {
-  struct Update {
+  // Checking a signature takes about a millisecond: holding the frame
+  // store's read lock through thousands of them would hold up every frame
+  // arriving meanwhile. So the walk only copies what the checks need, and
+  // the checks (which take the peer directory's read lock for each key) run
+  // after it; SetVerification, which takes the write lock, comes last.
+  struct Received {
     std::string id;
+    std::string address;
+    std::string jwt;
     frames::Verification verification;
   };
-  std::vector<Update> updates;
-  // SetVerification takes the write lock, so the changes are only collected
-  // during the walk and applied once it has released the read lock.
+  std::vector<Received> received;
   config_.frames->Each([&](const frames::Frame& frame) {
     if (frame.direction != frames::kReceived || frame.jwt.empty()) return;
-    base::Result<jws::Token> token = jws::Parse(frame.jwt);
-    std::string verification =
-        token.ok() ? verify(frame.peer.address, *token) : std::string(frames::kInvalid);
-    if (verification != frame.verification) {
-      updates.push_back(Update{frame.id, std::move(verification)});
-    }
+    received.push_back(Received{frame.id, frame.peer.address, frame.jwt, frame.verification});
   });
-  for (const Update& update : updates) {
-    config_.frames->SetVerification(update.id, update.verification);
+  for (const Received& frame : received) {
+    base::Result<jws::Token> token = jws::Parse(frame.jwt);
+    const std::string verification =
+        token.ok() ? verify(frame.address, *token) : std::string(frames::kInvalid);
+    if (verification != frame.verification) {
+      config_.frames->SetVerification(frame.id, verification);
+    }
   }
 }
 

@@ -2,10 +2,12 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json_writer.h"
@@ -407,6 +409,51 @@ TEST_F(FramesApiTest, PeerChangesReverifyReceivedFrames) {
     EXPECT_FALSE(subscription.events->Next(std::chrono::milliseconds(0)).has_value());
   }
   subscription.cancel();
+}
+
+// Checking signatures takes about a millisecond each; frames arriving while
+// a peer change re-checks thousands of them must not wait for all of them.
+TEST_F(FramesApiTest, FramesArriveWhileReverifyChecksSignatures) {
+  const PeerKey signer = PeerKey::Generate();
+  const std::string token = signer.Sign(PingMessage());
+  constexpr int kReceived = 1500;
+  for (int i = 0; i < kReceived; ++i) {
+    node_->AddReceived("r-" + std::to_string(i), "peer-b:8443", token, PingMessage());
+  }
+
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> saved{false};
+  Clock::duration reverify_took{};
+  std::thread saver([&] {
+    const Clock::time_point start = Clock::now();
+    ResponseRecorder reply = node_->Serve("PUT", "/api/peers", peerBody("b", "peer-b", signer.pem));
+    reverify_took = Clock::now() - start;
+    EXPECT_EQ(reply.status(), 200) << reply.body();
+    saved = true;
+  });
+  Clock::duration slowest_add{};
+  int added = 0;
+  while (!saved) {
+    frames::Frame frame;
+    frame.id = "s-" + std::to_string(added++);
+    frame.direction = frames::kSent;
+    frame.peer.address = "peer-c:8443";
+    frame.payload = PingMessage();
+    const Clock::time_point start = Clock::now();
+    node_->frames->Add(std::move(frame));
+    slowest_add = std::max(slowest_add, Clock::now() - start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  saver.join();
+
+  ASSERT_GT(added, 1);
+  EXPECT_LT(slowest_add * 4, reverify_took)
+      << "slowest Add " << std::chrono::duration<double, std::milli>(slowest_add).count()
+      << " ms during a reverify of "
+      << std::chrono::duration<double, std::milli>(reverify_took).count() << " ms";
+  for (int i = 0; i < kReceived; ++i) {
+    ASSERT_EQ(verification("r-" + std::to_string(i)), "valid") << i;
+  }
 }
 
 TEST_F(FramesApiTest, VerifyWithAnotherKeyHoldsUntilTheNextReverify) {
