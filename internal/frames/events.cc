@@ -34,18 +34,35 @@ std::optional<Event> EventQueue::Next(std::chrono::milliseconds timeout) {
   return event;
 }
 
+std::vector<Event> EventQueue::Take(size_t count,
+                                    std::chrono::steady_clock::time_point deadline) {
+  count = std::clamp<size_t>(count, 1, kCapacity);
+  base::MutexLock lock(&mu_);
+  wake_at_ = count;
+  while (events_.size() < count && !closed_) {
+    if (!waitUntil(deadline)) break;
+  }
+  wake_at_ = 1;
+  std::vector<Event> taken(std::make_move_iterator(events_.begin()),
+                           std::make_move_iterator(events_.end()));
+  events_.clear();
+  return taken;
+}
+
 bool EventQueue::Ended() {
   base::MutexLock lock(&mu_);
   return closed_ && events_.empty();
 }
 
 bool EventQueue::TryPush(const Event& event) {
+  bool wake = false;
   {
     base::MutexLock lock(&mu_);
     if (closed_ || events_.size() >= kCapacity) return false;
     events_.push_back(event);
+    wake = events_.size() >= wake_at_;
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
   return true;
 }
 
@@ -84,7 +101,12 @@ void Subscribers::cancel(const std::shared_ptr<EventQueue>& queue) {
 
 void Subscribers::Publish(const Event& event) {
   base::MutexLock lock(&mu_);
-  for (const std::shared_ptr<EventQueue>& queue : queues_) queue->TryPush(event);
+  if (queues_.empty()) return;
+  Event published = event;
+  base::JsonWriter json;
+  event.WriteJson(json);
+  published.json = std::make_shared<const std::string>(json.str());
+  for (const std::shared_ptr<EventQueue>& queue : queues_) queue->TryPush(published);
 }
 
 void Subscribers::CloseAll() {

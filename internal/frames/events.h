@@ -32,6 +32,10 @@ struct Event {
   // The frame right after the change; entirely empty for the event that
   // marks every frame read.
   Meta frame;
+  // The event as WriteJson writes it, made once when the event is published
+  // and shared by every subscriber's copy, so that a hundred streams do not
+  // encode it a hundred times. Null on an event that was not published.
+  std::shared_ptr<const std::string> json;
 
   // {"type":..., "frame":{...}}
   void WriteJson(base::JsonWriter& out) const;
@@ -51,6 +55,11 @@ class EventQueue {
   // ran out or when the queue has ended (closed, and every event still in it
   // taken); Ended() tells the two apart.
   std::optional<Event> Next(std::chrono::milliseconds timeout);
+  // Waits until at least `count` events are queued, the queue is closed, or
+  // `deadline` has passed, then takes every queued event, oldest first (none
+  // when the time ran out on an empty queue). A consumer that wants events
+  // in batches is woken once per batch rather than once per event.
+  std::vector<Event> Take(size_t count, std::chrono::steady_clock::time_point deadline);
   // True once the queue is closed and empty: no event will come any more.
   bool Ended();
 
@@ -68,6 +77,8 @@ class EventQueue {
   std::condition_variable cv_;
   std::deque<Event> events_ GUARDED_BY(mu_);
   bool closed_ GUARDED_BY(mu_) = false;
+  // How many queued events wake the waiting consumer.
+  size_t wake_at_ GUARDED_BY(mu_) = 1;
 };
 
 // What Subscribe hands out: the queue to read, and the function that ends
@@ -84,7 +95,8 @@ struct Subscription {
 class Subscribers : public std::enable_shared_from_this<Subscribers> {
  public:
   Subscription Subscribe();
-  // Hands a copy of `event` to every queue that has room.
+  // Hands a copy of `event`, with its json filled in, to every queue that
+  // has room.
   void Publish(const Event& event);
   // Closes and forgets every queue.
   void CloseAll();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "frames/frames.h"
 #include "frames/test_store.h"
@@ -119,6 +121,72 @@ TEST(EventQueueTest, CloseWakesAWaitingReader) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
   EXPECT_TRUE(queue.Ended());
   EXPECT_FALSE(queue.TryPush(Event{}));
+}
+
+Event sentEvent(int n) { return Event{"frame.sent", Meta{.id = "f-" + std::to_string(n)}}; }
+
+std::vector<std::string> ids(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const Event& event : events) out.push_back(event.frame.id);
+  return out;
+}
+
+TEST(EventQueueTest, TakeWaitsForTheCountThenTakesEverythingInOrder) {
+  EventQueue queue;
+  queue.TryPush(sentEvent(1));
+  queue.TryPush(sentEvent(2));
+  std::thread producer([&] {
+    std::this_thread::sleep_for(milliseconds(20));
+    queue.TryPush(sentEvent(3));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<Event> taken = queue.Take(3, start + std::chrono::seconds(10));
+  producer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(ids(taken), (std::vector<std::string>{"f-1", "f-2", "f-3"}));
+  EXPECT_TRUE(queue.Take(1, std::chrono::steady_clock::now()).empty());
+}
+
+TEST(EventQueueTest, TakeReturnsWhatIsQueuedWhenTheTimeRunsOut) {
+  EventQueue queue;
+  queue.TryPush(sentEvent(1));
+  queue.TryPush(sentEvent(2));
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<Event> taken = queue.Take(10, start + milliseconds(50));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(50));
+  EXPECT_EQ(ids(taken), (std::vector<std::string>{"f-1", "f-2"}));
+  EXPECT_FALSE(queue.Ended());
+}
+
+TEST(EventQueueTest, TakeReturnsTheRestWhenTheQueueCloses) {
+  EventQueue queue;
+  queue.TryPush(sentEvent(1));
+  std::thread closer([&] {
+    std::this_thread::sleep_for(milliseconds(20));
+    queue.Close();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<Event> taken = queue.Take(5, start + std::chrono::seconds(10));
+  closer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(ids(taken), (std::vector<std::string>{"f-1"}));
+  EXPECT_TRUE(queue.Ended());
+}
+
+TEST_F(EventsTest, PublishedEventsShareTheirJson) {
+  auto store = OpenStore();
+  ASSERT_NE(store, nullptr);
+  Subscription first = store->Subscribe();
+  Subscription second = store->Subscribe();
+  store->Add(sentFrame(1));
+  const std::optional<Event> one = first.events->Next(milliseconds(0));
+  const std::optional<Event> two = second.events->Next(milliseconds(0));
+  ASSERT_TRUE(one.has_value() && two.has_value());
+  ASSERT_NE(one->json, nullptr);
+  EXPECT_EQ(one->json, two->json);
+  base::JsonWriter json;
+  one->WriteJson(json);
+  EXPECT_EQ(*one->json, json.str());
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ inline constexpr std::chrono::milliseconds kKeepAliveInterval = std::chrono::sec
 // Answers 200 "text/event-stream", writes ": connected", then one
 // "event:"/"data:" block per event of a new subscription to `store` and
 // ": keepalive" every `keepalive`, each piece flushed as it is written.
-// Events that queued up together go out in one piece; while events flow
-// steadily, a piece may wait up to 25 ms for more. Returns when `done` is
+// Events that queued up together go out in one piece; after a write, events
+// wait up to 25 ms to go out together in the next. Returns when `done` is
 // done, a write fails, or the store ends the subscription; the subscription
 // is cancelled in every case.
 void ServeEventStream(ResponseWriter& w, const base::Context& done, frames::Store& store,

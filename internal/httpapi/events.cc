@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <vector>
 
 #include "base/json_writer.h"
 #include "httpapi/event_stream.h"
@@ -15,38 +15,34 @@ namespace httpapi {
 
 namespace {
 
-// See pauseAfter.
+// Every write costs a thread switch or two and a system call per stream;
+// with a hundred streams, a write per event costs more than taking the frame
+// in. So while events flow, a stream writes at most once per kMaxBatchPause,
+// gathering what came meanwhile into one piece; after a quiet spell the next
+// event goes out at once.
 constexpr std::chrono::milliseconds kMaxBatchPause{25};
-constexpr size_t kBatchTarget = frames::EventQueue::kCapacity / 4;
-
-// How long to let events gather after writing `batch` events that came in
-// over `interval` (since the previous write). Every flush costs a write on
-// the connection and a few thread switches; with a hundred streams, one
-// flush per frame costs more than taking the frame in. So while events flow
-// steadily, each stream waits until about kBatchTarget of them are likely
-// queued, but never longer than kMaxBatchPause. Aiming at a quarter of the
-// queue leaves room for the rate to quadruple within a pause before an event
-// is dropped. After a quiet spell nothing is known of the rate, so the next
-// events are taken at once.
-std::chrono::steady_clock::duration pauseAfter(size_t batch,
-                                               std::chrono::steady_clock::duration interval) {
-  if (interval > 2 * kMaxBatchPause) return {};
-  return std::min<std::chrono::steady_clock::duration>(kMaxBatchPause,
-                                                       interval * kBatchTarget / batch);
-}
+// While gathering, the stream wakes when this many events are queued (or
+// when the piece is due), not for every event. Half the queue leaves the
+// other half as room for the time the stream takes to be scheduled.
+constexpr size_t kWakeBatch = frames::EventQueue::kCapacity / 2;
 
 // Writes and flushes one piece; false once the client is gone.
 bool writePiece(ResponseWriter& w, std::string_view piece) {
   return w.Write(piece).ok() && w.Flush().ok();
 }
 
-std::string eventBlock(const frames::Event& event) {
-  base::JsonWriter json;
-  event.WriteJson(json);
-  std::string block = "event: " + event.type + "\ndata: ";
-  block += json.str();
-  block += "\n\n";
-  return block;
+void appendEventBlock(std::string& piece, const frames::Event& event) {
+  piece += "event: ";
+  piece += event.type;
+  piece += "\ndata: ";
+  if (event.json) {
+    piece += *event.json;
+  } else {
+    base::JsonWriter json;
+    event.WriteJson(json);
+    piece += json.str();
+  }
+  piece += "\n\n";
 }
 
 }  // namespace
@@ -65,32 +61,30 @@ void ServeEventStream(ResponseWriter& w, const base::Context& done, frames::Stor
   // client goes instead of at the next keep-alive.
   const std::shared_ptr<void> on_gone = done.OnCancel(subscription.cancel);
   Clock::time_point next_tick = Clock::now() + keepalive;
-  Clock::time_point last_write = Clock::now();
+  Clock::time_point last_write = Clock::now() - kMaxBatchPause;
+  std::string piece;  // event blocks gathered since the last write
   while (!done.Done()) {
-    const auto wait = std::max(Clock::duration::zero(), next_tick - Clock::now());
-    if (std::optional<frames::Event> event =
-            subscription.events->Next(std::chrono::ceil<std::chrono::milliseconds>(wait))) {
-      // Events that queued up meanwhile go out in the same piece.
-      std::string piece = eventBlock(*event);
-      size_t batch = 1;
-      for (; batch < frames::EventQueue::kCapacity; ++batch) {
-        event = subscription.events->Next(std::chrono::milliseconds(0));
-        if (!event) break;
-        piece += eventBlock(*event);
-      }
-      if (!writePiece(w, piece)) break;
-      const Clock::time_point written = Clock::now();
-      std::this_thread::sleep_for(pauseAfter(batch, written - last_write));
-      last_write = written;
-      continue;
-    }
-    if (subscription.events->Ended()) break;  // the store is closing
+    const Clock::time_point write_at = last_write + kMaxBatchPause;
+    const bool may_write = Clock::now() >= write_at;
+    const std::vector<frames::Event> events =
+        may_write ? subscription.events->Take(1, next_tick)
+                  : subscription.events->Take(kWakeBatch, std::min(next_tick, write_at));
+    for (const frames::Event& event : events) appendEventBlock(piece, event);
+    const bool ended = events.empty() && subscription.events->Ended();  // the store is closing
     const Clock::time_point now = Clock::now();
-    if (now < next_tick) continue;
-    if (!writePiece(w, ": keepalive\n\n")) break;
-    next_tick += keepalive;
-    // A stalled write skips the ticks it missed rather than catching up.
-    if (next_tick <= now) next_tick = now + keepalive;
+    const bool tick = now >= next_tick;
+    if (tick) piece += ": keepalive\n\n";
+    if (!piece.empty() && (now >= write_at || tick || ended)) {
+      if (!writePiece(w, piece)) break;
+      piece.clear();
+      last_write = now;
+    }
+    if (ended) break;
+    if (tick) {
+      next_tick += keepalive;
+      // A stalled write skips the ticks it missed rather than catching up.
+      if (next_tick <= now) next_tick = now + keepalive;
+    }
   }
   subscription.cancel();
 }
