@@ -29,13 +29,13 @@ std::optional<Event> EventQueue::Next(std::chrono::milliseconds timeout) {
     if (!waitUntil(deadline) && events_.empty()) return std::nullopt;
   }
   if (events_.empty()) return std::nullopt;
-  Event event = std::move(events_.front());
+  Event event = *events_.front();
   events_.pop_front();
   return event;
 }
 
-std::vector<Event> EventQueue::Take(size_t count,
-                                    std::chrono::steady_clock::time_point deadline) {
+std::vector<std::shared_ptr<const Event>> EventQueue::Take(
+    size_t count, std::chrono::steady_clock::time_point deadline) {
   count = std::clamp<size_t>(count, 1, kCapacity);
   base::MutexLock lock(&mu_);
   wake_at_ = count;
@@ -43,8 +43,8 @@ std::vector<Event> EventQueue::Take(size_t count,
     if (!waitUntil(deadline)) break;
   }
   wake_at_ = 1;
-  std::vector<Event> taken(std::make_move_iterator(events_.begin()),
-                           std::make_move_iterator(events_.end()));
+  std::vector<std::shared_ptr<const Event>> taken(std::make_move_iterator(events_.begin()),
+                                                  std::make_move_iterator(events_.end()));
   events_.clear();
   return taken;
 }
@@ -54,12 +54,12 @@ bool EventQueue::Ended() {
   return closed_ && events_.empty();
 }
 
-bool EventQueue::TryPush(const Event& event) {
+bool EventQueue::TryPush(std::shared_ptr<const Event> event) {
   bool wake = false;
   {
     base::MutexLock lock(&mu_);
     if (closed_ || events_.size() >= kCapacity) return false;
-    events_.push_back(event);
+    events_.push_back(std::move(event));
     wake = events_.size() >= wake_at_;
   }
   if (wake) cv_.notify_one();
@@ -102,10 +102,10 @@ void Subscribers::cancel(const std::shared_ptr<EventQueue>& queue) {
 void Subscribers::Publish(const Event& event) {
   base::MutexLock lock(&mu_);
   if (queues_.empty()) return;
-  Event published = event;
+  auto published = std::make_shared<Event>(event);
   base::JsonWriter json;
   event.WriteJson(json);
-  published.json = std::make_shared<const std::string>(json.str());
+  published->json = std::make_shared<const std::string>(json.Take());
   for (const std::shared_ptr<EventQueue>& queue : queues_) queue->TryPush(published);
 }
 

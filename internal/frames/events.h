@@ -33,8 +33,8 @@ struct Event {
   // marks every frame read.
   Meta frame;
   // The event as WriteJson writes it, made once when the event is published
-  // and shared by every subscriber's copy, so that a hundred streams do not
-  // encode it a hundred times. Null on an event that was not published.
+  // and shared by every subscriber, so that a hundred streams do not encode
+  // it a hundred times. Null on an event that was not published.
   std::shared_ptr<const std::string> json;
 
   // {"type":..., "frame":{...}}
@@ -59,13 +59,15 @@ class EventQueue {
   // `deadline` has passed, then takes every queued event, oldest first (none
   // when the time ran out on an empty queue). A consumer that wants events
   // in batches is woken once per batch rather than once per event.
-  std::vector<Event> Take(size_t count, std::chrono::steady_clock::time_point deadline);
+  std::vector<std::shared_ptr<const Event>> Take(size_t count,
+                                                 std::chrono::steady_clock::time_point deadline);
   // True once the queue is closed and empty: no event will come any more.
   bool Ended();
 
   // Adds `event` if there is room; drops it and returns false when the
-  // queue is full or closed. Never waits for the consumer.
-  bool TryPush(const Event& event);
+  // queue is full or closed. Never waits for the consumer. The event is
+  // shared, not copied: publishing to many queues costs a pointer each.
+  bool TryPush(std::shared_ptr<const Event> event);
   // Ends the queue after the events it holds. Later calls do nothing.
   void Close();
 
@@ -75,7 +77,7 @@ class EventQueue {
 
   base::Mutex mu_;
   std::condition_variable cv_;
-  std::deque<Event> events_ GUARDED_BY(mu_);
+  std::deque<std::shared_ptr<const Event>> events_ GUARDED_BY(mu_);
   bool closed_ GUARDED_BY(mu_) = false;
   // How many queued events wake the waiting consumer.
   size_t wake_at_ GUARDED_BY(mu_) = 1;
@@ -95,8 +97,7 @@ struct Subscription {
 class Subscribers : public std::enable_shared_from_this<Subscribers> {
  public:
   Subscription Subscribe();
-  // Hands a copy of `event`, with its json filled in, to every queue that
-  // has room.
+  // Hands `event`, with its json filled in, to every queue that has room.
   void Publish(const Event& event);
   // Closes and forgets every queue.
   void CloseAll();

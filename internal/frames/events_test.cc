@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,7 +102,7 @@ TEST(EventQueueTest, NextWaitsForAnEventOrTheTimeout) {
 
   std::thread producer([&] {
     std::this_thread::sleep_for(milliseconds(20));
-    queue.TryPush(Event{"frame.sent", Meta{}});
+    queue.TryPush(std::make_shared<const Event>(Event{"frame.sent", Meta{}}));
   });
   const std::optional<Event> event = queue.Next(milliseconds(10000));
   producer.join();
@@ -120,14 +121,16 @@ TEST(EventQueueTest, CloseWakesAWaitingReader) {
   closer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
   EXPECT_TRUE(queue.Ended());
-  EXPECT_FALSE(queue.TryPush(Event{}));
+  EXPECT_FALSE(queue.TryPush(std::make_shared<const Event>()));
 }
 
-Event sentEvent(int n) { return Event{"frame.sent", Meta{.id = "f-" + std::to_string(n)}}; }
+std::shared_ptr<const Event> sentEvent(int n) {
+  return std::make_shared<const Event>(Event{"frame.sent", Meta{.id = "f-" + std::to_string(n)}});
+}
 
-std::vector<std::string> ids(const std::vector<Event>& events) {
+std::vector<std::string> ids(const std::vector<std::shared_ptr<const Event>>& events) {
   std::vector<std::string> out;
-  for (const Event& event : events) out.push_back(event.frame.id);
+  for (const auto& event : events) out.push_back(event->frame.id);
   return out;
 }
 
@@ -140,7 +143,7 @@ TEST(EventQueueTest, TakeWaitsForTheCountThenTakesEverythingInOrder) {
     queue.TryPush(sentEvent(3));
   });
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<Event> taken = queue.Take(3, start + std::chrono::seconds(10));
+  const auto taken = queue.Take(3, start + std::chrono::seconds(10));
   producer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(ids(taken), (std::vector<std::string>{"f-1", "f-2", "f-3"}));
@@ -152,7 +155,7 @@ TEST(EventQueueTest, TakeReturnsWhatIsQueuedWhenTheTimeRunsOut) {
   queue.TryPush(sentEvent(1));
   queue.TryPush(sentEvent(2));
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<Event> taken = queue.Take(10, start + milliseconds(50));
+  const auto taken = queue.Take(10, start + milliseconds(50));
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(50));
   EXPECT_EQ(ids(taken), (std::vector<std::string>{"f-1", "f-2"}));
   EXPECT_FALSE(queue.Ended());
@@ -166,7 +169,7 @@ TEST(EventQueueTest, TakeReturnsTheRestWhenTheQueueCloses) {
     queue.Close();
   });
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<Event> taken = queue.Take(5, start + std::chrono::seconds(10));
+  const auto taken = queue.Take(5, start + std::chrono::seconds(10));
   closer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(ids(taken), (std::vector<std::string>{"f-1"}));

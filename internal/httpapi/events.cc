@@ -22,9 +22,11 @@ namespace {
 // event goes out at once.
 constexpr std::chrono::milliseconds kMaxBatchPause{25};
 // While gathering, the stream wakes when this many events are queued (or
-// when the piece is due), not for every event. Half the queue leaves the
-// other half as room for the time the stream takes to be scheduled.
-constexpr size_t kWakeBatch = frames::EventQueue::kCapacity / 2;
+// when the piece is due), not for every event. A quarter of the queue leaves
+// the rest as room for a stream that is scheduled late.
+constexpr size_t kWakeBatch = frames::EventQueue::kCapacity / 4;
+// A piece this full goes out without waiting for the pause to end.
+constexpr size_t kFullBatch = frames::EventQueue::kCapacity / 2;
 
 // Writes and flushes one piece; false once the client is gone.
 bool writePiece(ResponseWriter& w, std::string_view piece) {
@@ -62,21 +64,24 @@ void ServeEventStream(ResponseWriter& w, const base::Context& done, frames::Stor
   const std::shared_ptr<void> on_gone = done.OnCancel(subscription.cancel);
   Clock::time_point next_tick = Clock::now() + keepalive;
   Clock::time_point last_write = Clock::now() - kMaxBatchPause;
-  std::string piece;  // event blocks gathered since the last write
+  std::string piece;   // event blocks gathered since the last write
+  size_t gathered = 0;  // events in `piece`
   while (!done.Done()) {
     const Clock::time_point write_at = last_write + kMaxBatchPause;
     const bool may_write = Clock::now() >= write_at;
-    const std::vector<frames::Event> events =
+    const std::vector<std::shared_ptr<const frames::Event>> events =
         may_write ? subscription.events->Take(1, next_tick)
                   : subscription.events->Take(kWakeBatch, std::min(next_tick, write_at));
-    for (const frames::Event& event : events) appendEventBlock(piece, event);
+    for (const auto& event : events) appendEventBlock(piece, *event);
+    gathered += events.size();
     const bool ended = events.empty() && subscription.events->Ended();  // the store is closing
     const Clock::time_point now = Clock::now();
     const bool tick = now >= next_tick;
     if (tick) piece += ": keepalive\n\n";
-    if (!piece.empty() && (now >= write_at || tick || ended)) {
+    if (!piece.empty() && (now >= write_at || gathered >= kFullBatch || tick || ended)) {
       if (!writePiece(w, piece)) break;
       piece.clear();
+      gathered = 0;
       last_write = now;
     }
     if (ended) break;
