@@ -193,3 +193,28 @@ test('event-stream clients that never read do not hold up the node', { skip, tim
   const frames = await call(node.port, '/api/frames?limit=1');
   assert.equal(frames.status, 200);
 });
+
+// Known gap, kept visible as a todo: a body has no time limit and the server
+// takes at most 1024 connections, so 1024 clients that announce a body and
+// stop sending it lock every other client out for as long as they stay.
+test('clients stalled inside their bodies do not lock others out', {
+  skip,
+  todo: 'bodies have no time limit and the listener stops at 1024 connections',
+  timeout: 120000,
+}, async () => {
+  const stalled = [];
+  try {
+    for (let i = 0; i < 1024; i++) {
+      const socket = await rawConnect(node.port);
+      socket.on('error', () => {});
+      socket.write('POST /qarv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\nabc');
+      stalled.push(socket);
+    }
+    const start = performance.now();
+    const answer = await call(node.port, '/api/identity', { timeoutMs: 5000 });
+    assert.equal(answer.status, 200);
+    assert.ok(performance.now() - start < kProbeLimitMs);
+  } finally {
+    for (const socket of stalled) socket.destroy();
+  }
+});
