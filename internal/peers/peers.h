@@ -4,6 +4,7 @@
 #ifndef QARV_PEERS_PEERS_H_
 #define QARV_PEERS_PEERS_H_
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -91,16 +92,27 @@ class Store {
   void load(std::string_view content);
   std::optional<Peer> byAddressLocked(std::string_view address) const REQUIRES_SHARED(mu_);
   std::string uniqueNameLocked(const std::string& base) const REQUIRES_SHARED(mu_);
-  base::Status persistLocked() const REQUIRES(mu_);
+  // Makes the file hold the directory as of change `version` or later:
+  // returns at once when a write since then has done so, else writes the
+  // directory as it is now. So changes made while one write is under way
+  // share the next, and no change returns before the file holds it. Call
+  // with neither lock held.
+  base::Status persist(uint64_t version) EXCLUDES(mu_, file_mu_);
 
   // Constant after construction.
   const std::string path_;
   std::vector<std::string> warnings_;  // filled by Open before sharing
 
-  // Guards the directory and the writing of the file. When the frame store's
-  // lock is held too, this one is taken after it, never before.
+  // Guards the directory. When the frame store's lock is held too, this one
+  // is taken after it, never before.
   mutable base::SharedMutex mu_;
   std::map<std::string, Peer> peers_ GUARDED_BY(mu_);
+  uint64_t version_ GUARDED_BY(mu_) = 0;  // counts the changes made
+
+  // Guards the writing of the file, apart from mu_ so that lookups never
+  // wait for the disk. Taken before mu_ (for reading) when both are held.
+  base::Mutex file_mu_;
+  uint64_t persisted_ GUARDED_BY(file_mu_) = 0;  // the newest change the file holds
 };
 
 }  // namespace peers

@@ -219,49 +219,63 @@ base::Result<Peer> Store::Save(const std::string& rename, Peer peer) {
     peer.kid = *kid;
   }
 
-  base::WriterLock lock(&mu_);
-  if (!rename.empty() && rename != peer.name) {
-    if (const auto old = peers_.find(rename); old != peers_.end()) {
-      if (peer.last_seen.is_zero) peer.last_seen = old->second.last_seen;
-      peers_.erase(old);
+  uint64_t version = 0;
+  {
+    base::WriterLock lock(&mu_);
+    if (!rename.empty() && rename != peer.name) {
+      if (const auto old = peers_.find(rename); old != peers_.end()) {
+        if (peer.last_seen.is_zero) peer.last_seen = old->second.last_seen;
+        peers_.erase(old);
+      }
     }
+    if (const auto same = peers_.find(peer.name); same != peers_.end() && peer.last_seen.is_zero) {
+      peer.last_seen = same->second.last_seen;
+    }
+    peers_.insert_or_assign(peer.name, peer);
+    version = ++version_;
   }
-  if (const auto same = peers_.find(peer.name); same != peers_.end() && peer.last_seen.is_zero) {
-    peer.last_seen = same->second.last_seen;
-  }
-  peers_.insert_or_assign(peer.name, peer);
-  if (base::Status written = persistLocked(); !written.ok()) return written;
+  if (base::Status written = persist(version); !written.ok()) return written;
   return peer;
 }
 
 base::Result<bool> Store::Delete(const std::string& name) {
-  base::WriterLock lock(&mu_);
-  if (peers_.erase(name) == 0) return false;
-  if (base::Status written = persistLocked(); !written.ok()) return written;
+  uint64_t version = 0;
+  {
+    base::WriterLock lock(&mu_);
+    if (peers_.erase(name) == 0) return false;
+    version = ++version_;
+  }
+  if (base::Status written = persist(version); !written.ok()) return written;
   return true;
 }
 
 void Store::Remember(std::string_view address, std::string_view node_label) {
   const std::string normalized = NormalizeAddress(address);
   if (normalized.empty()) return;
-  base::WriterLock lock(&mu_);
-  for (auto& [name, peer] : peers_) {
-    if (peer.address != normalized) continue;
-    peer.last_seen = base::Timestamp::Now();
-    if (peer.node_id.empty()) peer.node_id = node_label;
-    // A peer file that cannot be written now is written whole at the next
-    // change; the frame being handled must not fail for it.
-    (void)persistLocked();
-    return;
+  uint64_t version = 0;
+  {
+    base::WriterLock lock(&mu_);
+    const auto known = std::find_if(peers_.begin(), peers_.end(), [&](const auto& entry) {
+      return entry.second.address == normalized;
+    });
+    if (known != peers_.end()) {
+      Peer& peer = known->second;
+      peer.last_seen = base::Timestamp::Now();
+      if (peer.node_id.empty()) peer.node_id = node_label;
+    } else {
+      Peer learned;
+      learned.name = uniqueNameLocked(node_label.empty() ? normalized : std::string(node_label));
+      learned.address = normalized;
+      learned.node_id = node_label;
+      learned.last_seen = base::Timestamp::Now();
+      std::string name = learned.name;
+      peers_.emplace(std::move(name), std::move(learned));
+    }
+    version = ++version_;
   }
-  Peer learned;
-  learned.name = uniqueNameLocked(node_label.empty() ? normalized : std::string(node_label));
-  learned.address = normalized;
-  learned.node_id = node_label;
-  learned.last_seen = base::Timestamp::Now();
-  std::string name = learned.name;
-  peers_.emplace(std::move(name), std::move(learned));
-  (void)persistLocked();
+  // A peer file that cannot be written now is written whole at the next
+  // change; the frame being handled must not fail for it.
+  (void)persist(version);
 }
 
 std::string Store::uniqueNameLocked(const std::string& base) const {
@@ -274,10 +288,22 @@ std::string Store::uniqueNameLocked(const std::string& base) const {
 
 // Replaces the file through a temporary file and a rename: it is rewritten on
 // every frame, and a crash in the middle of writing it in place would lose
-// every stored peer key.
-base::Status Store::persistLocked() const {
-  return base::WriteFileAtomic(path_, EncodePeerFile(peers_), kFileMode)
-      .Wrap("peers: write " + path_);
+// every stored peer key. Writes are serialised by file_mu_ and each takes a
+// fresh snapshot, so the file never goes back to an older state.
+base::Status Store::persist(uint64_t version) {
+  base::MutexLock file_lock(&file_mu_);
+  if (persisted_ >= version) return base::Status();
+  std::string content;
+  uint64_t snapshot = 0;
+  {
+    base::ReaderLock lock(&mu_);
+    content = EncodePeerFile(peers_);
+    snapshot = version_;
+  }
+  base::Status written =
+      base::WriteFileAtomic(path_, content, kFileMode).Wrap("peers: write " + path_);
+  if (written.ok()) persisted_ = snapshot;
+  return written;
 }
 
 }  // namespace peers

@@ -518,5 +518,28 @@ TEST_F(PeerStoreTest, ConcurrentUseKeepsTheDirectoryAndFileWhole) {
   EXPECT_EQ(FilesInRoot(), std::vector<std::string>{"qarv-peers.json"});
 }
 
+// Writes that overlap may be shared, but none may return before the file
+// holds its change.
+TEST_F(PeerStoreTest, EveryChangeIsInTheFileWhenItsCallReturns) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  std::atomic<int> missing{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string address = "node-" + std::to_string(t) + "-" + std::to_string(i) + ":1";
+        store->Remember(address, "");
+        if (PeerFile().find("\"address\": \"" + address + "\"") == std::string::npos) ++missing;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(missing.load(), 0);
+  auto reopened = OpenStore();
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->List().size(), 100u);
+}
+
 }  // namespace
 }  // namespace peers
