@@ -232,6 +232,51 @@ TEST_F(HttpsServerTest, FlushedPiecesArriveBeforeTheHandlerEnds) {
   EXPECT_EQ(client.ReadSome(parser), "event: x\n\n");
 }
 
+// Flushed pieces are queued rather than waited for, but only so far: a
+// client that does not read holds up its own handler, once a bounded amount
+// is queued, and nothing else; when it reads, every byte comes in order.
+TEST_F(HttpsServerTest, ClientThatDoesNotReadHoldsUpOnlyItsOwnHandler) {
+  constexpr int kPieces = 512;
+  constexpr size_t kPieceSize = 64 * 1024;  // 32 MiB in all: more than sockets buffer
+  std::atomic<int> flushed{0};
+  Start(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.path() != "/flood") {
+          (void)w.Write(r.path());
+          return;
+        }
+        for (int i = 0; i < kPieces; ++i) {
+          if (!w.Write(std::string(kPieceSize, static_cast<char>('a' + i % 26))).ok()) return;
+          if (!w.Flush().ok()) return;
+          ++flushed;
+        }
+      },
+      10s, /*io_threads=*/1);
+  RawClient flooded(port());
+  ASSERT_FALSE(flooded.Handshake());
+  flooded.Send("GET /flood HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(kPieces * kPieceSize);
+  flooded.ReadHeader(parser);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(flushed.load(), kPieces);
+
+  RawClient other(port());
+  ASSERT_FALSE(other.Handshake());
+  other.Send("GET /other HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(other.Read().body(), "/other");
+
+  std::string body;
+  while (!parser.is_done() && body.size() < kPieces * kPieceSize) body += flooded.ReadSome(parser);
+  ASSERT_EQ(body.size(), kPieces * kPieceSize);
+  for (int i = 0; i < kPieces; ++i) {
+    const std::string_view piece(body.data() + i * kPieceSize, kPieceSize);
+    ASSERT_EQ(piece.find_first_not_of(static_cast<char>('a' + i % 26)), std::string_view::npos)
+        << "piece " << i;
+  }
+  EXPECT_EQ(flushed.load(), kPieces);
+}
+
 TEST_F(HttpsServerTest, HandlerLearnsThatTheClientLeft) {
   std::promise<bool> noticed;
   Start([&](ResponseWriter& w, Request& r) {
