@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "base/strings.h"
 #include "frames/json_read.h"
 
 namespace frames {
@@ -61,13 +62,7 @@ simdjson::error_code readBool(ondemand::value value, bool& out) {
 }
 
 simdjson::error_code readPeer(ondemand::value value, Peer& peer) {
-  bool is_null;
-  if (auto error = IsNull(value, is_null); error || is_null) return error;
-  ondemand::object object;
-  if (auto error = value.get_object().get(object)) return error;
-  for (auto field : object) {
-    std::string_view key;
-    if (auto error = field.unescaped_key().get(key)) return error;
+  return json::ReadObjectMembers(value, [&](std::string_view key, ondemand::value member) {
     std::string* target = key == "address"            ? &peer.address
                           : key == "address_source"   ? &peer.address_source
                           : key == "name"             ? &peer.name
@@ -75,10 +70,9 @@ simdjson::error_code readPeer(ondemand::value value, Peer& peer) {
                           : key == "remote_addr"      ? &peer.remote_addr
                           : key == "cert_fingerprint" ? &peer.cert_fingerprint
                                                       : nullptr;
-    if (target == nullptr) continue;
-    if (auto error = ReadText(field.value(), *target)) return error;
-  }
-  return simdjson::SUCCESS;
+    if (target == nullptr) return simdjson::SUCCESS;
+    return ReadText(member, *target);
+  });
 }
 
 simdjson::error_code readTransport(ondemand::value value, std::optional<Transport>& trans) {
@@ -87,22 +81,16 @@ simdjson::error_code readTransport(ondemand::value value, std::optional<Transpor
   ondemand::object object;
   if (auto error = value.get_object().get(object)) return error;
   if (!trans) trans.emplace();
-  for (auto field : object) {
-    std::string_view key;
-    if (auto error = field.unescaped_key().get(key)) return error;
-    if (key == "error") {
-      if (auto error = ReadText(field.value(), trans->error)) return error;
-    } else if (key == "status") {
-      ondemand::value status = field.value();
-      if (auto error = IsNull(status, is_null)) return error;
-      if (is_null) continue;
-      int64_t number;
-      if (auto error = status.get_int64().get(number)) return error;
-      if (number < INT32_MIN || number > INT32_MAX) return simdjson::NUMBER_OUT_OF_RANGE;
-      trans->status = static_cast<int>(number);
-    }
-  }
-  return simdjson::SUCCESS;
+  return json::ReadMembers(object, [&](std::string_view key, ondemand::value member) {
+    if (key == "error") return ReadText(member, trans->error);
+    if (key != "status") return simdjson::SUCCESS;
+    if (auto error = IsNull(member, is_null); error || is_null) return error;
+    int64_t number;
+    if (auto error = member.get_int64().get(number)) return error;
+    if (number < INT32_MIN || number > INT32_MAX) return simdjson::NUMBER_OUT_OF_RANGE;
+    trans->status = static_cast<int>(number);
+    return simdjson::SUCCESS;
+  });
 }
 
 // The payload's JSON text as it stands; null counts as no payload.
@@ -129,53 +117,32 @@ simdjson::error_code readRawValue(ondemand::value value, std::string& out) {
     error = simdjson::SUCCESS;
   }
   if (error) return error;
-  out.assign(json::TrimSpace(raw));
+  out.assign(base::TrimSpace(raw));
   return simdjson::SUCCESS;
 }
 
 simdjson::error_code readFrame(ondemand::object object, Frame& frame) {
   std::string payload_raw;
-  for (auto field : object) {
-    std::string_view key;
-    if (auto error = field.unescaped_key().get(key)) return error;
-    ondemand::value value;
-    if (auto error = field.value().get(value)) return error;
-    simdjson::error_code error = simdjson::SUCCESS;
-    if (key == "payload") {
-      error = readRawValue(value, frame.payload);
-    } else if (key == "payload_raw") {
-      error = ReadText(value, payload_raw);
-    } else if (key == "id") {
-      error = ReadText(value, frame.id);
-    } else if (key == "ts") {
-      error = readTime(value, frame.ts);
-    } else if (key == "direction") {
-      error = ReadText(value, frame.direction);
-    } else if (key == "peer") {
-      error = readPeer(value, frame.peer);
-    } else if (key == "record_type") {
-      error = ReadText(value, frame.record_type);
-    } else if (key == "record_direction") {
-      error = ReadText(value, frame.record_direction);
-    } else if (key == "origin") {
-      error = ReadText(value, frame.origin);
-    } else if (key == "target") {
-      error = ReadText(value, frame.target);
-    } else if (key == "in_reply_to") {
-      error = ReadText(value, frame.in_reply_to);
-    } else if (key == "answered_by") {
-      error = ReadText(value, frame.answered_by);
-    } else if (key == "verification") {
-      error = ReadText(value, frame.verification);
-    } else if (key == "jwt") {
-      error = ReadText(value, frame.jwt);
-    } else if (key == "transport") {
-      error = readTransport(value, frame.trans);
-    } else if (key == "unread") {
-      error = readBool(value, frame.unread);
-    }
-    if (error) return error;
-  }
+  auto error = json::ReadMembers(object, [&](std::string_view key, ondemand::value member) {
+    if (key == "payload") return readRawValue(member, frame.payload);
+    if (key == "payload_raw") return ReadText(member, payload_raw);
+    if (key == "id") return ReadText(member, frame.id);
+    if (key == "ts") return readTime(member, frame.ts);
+    if (key == "direction") return ReadText(member, frame.direction);
+    if (key == "peer") return readPeer(member, frame.peer);
+    if (key == "record_type") return ReadText(member, frame.record_type);
+    if (key == "record_direction") return ReadText(member, frame.record_direction);
+    if (key == "origin") return ReadText(member, frame.origin);
+    if (key == "target") return ReadText(member, frame.target);
+    if (key == "in_reply_to") return ReadText(member, frame.in_reply_to);
+    if (key == "answered_by") return ReadText(member, frame.answered_by);
+    if (key == "verification") return ReadText(member, frame.verification);
+    if (key == "jwt") return ReadText(member, frame.jwt);
+    if (key == "transport") return readTransport(member, frame.trans);
+    if (key == "unread") return readBool(member, frame.unread);
+    return simdjson::SUCCESS;
+  });
+  if (error) return error;
   if (!payload_raw.empty()) frame.payload = std::move(payload_raw);
   return simdjson::SUCCESS;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace frames::json {
 
@@ -30,7 +31,29 @@ simdjson::error_code ReadText(ondemand::value value, std::string& out);
 // Whether `value` is null, in which case a reader leaves its member alone.
 simdjson::error_code IsNull(ondemand::value value, bool& is_null);
 
-std::string_view TrimSpace(std::string_view text);
+// Hands each member of `object` to `read(key, value)` with its unescaped key,
+// stopping at the first error.
+template <typename Read>
+simdjson::error_code ReadMembers(ondemand::object object, Read&& read) {
+  for (auto field : object) {
+    std::string_view key;
+    if (auto error = field.unescaped_key().get(key)) return error;
+    ondemand::value value;
+    if (auto error = field.value().get(value)) return error;
+    if (auto error = read(key, value)) return error;
+  }
+  return simdjson::SUCCESS;
+}
+
+// As above for a member that must be an object; null reads nothing.
+template <typename Read>
+simdjson::error_code ReadObjectMembers(ondemand::value value, Read&& read) {
+  bool is_null;
+  if (auto error = IsNull(value, is_null); error || is_null) return error;
+  ondemand::object object;
+  if (auto error = value.get_object().get(object)) return error;
+  return ReadMembers(object, std::forward<Read>(read));
+}
 
 }  // namespace frames::json
 

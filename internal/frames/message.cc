@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include "base/json_writer.h"
+#include "base/strings.h"
 #include "frames/json_read.h"
 
 namespace frames {
@@ -39,7 +40,7 @@ simdjson::error_code readPagination(ondemand::value value, std::string& out) {
     case ondemand::json_type::null:
       return simdjson::SUCCESS;
     case ondemand::json_type::number: {
-      out.assign(json::TrimSpace(value.raw_json_token()));
+      out.assign(base::TrimSpace(value.raw_json_token()));
       return simdjson::SUCCESS;
     }
     case ondemand::json_type::string: {
@@ -55,17 +56,8 @@ simdjson::error_code readPagination(ondemand::value value, std::string& out) {
 }
 
 simdjson::error_code readHead(ondemand::value value, Head& head) {
-  bool is_null;
-  if (auto error = IsNull(value, is_null); error || is_null) return error;
-  ondemand::object object;
-  if (auto error = value.get_object().get(object)) return error;
-  for (auto field : object) {
-    std::string_view key;
-    if (auto error = field.unescaped_key().get(key)) return error;
-    if (key == "record_pagination") {
-      if (auto error = readPagination(field.value(), head.record_pagination)) return error;
-      continue;
-    }
+  return json::ReadObjectMembers(value, [&](std::string_view key, ondemand::value member) {
+    if (key == "record_pagination") return readPagination(member, head.record_pagination);
     std::string* target = key == "record_type"        ? &head.record_type
                           : key == "record_direction" ? &head.record_direction
                           : key == "record_udt"       ? &head.record_udt
@@ -74,29 +66,21 @@ simdjson::error_code readHead(ondemand::value value, Head& head) {
                           : key == "target_type"      ? &head.target_type
                           : key == "target_id"        ? &head.target_id
                                                       : nullptr;
-    if (target == nullptr) continue;
-    if (auto error = ReadText(field.value(), *target)) return error;
-  }
-  return simdjson::SUCCESS;
+    if (target == nullptr) return simdjson::SUCCESS;
+    return ReadText(member, *target);
+  });
 }
 
 simdjson::error_code readReference(ondemand::value value, Head& head) {
-  bool is_null;
-  if (auto error = IsNull(value, is_null); error || is_null) return error;
-  ondemand::object object;
-  if (auto error = value.get_object().get(object)) return error;
-  for (auto field : object) {
-    std::string_view key;
-    if (auto error = field.unescaped_key().get(key)) return error;
-    if (key == "head") {
-      if (auto error = readHead(field.value(), head)) return error;
-    } else if (key == "reference_id") {
+  return json::ReadObjectMembers(value, [&](std::string_view key, ondemand::value member) {
+    if (key == "head") return readHead(member, head);
+    if (key == "reference_id") {
       // Read only so that a value of the wrong type fails like any other.
       std::string unused;
-      if (auto error = ReadText(field.value(), unused)) return error;
+      return ReadText(member, unused);
     }
-  }
-  return simdjson::SUCCESS;
+    return simdjson::SUCCESS;
+  });
 }
 
 simdjson::error_code readReferences(ondemand::value value, std::vector<Head>& heads) {
@@ -121,16 +105,11 @@ simdjson::error_code readReferences(ondemand::value value, std::vector<Head>& he
 
 simdjson::error_code readEnvelope(ondemand::object object, Head& head,
                                   std::vector<Head>& references) {
-  for (auto field : object) {
-    std::string_view key;
-    if (auto error = field.unescaped_key().get(key)) return error;
-    if (key == "head") {
-      if (auto error = readHead(field.value(), head)) return error;
-    } else if (key == "references") {
-      if (auto error = readReferences(field.value(), references)) return error;
-    }
-  }
-  return simdjson::SUCCESS;
+  return json::ReadMembers(object, [&](std::string_view key, ondemand::value member) {
+    if (key == "head") return readHead(member, head);
+    if (key == "references") return readReferences(member, references);
+    return simdjson::SUCCESS;
+  });
 }
 
 }  // namespace
