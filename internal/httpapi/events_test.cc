@@ -11,6 +11,7 @@
 #include "frames/frames.h"
 #include "httpapi/event_stream.h"
 #include "httpapi/test_node.h"
+#include "httpapi/test_node_fixture.h"
 
 namespace httpapi {
 namespace {
@@ -137,12 +138,11 @@ std::string eventText(std::string_view type, const frames::Meta& meta) {
          "\",\"frame\":" + meta.MarshalJson() + "}\n\n";
 }
 
-class EventStreamTest : public ::testing::Test {
+class EventStreamTest : public testing::NodeTest {
  protected:
   void SetUp() override {
-    base::Result<std::unique_ptr<TestNode>> made = TestNode::Make();
-    ASSERT_TRUE(made.ok()) << made.status().message();
-    node_ = std::move(*made);
+    NodeTest::SetUp();
+    if (HasFatalFailure()) return;
     key_ = PeerKey::Generate();
   }
 
@@ -159,7 +159,6 @@ class EventStreamTest : public ::testing::Test {
     return false;
   }
 
-  std::unique_ptr<TestNode> node_;
   PeerKey key_;
 };
 

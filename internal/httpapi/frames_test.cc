@@ -13,6 +13,7 @@
 #include "base/json_writer.h"
 #include "frames/frames.h"
 #include "httpapi/test_node.h"
+#include "httpapi/test_node_fixture.h"
 
 namespace httpapi {
 namespace {
@@ -60,17 +61,9 @@ std::string peerBody(std::string_view name, std::string_view address, std::strin
   return json.Take();
 }
 
-class FramesApiTest : public ::testing::Test {
+class FramesApiTest : public testing::NodeTest {
  protected:
-  void SetUp() override {
-    base::Result<std::unique_ptr<TestNode>> made = TestNode::Make();
-    ASSERT_TRUE(made.ok()) << made.status().message();
-    node_ = std::move(*made);
-  }
-
   std::string verification(const std::string& id) { return node_->frames->Get(id)->verification; }
-
-  std::unique_ptr<TestNode> node_;
 };
 
 TEST_F(FramesApiTest, EmptyListHasEmptyArrays) {

@@ -7,6 +7,7 @@
 #include "base/scoped_file_size_limit.h"
 #include "base/strings.h"
 #include "httpapi/test_node.h"
+#include "httpapi/test_node_fixture.h"
 
 namespace httpapi {
 namespace {
@@ -27,16 +28,7 @@ std::string peerBody(std::string_view name, std::string_view address, std::strin
   return json.Take();
 }
 
-class PeersApiTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    base::Result<std::unique_ptr<TestNode>> made = TestNode::Make();
-    ASSERT_TRUE(made.ok()) << made.status().message();
-    node_ = std::move(*made);
-  }
-
-  std::unique_ptr<TestNode> node_;
-};
+using PeersApiTest = testing::NodeTest;
 
 TEST_F(PeersApiTest, EmptyDirectoryListsNoPeers) {
   ResponseRecorder reply = node_->Serve("GET", "/api/peers");

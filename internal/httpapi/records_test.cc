@@ -6,22 +6,14 @@
 #include "base/files.h"
 #include "base/json_writer.h"
 #include "httpapi/test_node.h"
+#include "httpapi/test_node_fixture.h"
 
 namespace httpapi {
 namespace {
 
 using testing::TestNode;
 
-class CatalogApiTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    base::Result<std::unique_ptr<TestNode>> made = TestNode::Make();
-    ASSERT_TRUE(made.ok()) << made.status().message();
-    node_ = std::move(*made);
-  }
-
-  std::unique_ptr<TestNode> node_;
-};
+using CatalogApiTest = testing::NodeTest;
 
 TEST_F(CatalogApiTest, CatalogIsItsJsonForm) {
   ResponseRecorder reply = node_->Serve("GET", "/api/catalog");
