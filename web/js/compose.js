@@ -8,7 +8,7 @@ import { loadSchema } from './schema-loader.js';
 import { recordBar } from './records.js';
 import { byPath, validate } from './validate.js';
 import { debounce, el, pretty } from './util.js';
-import { $, errorBox, jumpToIssue, setBadge, setCode } from './view.js';
+import { $, errorBox, jumpToIssue, pickItem, setBadge, setCode } from './view.js';
 
 /**
  * @typedef {Object} ComposeState
@@ -85,20 +85,10 @@ export function initCompose(state, { toast }) {
     const shown = filterEndpoints(state.endpoints, $('ep-filter').value);
     list.replaceChildren(
       ...shown.map((ep) =>
-        el(
-          'li',
-          null,
-          el(
-            'button',
-            {
-              type: 'button',
-              class: ep.base === c.base ? 'ep selected' : 'ep',
-              'data-base': ep.base,
-              onclick: () => select(ep.base),
-            },
-            el('span', { class: 'ep-label', text: ep.label }),
-            state.touched.has(ep.base) ? el('span', { class: 'draft-dot', title: 'draft kept for this schema' }) : null,
-          ),
+        pickItem(
+          { kind: 'ep', selected: ep.base === c.base, data: { 'data-base': ep.base }, onclick: () => select(ep.base) },
+          el('span', { class: 'ep-label', text: ep.label }),
+          state.touched.has(ep.base) ? el('span', { class: 'draft-dot', title: 'draft kept for this schema' }) : null,
         ),
       ),
     );

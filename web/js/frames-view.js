@@ -11,6 +11,7 @@ import {
   $,
   badge,
   peerLabel,
+  pickItem,
   setBadge,
   setCode,
   setCount,
@@ -239,25 +240,20 @@ export function initFrameViews(state, { toast }) {
     setBadge($(prefix + '-peer-badge'), filterBadgeText(stats, filter), filter ? 'warn' : '');
     $(prefix + '-peers').replaceChildren(
       ...peerEntries(stats, filter).map((entry) =>
-        el(
-          'li',
-          null,
+        pickItem(
+          {
+            kind: 'pf',
+            selected: entry.selected,
+            data: { 'data-address': entry.address },
+            onclick: () => setFilter(direction, entry.address),
+          },
           el(
-            'button',
-            {
-              type: 'button',
-              class: entry.selected ? 'pf selected' : 'pf',
-              'data-address': entry.address,
-              onclick: () => setFilter(direction, entry.address),
-            },
-            el(
-              'span',
-              { class: 'pf-who' },
-              el('span', { class: 'pf-label', text: entry.label }),
-              el('span', { class: 'pf-sub', text: entry.sub }),
-            ),
-            el('span', { class: 'pf-count', text: entry.count }),
+            'span',
+            { class: 'pf-who' },
+            el('span', { class: 'pf-label', text: entry.label }),
+            el('span', { class: 'pf-sub', text: entry.sub }),
           ),
+          el('span', { class: 'pf-count', text: entry.count }),
         ),
       ),
     );

@@ -135,6 +135,21 @@ export function badge(text, tone = '') {
 }
 
 /**
+ * One entry of a pick list: a list item holding a button whose class is
+ * `kind`, plus "selected" while it is the current choice.
+ * @param {{kind: string, selected: boolean, data: Record<string, string>, onclick: () => void}} options
+ * @param {...(Node|null)} children
+ * @returns {HTMLElement}
+ */
+export function pickItem({ kind, selected, data, onclick }, ...children) {
+  return el(
+    'li',
+    null,
+    el('button', { type: 'button', class: selected ? kind + ' selected' : kind, ...data, onclick }, ...children),
+  );
+}
+
+/**
  * Sets an existing badge's text and tone.
  * @param {HTMLElement} node
  * @param {string} text
