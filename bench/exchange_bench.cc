@@ -12,9 +12,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +28,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/loopback_port.h"
 #include "jws/jws.h"
 
 namespace {
@@ -44,18 +43,6 @@ constexpr char kPing[] =
     R"("context_type":"INF","context_id":"G:81497ea2-e60a-4b26-a05f-4a80b438055f",)"
     R"("error_code":"000000","error_text":null},"record":{"ping":"Are you there?"},)"
     R"("participants":null,"references":[]})";
-
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A node run by the benchmark, its log discarded; killed at the end.
 class Node {
@@ -229,8 +216,8 @@ int main(int argc, char** argv) {
                                .string();
   std::filesystem::create_directories(root);
 
-  auto b_node = std::make_unique<Node>(root + "/b", freePort(), "TMH");
-  auto a_node = std::make_unique<Node>(root + "/a", freePort(), "CSU");
+  auto b_node = std::make_unique<Node>(root + "/b", base::FreeLoopbackPort(), "TMH");
+  auto a_node = std::make_unique<Node>(root + "/a", base::FreeLoopbackPort(), "CSU");
   const Node& a = *a_node;
   const Node& b = *b_node;
   if (!awaitServing(b.port()) || !awaitServing(a.port())) {

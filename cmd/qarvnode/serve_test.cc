@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/loopback_port.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,15 +42,9 @@ std::string slurp(const std::string& path) {
 
 // A port of 127.0.0.1 that was free a moment ago.
 int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), size), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size), 0);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  const int port = base::FreeLoopbackPort();
+  EXPECT_NE(port, 0) << "no free port on 127.0.0.1";
+  return port;
 }
 
 // One run of the program with its standard error in a file. The destructor

@@ -1,14 +1,13 @@
 #include "client/client.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <future>
 #include <mutex>
 #include <vector>
 
+#include "base/loopback_port.h"
 #include "httpapi/https_server.h"
 #include "httpapi/test_cert.h"
 #include "identity/identity.h"
@@ -87,17 +86,7 @@ std::function<void(httpapi::ResponseWriter&, httpapi::Request&)> answerWith(
 }
 
 // A port on 127.0.0.1 where nothing listens.
-int closedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+int closedPort() { return base::FreeLoopbackPort(); }
 
 TEST_F(ClientTest, SendDeliversTheTokenAndReportsTheAnswer) {
   StartPeer(answerWith(202, R"({"node":"TMH / 2002","received":"f-1"})", "TMH / 2002"));

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/json_writer.h"
+#include "base/loopback_port.h"
 #include "frames/frames.h"
 #include "httpapi/https_server.h"
 #include "httpapi/responder.h"
@@ -55,17 +56,9 @@ constexpr char kPong[] =
 
 // A loopback port on which nothing listens: bound, then released.
 int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
-    ADD_FAILURE() << "no free port";
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  const int port = base::FreeLoopbackPort();
+  if (port == 0) ADD_FAILURE() << "no free port";
+  return port;
 }
 
 // A whole node (testing::TestNode) whose own port and advertised address

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/data_files.h"
+#include "base/loopback_port.h"
 #include "catalog/catalog.h"
 #include "frames/frames.h"
 #include "httpapi/server.h"
@@ -33,15 +34,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), size), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size), 0);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  const int port = base::FreeLoopbackPort();
+  EXPECT_NE(port, 0) << "no free port on 127.0.0.1";
+  return port;
 }
 
 // Whether the port can be bound on all interfaces, as the node binds it.
