@@ -20,6 +20,7 @@
 #include "httpapi/responder.h"
 #include "httpapi/server.h"
 #include "httpapi/test_node.h"
+#include "httpapi/test_ping.h"
 #include "jws/jws.h"
 #include "peers/peers.h"
 
@@ -27,15 +28,7 @@ namespace httpapi {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr char kPing[] =
-    R"({"qarv":"https://qarv.example/schema/1.3.0/","head":{"record_type":"ping",)"
-    R"("record_direction":"request","record_udt":"2026-11-03T10:38:00+01:00",)"
-    R"("record_pagination":1020,"record_version":"1.3.0","origin_type":"CSU",)"
-    R"("origin_id":"E:DE*PID*E10001","target_type":"TMH","target_id":"D:tmh.qarv.example",)"
-    R"("context_type":"INF","context_id":"G:81497ea2-e60a-4b26-a05f-4a80b438055f",)"
-    R"("error_code":"000000","error_text":null},"record":{"ping":"Are you there?"},)"
-    R"("participants":null,"references":[]})";
+using testing::kPing;
 
 // The answer to kPing: origin and target swapped, the request's head as the
 // reference.
