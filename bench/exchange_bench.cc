@@ -11,7 +11,6 @@
 // Usage: bench_exchange [seconds per phase (5)] [connections (4)]
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 
 #include "base/json_writer.h"
 #include "base/loopback_port.h"
+#include "base/spawn.h"
 #include "httpapi/test_ping.h"
 #include "jws/jws.h"
 
@@ -41,15 +41,9 @@ using httpapi::testing::kPing;
 class Node {
  public:
   Node(const std::string& dir, int port, const std::string& node_type) : port_(port) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      const std::string port_text = std::to_string(port);
-      ::execl(QARVNODE_PATH, QARVNODE_PATH, "--data-dir", dir.c_str(), "--port",
-              port_text.c_str(), "--node-type", node_type.c_str(), nullptr);
-      ::_exit(127);
-    }
+    pid_ = base::Spawn(QARVNODE_PATH,
+                       {"--data-dir", dir, "--port", std::to_string(port), "--node-type", node_type},
+                       {.stderr_path = "/dev/null"});
   }
   ~Node() {
     ::kill(pid_, SIGKILL);

@@ -1,7 +1,6 @@
 // The built program, run as a person runs it.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/spawn.h"
 #include "identity/identity.h"
 
 namespace {
@@ -40,20 +40,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& args,
             const std::string& cwd, const std::string& capture_dir) {
   const std::string out_path = capture_dir + "/stdout";
   const std::string err_path = capture_dir + "/stderr";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-        ::chdir(cwd.c_str()) != 0) {
-      ::_exit(127);
-    }
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  const pid_t pid = base::Spawn(program, args, {out_path, err_path, cwd});
   Outcome outcome;
   int wait_status = 0;
   if (pid > 0 && ::waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {

@@ -4,7 +4,6 @@
 // port of 127.0.0.1 and is stopped by the test that started it.
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "base/loopback_port.h"
+#include "base/spawn.h"
 
 namespace {
 
@@ -52,17 +52,8 @@ int freePort() {
 class Node {
  public:
   Node(const std::string& dir, std::vector<std::string> args) : log_(dir + ".stderr") {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int err = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (err < 0 || ::dup2(err, 2) < 0) ::_exit(127);
-      std::vector<char*> argv = {const_cast<char*>(QARVNODE_PATH)};
-      args.insert(args.begin(), {"--data-dir", dir});
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(QARVNODE_PATH, argv.data());
-      ::_exit(127);
-    }
+    args.insert(args.begin(), {"--data-dir", dir});
+    pid_ = base::Spawn(QARVNODE_PATH, std::move(args), {.stderr_path = log_});
   }
   ~Node() {
     if (pid_ > 0 && !status_) {
