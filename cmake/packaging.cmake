@@ -22,12 +22,13 @@ set(CPACK_PACKAGE_CONTACT "qarvnode maintainers <qarvnode@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Node for the QARV signed-message protocol")
 set(CPACK_PACKAGE_DESCRIPTION
     "Keeps an ES384 identity, receives and sends signed QARV frames over HTTPS, and serves a JSON API and a browser console.")
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# A Debian package installs under /usr whatever prefix this build tree uses
+# for `cmake --install`.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost/qarvnode")
 find_program(QARV_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(QARV_DPKG_SHLIBDEPS)
   # The exact runtime libraries and versions the binary was linked against.
