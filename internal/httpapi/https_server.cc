@@ -645,7 +645,11 @@ asio::awaitable<bool> Connection::serveOne() {
   while (!parser.is_done()) {
     parser.get().body().data = chunk.data();
     parser.get().body().size = chunk.size();
+    // A body that stops arriving would hold its connection slot for good;
+    // each piece gets the header's time limit to show up.
+    armDeadline(server_.options().header_timeout);
     auto [body_error, n] = co_await http::async_read(stream_, buffer_, parser, kAwait);
+    disarmDeadline();
     if (body_error == http::error::need_buffer) body_error = {};
     if (body_error) co_return false;
     const size_t got = chunk.size() - parser.get().body().size;

@@ -12,8 +12,10 @@
 // Limits: the TLS handshake and a request's header must arrive within
 // `header_timeout` (counted from the connection's start, or from the first
 // byte of a later request); a kept-alive connection may sit idle for
-// `idle_timeout`. Nothing else is timed: bodies, handlers and answers take
-// as long as they take. Memory per connection is bounded: a header of at
+// `idle_timeout`; each piece of a request body must arrive within
+// `header_timeout` of the one before, so a client that stops inside its
+// body gives its connection up. Nothing else is timed: handlers and answers
+// take as long as they take. Memory per connection is bounded: a header of at
 // most 64 KiB, a body read ahead up to kMaxRequestBody (a longer body is cut
 // there and the connection closed after the answer), an answer held back up
 // to 32 KiB before it is sent, up to 64 KiB of it queued for a client that

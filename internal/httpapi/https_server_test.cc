@@ -306,6 +306,16 @@ TEST_F(HttpsServerTest, UnfinishedHeaderIsClosedAfterTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
+TEST_F(HttpsServerTest, BodyThatStopsArrivingIsClosedAfterTheLimit) {
+  Start(echo(), /*header_timeout=*/300ms);
+  RawClient client(port());
+  ASSERT_FALSE(client.Handshake());
+  client.Send("POST /qarv HTTP/1.1\r\nHost: local\r\nContent-Length: 1000\r\n\r\nabc");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.ServerClosed());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
 TEST_F(HttpsServerTest, LongBodyIsCutAndTheConnectionClosed) {
   std::promise<std::pair<size_t, bool>> seen;
   Start([&](ResponseWriter& w, Request& r) {
