@@ -1,7 +1,8 @@
 // Addresses as people type them and peers announce them: any text. The
-// normalised form holds no path, query or fragment; withPort's answer is
-// empty only for empty text and, unless the text brought brackets of its
-// own, splits as host:port, also after a second withPort.
+// normalised form holds no path, query or fragment and normalises to itself;
+// withPort's answer is empty only for empty text and, unless the text
+// brought brackets of its own, splits as host:port, also after a second
+// withPort.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string normalized = peers::NormalizeAddress(text);
   if (normalized.find_first_of("/?#") != std::string::npos) std::abort();
   if (normalized.size() > text.size() + 2) std::abort();  // at most the added brackets
+  // Stored addresses are normalised again when the peer file is read back.
+  if (peers::NormalizeAddress(normalized) != normalized) std::abort();
 
   const std::string with_port = Node().withPort(text);
   if (with_port.empty()) {
@@ -45,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (normalized.find_first_of("[]") != std::string::npos) return 0;
   if (!httpapi::SplitHostPort(with_port)) std::abort();
   // Not always the same text again: "[a]" gives "[a]:8443" and then
-  // "a:8443", and a blank before a cut-off query ("h:1 ?q") stays in the port
-  // until the next pass trims it. But it keeps a port.
+  // "a:8443". But it keeps a port.
   if (!httpapi::SplitHostPort(Node().withPort(with_port))) std::abort();
   return 0;
 }

@@ -47,7 +47,10 @@ std::string NormalizeAddress(std::string_view text) {
   for (std::string_view scheme : {"https://", "http://"}) {
     if (text.substr(0, scheme.size()) == scheme) text.remove_prefix(scheme.size());
   }
-  text = text.substr(0, text.find_first_of("/?#"));
+  // Blanks next to a removed scheme or path would otherwise survive into the
+  // stored form and be trimmed away when that form is normalised again, so a
+  // reloaded peer would change its address.
+  text = base::TrimSpace(text.substr(0, text.find_first_of("/?#")));
   const std::optional<HostPort> split = SplitHostPort(text);
   if (!split) return base::AsciiLower(text);
   std::string host = base::AsciiLower(split->host);

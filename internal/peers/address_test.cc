@@ -43,10 +43,17 @@ TEST(NormalizeAddressTest, GivesTheStoredForm) {
       {" \t\n", ""},
       {"https://", ""},
       {"/only/path", ""},
+      // Blanks left by the removed scheme or path go too.
+      {"https:// Node-A:8443", "node-a:8443"},
+      {"node-a:8443 /qarv", "node-a:8443"},
+      {"Node-A ?x", "node-a"},
+      {"https://\t/x", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("address \"" + c.text + "\"");
     EXPECT_EQ(NormalizeAddress(c.text), c.normalized);
+    // The stored form is what normalising it again gives.
+    EXPECT_EQ(NormalizeAddress(c.normalized), c.normalized);
   }
 }
 
