@@ -53,7 +53,9 @@ std::string NormalizeAddress(std::string_view text) {
   text = base::TrimSpace(text.substr(0, text.find_first_of("/?#")));
   const std::optional<HostPort> split = SplitHostPort(text);
   if (!split) return base::AsciiLower(text);
-  std::string host = base::AsciiLower(split->host);
+  // Blanks inside brackets ("[ ::1 ]:8443") would lead the text once the
+  // brackets are gone, and go at the next normalisation.
+  std::string host = base::AsciiLower(base::TrimSpace(split->host));
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   return host + ":" + std::string(split->port);
 }

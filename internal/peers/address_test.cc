@@ -48,6 +48,9 @@ TEST(NormalizeAddressTest, GivesTheStoredForm) {
       {"node-a:8443 /qarv", "node-a:8443"},
       {"Node-A ?x", "node-a"},
       {"https://\t/x", ""},
+      {"[ FE80::1 ]:8443", "[fe80::1]:8443"},
+      {"[\f\v]:1", ":1"},
+      {"Node-A :1", "node-a:1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("address \"" + c.text + "\"");
