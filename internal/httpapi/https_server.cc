@@ -208,10 +208,7 @@ class HttpsServer::Impl {
 
  private:
   asio::awaitable<void> acceptLoop();
-  size_t connectionCount() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return connections_.size();
-  }
+  bool makeRoom();
 
   HttpsOptions options_;
   asio::io_context ioc_;
@@ -226,6 +223,7 @@ class HttpsServer::Impl {
   std::mutex mu_;
   std::condition_variable changed_;  // a connection ended, or serving did
   std::set<std::shared_ptr<Connection>> connections_;  // guarded by mu_
+  size_t evicted_ = 0;  // guarded by mu_; connections_ ending because of makeRoom
   bool serving_ = false;                               // guarded by mu_
   bool served_ = false;                                // guarded by mu_
   error_code fatal_;                                   // guarded by mu_
@@ -254,6 +252,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (self->idle_) self->closeSocket();
     });
   }
+  // From any thread: when the connection began to wait for its client (the
+  // handshake, the next request, or a header or body that has not arrived),
+  // in steady-clock ticks; 0 while a handler has the request.
+  int64_t waitingSince() const { return waiting_since_.load(std::memory_order_relaxed); }
+  // Picked to make room; guarded by the server's mu_.
+  bool evicted = false;
+
   // From any thread: ends the connection now.
   void abort() {
     context_.Cancel();
@@ -296,6 +301,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_await event_.async_wait(kAwait);
   }
   void signal() { event_.cancel(); }
+  void markWaiting() {
+    waiting_since_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                         std::memory_order_relaxed);
+  }
+  void markBusy() { waiting_since_.store(0, std::memory_order_relaxed); }
 
   // Keeps one read going while the buffer is empty: between requests it
   // brings the next request's first bytes; while a handler runs it tells
@@ -409,6 +419,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closed_ = false;
   bool unread_body_ = false;  // a body was cut at kMaxRequestBody
   std::string in_flight_;     // the bytes of the write under way
+  std::atomic<int64_t> waiting_since_{0};
 
   // The answer's bytes on their way from the handler's thread to the
   // strand.
@@ -562,6 +573,7 @@ asio::awaitable<void> Connection::run() {
   const HttpsOptions& options = server_.options();
   // The handshake and the first request's header share one limit, counted
   // from the connection's start.
+  markWaiting();
   armDeadline(options.header_timeout);
   auto [handshake_error] = co_await stream_.async_handshake(ssl::stream_base::server, kAwait);
   if (handshake_error) {
@@ -572,6 +584,7 @@ asio::awaitable<void> Connection::run() {
     bool first = true;
     while (true) {
       idle_ = true;
+      markWaiting();
       if (server_.shuttingDown()) break;
       if (!first) armDeadline(options.idle_timeout);
       while (buffer_.size() == 0 && !read_error_) {
@@ -586,6 +599,7 @@ asio::awaitable<void> Connection::run() {
     }
   }
   disarmDeadline();
+  markWaiting();
   if (!closed_ && unread_body_) {
     // The client may still be sending the body we did not read; closing
     // now would reset the connection and could destroy the answer before
@@ -650,6 +664,7 @@ asio::awaitable<bool> Connection::serveOne() {
     armDeadline(server_.options().header_timeout);
     auto [body_error, n] = co_await http::async_read(stream_, buffer_, parser, kAwait);
     disarmDeadline();
+    markWaiting();
     if (body_error == http::error::need_buffer) body_error = {};
     if (body_error) co_return false;
     const size_t got = chunk.size() - parser.get().body().size;
@@ -689,6 +704,7 @@ asio::awaitable<bool> Connection::serveOne() {
   // next request; such a connection is not watched (and not kept).
   if (!truncated) startRead();
   auto self = shared_from_this();
+  markBusy();
   const bool started = server_.workers().Run(
       [self, writer, request = std::make_shared<Request>(std::move(*request))] {
         try {
@@ -746,13 +762,29 @@ base::Status HttpsServer::Impl::setUp() {
   return base::Status();
 }
 
+// With every slot taken, the connection that has waited longest for its
+// client (an idle keep-alive, or a header or body that stopped arriving)
+// gives its slot to the newcomer; connections whose handler is at work keep
+// theirs. False when all of them are at work.
+bool HttpsServer::Impl::makeRoom() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (connections_.size() - evicted_ < options_.max_connections) return true;
+  Connection* oldest = nullptr;
+  for (const auto& connection : connections_) {
+    const int64_t since = connection->waitingSince();
+    if (connection->evicted || since == 0) continue;
+    if (oldest == nullptr || since < oldest->waitingSince()) oldest = connection.get();
+  }
+  if (oldest == nullptr) return false;
+  oldest->evicted = true;
+  ++evicted_;
+  oldest->abort();
+  return true;
+}
+
 asio::awaitable<void> HttpsServer::Impl::acceptLoop() {
   auto backoff = std::chrono::milliseconds(5);
   while (true) {
-    while (connectionCount() >= options_.max_connections && acceptor_.is_open()) {
-      slot_.expires_after(std::chrono::seconds(1));
-      co_await slot_.async_wait(kAwait);
-    }
     auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ioc_), kAwait);
     if (ec) {
       if (!acceptor_.is_open() || ec == asio::error::operation_aborted) co_return;
@@ -778,6 +810,13 @@ asio::awaitable<void> HttpsServer::Impl::acceptLoop() {
       continue;
     }
     backoff = std::chrono::milliseconds(5);
+    // The newcomer waits here, holding no slot, while every connection's
+    // handler is at work.
+    while (!makeRoom() && acceptor_.is_open()) {
+      slot_.expires_after(std::chrono::seconds(1));
+      co_await slot_.async_wait(kAwait);
+    }
+    if (!acceptor_.is_open()) co_return;
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(*this, std::move(socket));
@@ -793,7 +832,7 @@ asio::awaitable<void> HttpsServer::Impl::acceptLoop() {
 void HttpsServer::Impl::remove(const std::shared_ptr<Connection>& connection) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    connections_.erase(connection);
+    if (connections_.erase(connection) != 0 && connection->evicted) --evicted_;
   }
   changed_.notify_all();
   asio::post(slot_.get_executor(), [this] { slot_.cancel(); });

@@ -21,7 +21,10 @@
 // to 32 KiB before it is sent, up to 64 KiB of it queued for a client that
 // has not taken it yet (a handler's writes return without waiting for the
 // client until then, and wait beyond), and at most `max_connections`
-// connections (the listener waits for one to end before taking more).
+// connections. When they are all taken, a newcomer takes the slot of the
+// connection that has waited longest for its client (idle, or stalled in its
+// header or body); only when every handler is at work does it wait for one
+// to end.
 
 #ifndef QARV_HTTPAPI_HTTPS_SERVER_H_
 #define QARV_HTTPAPI_HTTPS_SERVER_H_

@@ -106,7 +106,8 @@ class RawClient {
 // on a thread of its own, closed at the end of each test.
 class HttpsServerTest : public ::testing::Test {
  protected:
-  void Start(Handler handler, std::chrono::milliseconds header_timeout = 10s, int io_threads = 1) {
+  void Start(Handler handler, std::chrono::milliseconds header_timeout = 10s, int io_threads = 1,
+             size_t max_connections = 1024) {
     static const testing::TestCert cert = testing::MakeSelfSignedCert();
     HttpsOptions options;
     options.port = 0;
@@ -118,6 +119,7 @@ class HttpsServerTest : public ::testing::Test {
     // One I/O thread: that no request holds up another must not depend on
     // having several.
     options.io_threads = io_threads;
+    options.max_connections = max_connections;
     auto server = HttpsServer::Listen(std::move(options));
     ASSERT_TRUE(server.ok()) << server.status().message();
     server_ = std::move(server).value();
@@ -314,6 +316,68 @@ TEST_F(HttpsServerTest, BodyThatStopsArrivingIsClosedAfterTheLimit) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(client.ServerClosed());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// A handler that answers with its path, "/slow" only once released.
+Handler blockingOnSlow(std::shared_future<void> released) {
+  return [released](ResponseWriter& w, Request& r) {
+    if (r.path() == "/slow") released.wait_for(10s);
+    (void)w.Write(r.path());
+  };
+}
+
+TEST_F(HttpsServerTest, FullHouseGivesTheLongestWaitingSlotToANewcomer) {
+  std::promise<void> release;
+  Start(blockingOnSlow(release.get_future().share()), 10s, 1, /*max_connections=*/3);
+  RawClient busy(port());
+  ASSERT_FALSE(busy.Handshake());
+  busy.Send("GET /slow HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  RawClient stalled_in_body(port());
+  ASSERT_FALSE(stalled_in_body.Handshake());
+  stalled_in_body.Send("POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000\r\n\r\nabc");
+  std::this_thread::sleep_for(100ms);
+  RawClient stalled_in_header(port());
+  ASSERT_FALSE(stalled_in_header.Handshake());
+  stalled_in_header.Send("GET /late HTTP/1.1\r\nHost: loc");
+  std::this_thread::sleep_for(100ms);
+
+  RawClient newcomer(port());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(newcomer.Handshake());
+  newcomer.Send("GET /fast HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(newcomer.Read().body(), "/fast");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+  // The one that waited longest made room; the younger one and the one
+  // whose handler was at work carry on.
+  EXPECT_TRUE(stalled_in_body.ServerClosed());
+  stalled_in_header.Send("alhost\r\n\r\n");
+  EXPECT_EQ(stalled_in_header.Read().body(), "/late");
+  release.set_value();
+  EXPECT_EQ(busy.Read().body(), "/slow");
+}
+
+TEST_F(HttpsServerTest, FullHouseOfWorkingHandlersMakesANewcomerWait) {
+  std::promise<void> release;
+  Start(blockingOnSlow(release.get_future().share()), 10s, 1, /*max_connections=*/2);
+  RawClient first(port()), second(port());
+  for (RawClient* client : {&first, &second}) {
+    ASSERT_FALSE(client->Handshake());
+    client->Send("GET /slow HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  }
+  std::this_thread::sleep_for(100ms);
+
+  std::future<std::string> newcomer = std::async(std::launch::async, [this] {
+    RawClient client(port());
+    if (client.Handshake()) return std::string("handshake failed");
+    client.Send("GET /fast HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    return client.Read().body();
+  });
+  EXPECT_EQ(newcomer.wait_for(500ms), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(first.Read().body(), "/slow");
+  EXPECT_EQ(second.Read().body(), "/slow");
+  EXPECT_EQ(newcomer.get(), "/fast");
 }
 
 TEST_F(HttpsServerTest, LongBodyIsCutAndTheConnectionClosed) {

@@ -194,15 +194,10 @@ test('event-stream clients that never read do not hold up the node', { skip, tim
   assert.equal(frames.status, 200);
 });
 
-// Known gap, kept visible as a todo: the server takes at most 1024
-// connections, and a body that stops arriving is cut only after the header
-// time limit (10 s), so 1024 clients that announce a body and stop sending
-// it lock every other client out for that long.
-test('clients stalled inside their bodies do not lock others out', {
-  skip,
-  todo: 'a stalled body keeps its slot for 10 s and the listener stops at 1024 connections',
-  timeout: 120000,
-}, async () => {
+// The server takes at most 1024 connections and cuts a stalled body only
+// after the header time limit (10 s); meanwhile a newcomer takes the slot of
+// the client that stalled longest.
+test('clients stalled inside their bodies do not lock others out', { skip, timeout: 120000 }, async () => {
   const stalled = [];
   try {
     for (let i = 0; i < 1024; i++) {
