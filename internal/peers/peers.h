@@ -4,6 +4,7 @@
 #ifndef QARV_PEERS_PEERS_H_
 #define QARV_PEERS_PEERS_H_
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,6 +51,8 @@ class Store {
   // the file exists but cannot be read.
   static base::Result<std::unique_ptr<Store>> Open(const std::string& path);
 
+  // Writes what the file does not hold yet (last-seen times, see Remember).
+  ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -79,6 +82,9 @@ class Store {
   // Notes that a frame was exchanged with the node at `address` now: an
   // unknown address becomes a new peer without key, named after `node_label`
   // (or the address), made unique. Failures to write the file are ignored.
+  // New peers and labels are written at once; a change of nothing but the
+  // last-seen time waits for the next write when the last one was less than
+  // a second ago.
   void Remember(std::string_view address, std::string_view node_label);
 
   const std::string& Path() const { return path_; }
@@ -98,6 +104,7 @@ class Store {
   // share the next, and no change returns before the file holds it. Call
   // with neither lock held.
   base::Status persist(uint64_t version) EXCLUDES(mu_, file_mu_);
+  bool seenWriteDue(uint64_t must_write) EXCLUDES(file_mu_);
 
   // Constant after construction.
   const std::string path_;
@@ -107,12 +114,14 @@ class Store {
   // is taken after it, never before.
   mutable base::SharedMutex mu_;
   std::map<std::string, Peer> peers_ GUARDED_BY(mu_);
-  uint64_t version_ GUARDED_BY(mu_) = 0;  // counts the changes made
+  uint64_t version_ GUARDED_BY(mu_) = 0;     // counts the changes made
+  uint64_t must_write_ GUARDED_BY(mu_) = 0;  // the newest change beyond last-seen times
 
   // Guards the writing of the file, apart from mu_ so that lookups never
   // wait for the disk. Taken before mu_ (for reading) when both are held.
   base::Mutex file_mu_;
   uint64_t persisted_ GUARDED_BY(file_mu_) = 0;  // the newest change the file holds
+  std::chrono::steady_clock::time_point last_write_ GUARDED_BY(file_mu_);
 };
 
 }  // namespace peers

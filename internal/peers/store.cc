@@ -1,6 +1,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "base/files.h"
@@ -16,6 +17,9 @@ namespace peers {
 namespace {
 
 constexpr mode_t kFileMode = 0644;
+// A change of nothing but last-seen times (every received frame makes one)
+// reaches the file at most this long after the write before it.
+constexpr auto kSeenWriteInterval = std::chrono::seconds(1);
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -111,6 +115,15 @@ base::Result<std::string> ParseKey(const std::string& pem, Peer* peer) {
 }  // namespace
 
 Store::Store(std::string path) : path_(std::move(path)) {}
+
+Store::~Store() {
+  uint64_t version = 0;
+  {
+    base::ReaderLock lock(&mu_);
+    version = version_;
+  }
+  (void)persist(version);
+}
 
 base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   std::unique_ptr<Store> store(new Store(path));
@@ -232,7 +245,7 @@ base::Result<Peer> Store::Save(const std::string& rename, Peer peer) {
       peer.last_seen = same->second.last_seen;
     }
     peers_.insert_or_assign(peer.name, peer);
-    version = ++version_;
+    version = must_write_ = ++version_;
   }
   if (base::Status written = persist(version); !written.ok()) return written;
   return peer;
@@ -243,7 +256,7 @@ base::Result<bool> Store::Delete(const std::string& name) {
   {
     base::WriterLock lock(&mu_);
     if (peers_.erase(name) == 0) return false;
-    version = ++version_;
+    version = must_write_ = ++version_;
   }
   if (base::Status written = persist(version); !written.ok()) return written;
   return true;
@@ -253,6 +266,8 @@ void Store::Remember(std::string_view address, std::string_view node_label) {
   const std::string normalized = NormalizeAddress(address);
   if (normalized.empty()) return;
   uint64_t version = 0;
+  bool only_seen = false;
+  uint64_t must_write = 0;
   {
     base::WriterLock lock(&mu_);
     const auto known = std::find_if(peers_.begin(), peers_.end(), [&](const auto& entry) {
@@ -261,6 +276,7 @@ void Store::Remember(std::string_view address, std::string_view node_label) {
     if (known != peers_.end()) {
       Peer& peer = known->second;
       peer.last_seen = base::Timestamp::Now();
+      only_seen = !peer.node_id.empty() || node_label.empty();
       if (peer.node_id.empty()) peer.node_id = node_label;
     } else {
       Peer learned;
@@ -272,10 +288,26 @@ void Store::Remember(std::string_view address, std::string_view node_label) {
       peers_.emplace(std::move(name), std::move(learned));
     }
     version = ++version_;
+    if (!only_seen) must_write_ = version;
+    must_write = must_write_;
   }
+  // Rewriting the file for every frame would cost a good part of what
+  // verifying the frame does; a new time is left for the next write once
+  // one came less than kSeenWriteInterval ago. So a crash can lose under a
+  // second of last-seen times, but never a peer, key or label.
+  if (only_seen && !seenWriteDue(must_write)) return;
   // A peer file that cannot be written now is written whole at the next
   // change; the frame being handled must not fail for it.
   (void)persist(version);
+}
+
+// Whether a change of last-seen times should be written now: when the file
+// lacks a change other than those (change `must_write` or before), or the
+// last write is long enough ago.
+bool Store::seenWriteDue(uint64_t must_write) {
+  base::MutexLock file_lock(&file_mu_);
+  return persisted_ < must_write ||
+         std::chrono::steady_clock::now() - last_write_ >= kSeenWriteInterval;
 }
 
 std::string Store::uniqueNameLocked(const std::string& base) const {
@@ -302,6 +334,7 @@ base::Status Store::persist(uint64_t version) {
   }
   base::Status written =
       base::WriteFileAtomic(path_, content, kFileMode).Wrap("peers: write " + path_);
+  last_write_ = std::chrono::steady_clock::now();
   if (written.ok()) persisted_ = snapshot;
   return written;
 }

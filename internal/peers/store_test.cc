@@ -445,6 +445,26 @@ TEST_F(PeerStoreTest, RememberOfAKnownPeerUpdatesItsTimeAndFillsAnEmptyLabel) {
   EXPECT_EQ(OpenStore()->Get("lab")->node_id, "CSU / NEW");
 }
 
+TEST_F(PeerStoreTest, LastSeenAloneReachesTheFileAtMostOncePerSecondAndAtTheEnd) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->Save("", MakePeer("lab", "lab:1", At(10))).ok());
+  auto seen_in_file = [&] { return OpenStore()->Get("lab")->last_seen.Rfc3339Nano(); };
+
+  store->Remember("lab:1", "");
+  EXPECT_EQ(seen_in_file(), At(10).Rfc3339Nano()) << "a write came just before";
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  store->Remember("lab:1", "");
+  EXPECT_EQ(seen_in_file(), store->Get("lab")->last_seen.Rfc3339Nano());
+
+  store->Remember("lab:1", "");
+  const std::string last = store->Get("lab")->last_seen.Rfc3339Nano();
+  EXPECT_NE(seen_in_file(), last);
+  store.reset();
+  EXPECT_EQ(seen_in_file(), last);
+}
+
 TEST_F(PeerStoreTest, DeleteTellsWhetherThePeerExisted) {
   auto store = OpenStore();
   ASSERT_TRUE(store);
