@@ -42,6 +42,10 @@ constexpr auto kCloseNotifyWait = std::chrono::seconds(1);
 constexpr auto kLingerWait = std::chrono::milliseconds(500);
 // How long a thread of the worker pool stays without work before it ends.
 constexpr auto kWorkerIdle = std::chrono::seconds(60);
+// A connection gives its slot to a newcomer only once it has waited this
+// long for its client: younger ones may just be queued behind other
+// handshakes on a busy server.
+constexpr auto kYieldSlotAfter = std::chrono::seconds(1);
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
@@ -763,16 +767,19 @@ base::Status HttpsServer::Impl::setUp() {
 }
 
 // With every slot taken, the connection that has waited longest for its
-// client (an idle keep-alive, or a header or body that stopped arriving)
-// gives its slot to the newcomer; connections whose handler is at work keep
-// theirs. False when all of them are at work.
+// client (an idle keep-alive, or a handshake, header or body that stopped
+// arriving) gives its slot to the newcomer, if it has waited at least
+// kYieldSlotAfter; connections whose handler is at work keep theirs. False
+// when no connection can give up its slot.
 bool HttpsServer::Impl::makeRoom() {
   std::lock_guard<std::mutex> lock(mu_);
   if (connections_.size() - evicted_ < options_.max_connections) return true;
+  const int64_t latest =
+      (std::chrono::steady_clock::now() - kYieldSlotAfter).time_since_epoch().count();
   Connection* oldest = nullptr;
   for (const auto& connection : connections_) {
     const int64_t since = connection->waitingSince();
-    if (connection->evicted || since == 0) continue;
+    if (connection->evicted || since == 0 || since > latest) continue;
     if (oldest == nullptr || since < oldest->waitingSince()) oldest = connection.get();
   }
   if (oldest == nullptr) return false;
@@ -810,10 +817,10 @@ asio::awaitable<void> HttpsServer::Impl::acceptLoop() {
       continue;
     }
     backoff = std::chrono::milliseconds(5);
-    // The newcomer waits here, holding no slot, while every connection's
-    // handler is at work.
+    // The newcomer waits here, holding no slot, until a connection ends or
+    // one has waited long enough to give up its slot.
     while (!makeRoom() && acceptor_.is_open()) {
-      slot_.expires_after(std::chrono::seconds(1));
+      slot_.expires_after(std::chrono::milliseconds(100));
       co_await slot_.async_wait(kAwait);
     }
     if (!acceptor_.is_open()) co_return;

@@ -23,8 +23,8 @@
 // client until then, and wait beyond), and at most `max_connections`
 // connections. When they are all taken, a newcomer takes the slot of the
 // connection that has waited longest for its client (idle, or stalled in its
-// header or body); only when every handler is at work does it wait for one
-// to end.
+// handshake, header or body) once that is a second or more; otherwise it
+// waits.
 
 #ifndef QARV_HTTPAPI_HTTPS_SERVER_H_
 #define QARV_HTTPAPI_HTTPS_SERVER_H_

@@ -339,7 +339,8 @@ TEST_F(HttpsServerTest, FullHouseGivesTheLongestWaitingSlotToANewcomer) {
   RawClient stalled_in_header(port());
   ASSERT_FALSE(stalled_in_header.Handshake());
   stalled_in_header.Send("GET /late HTTP/1.1\r\nHost: loc");
-  std::this_thread::sleep_for(100ms);
+  // Only a connection that has waited a second for its client gives way.
+  std::this_thread::sleep_for(1100ms);
 
   RawClient newcomer(port());
   const auto start = std::chrono::steady_clock::now();
