@@ -244,7 +244,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         stream_(std::move(socket), server.sslContext()),
         deadline_(strand_),
         event_(strand_),
-        context_(server.rootContext().WithCancel()) {}
+        context_(server.rootContext().WithCancel()) {
+    // Asio asks OpenSSL to free a connection's record buffers whenever they
+    // run empty, so every request allocated and freed some 34 KiB anew; a
+    // tenth of the node's time went to the allocator.
+    SSL_clear_mode(stream_.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+  }
 
   asio::awaitable<void> run();
 
