@@ -50,19 +50,24 @@ void writeToStderr(std::string_view text) {
   }
 }
 
-// The process's arguments less the program path, as the kernel holds them.
-base::Result<std::vector<std::string>> processArgs() {
-  base::Result<std::string> cmdline = base::ReadFile("/proc/self/cmdline");
-  if (!cmdline.ok()) return cmdline.status().Wrap("read command line");
+// The process's arguments, as glibc hands them to every function in
+// .init_array before main runs. Main takes no argv, and reading them from
+// /proc/self/cmdline would fail where /proc is not mounted (a bare chroot).
+int process_argc = 0;
+char** process_argv = nullptr;
+void captureProcessArgs(int argc, char** argv, char** /*envp*/) {
+  process_argc = argc;
+  process_argv = argv;
+}
+[[gnu::section(".init_array"), gnu::used]] void (*capture_process_args)(int, char**, char**) =
+    &captureProcessArgs;
+
+// The process's arguments less the program path.
+std::vector<std::string> processArgs() {
   std::vector<std::string> args;
-  size_t start = 0;
-  while (start < cmdline->size()) {
-    size_t end = cmdline->find('\0', start);
-    if (end == std::string::npos) end = cmdline->size();
-    args.push_back(cmdline->substr(start, end - start));
-    start = end + 1;
+  for (int i = 1; i < process_argc && process_argv != nullptr && process_argv[i] != nullptr; ++i) {
+    args.emplace_back(process_argv[i]);
   }
-  if (!args.empty()) args.erase(args.begin());
   return args;
 }
 
@@ -347,11 +352,8 @@ void Main(const std::string& name, const std::string& title, int default_port,
           const std::string& default_peer, const std::string& default_node_type,
           const std::string& data_dir_name, bool adopt_flat, const AddFlags& add_flags,
           const Setup& setup) {
-  base::Result<std::vector<std::string>> args = processArgs();
-  const base::Status status =
-      args.ok() ? Run(*args, name, title, default_port, default_peer, default_node_type,
-                      data_dir_name, adopt_flat, add_flags, setup)
-                : args.status();
+  const base::Status status = Run(processArgs(), name, title, default_port, default_peer,
+                                  default_node_type, data_dir_name, adopt_flat, add_flags, setup);
   if (status.ok()) return;
   writeToStderr(name + ": " + status.message() + "\n");
   std::exit(1);
