@@ -188,13 +188,17 @@ TEST_F(HttpsServerTest, HeadGetsTheLengthWithoutTheBody) {
   EXPECT_EQ(client.Read().body(), "twelve bytes");
 }
 
-TEST_F(HttpsServerTest, SlowHandlerDoesNotHoldUpOthers) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  Start([&](ResponseWriter& w, Request& r) {
+// A handler that answers with its path, "/slow" only once released.
+Handler blockingOnSlow(std::shared_future<void> released) {
+  return [released](ResponseWriter& w, Request& r) {
     if (r.path() == "/slow") released.wait_for(10s);
     (void)w.Write(r.path());
-  });
+  };
+}
+
+TEST_F(HttpsServerTest, SlowHandlerDoesNotHoldUpOthers) {
+  std::promise<void> release;
+  Start(blockingOnSlow(release.get_future().share()));
   RawClient slow(port());
   ASSERT_FALSE(slow.Handshake());
   slow.Send("GET /slow HTTP/1.1\r\nHost: localhost\r\n\r\n");
@@ -316,14 +320,6 @@ TEST_F(HttpsServerTest, BodyThatStopsArrivingIsClosedAfterTheLimit) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(client.ServerClosed());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-}
-
-// A handler that answers with its path, "/slow" only once released.
-Handler blockingOnSlow(std::shared_future<void> released) {
-  return [released](ResponseWriter& w, Request& r) {
-    if (r.path() == "/slow") released.wait_for(10s);
-    (void)w.Write(r.path());
-  };
 }
 
 TEST_F(HttpsServerTest, FullHouseGivesTheLongestWaitingSlotToANewcomer) {
