@@ -262,8 +262,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
   // From any thread: when the connection began to wait for its client (the
-  // handshake, the next request, or a header or body that has not arrived),
-  // in steady-clock ticks; 0 while a handler has the request.
+  // handshake, the next request, a header or body that has not arrived, or
+  // an answer it does not take), in steady-clock ticks; 0 while a handler
+  // is at work.
   int64_t waitingSince() const { return waiting_since_.load(std::memory_order_relaxed); }
   // Picked to make room; guarded by the server's mu_.
   bool evicted = false;
@@ -282,7 +283,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // queue to drain before it lets the connection take another request.
   error_code send(std::string bytes) {
     std::unique_lock<std::mutex> lock(out_mu_);
-    out_room_.wait(lock, [this] { return write_error_ || unwritten_ < kOutboxLimit; });
+    if (!write_error_ && unwritten_ >= kOutboxLimit) {
+      markWaiting();
+      out_room_.wait(lock, [this] { return write_error_ || unwritten_ < kOutboxLimit; });
+      markBusy();
+    }
     if (write_error_) return write_error_;
     unwritten_ += bytes.size();
     outbox_ += bytes;
@@ -732,7 +737,11 @@ asio::awaitable<bool> Connection::serveOne() {
   if (!started) co_return false;
   // The answer's last bytes may still be queued: no other write, and no
   // next request, may start before they are out.
-  while (!handler_done_ || writesPending()) co_await waitEvent();
+  while (!handler_done_ || writesPending()) {
+    // Once the handler is done, what is left is the client's to take.
+    if (handler_done_) markWaiting();
+    co_await waitEvent();
+  }
   request_context.Cancel();
   co_return writer->KeepAlive() && !writeFailed() && !read_error_ && !closed_;
 }

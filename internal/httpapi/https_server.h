@@ -22,9 +22,9 @@
 // has not taken it yet (a handler's writes return without waiting for the
 // client until then, and wait beyond), and at most `max_connections`
 // connections. When they are all taken, a newcomer takes the slot of the
-// connection that has waited longest for its client (idle, or stalled in its
-// handshake, header or body) once that is a second or more; otherwise it
-// waits.
+// connection that has waited longest for its client (idle, stalled in its
+// handshake, header or body, or not taking its answer) once that is a
+// second or more; otherwise it waits.
 
 #ifndef QARV_HTTPAPI_HTTPS_SERVER_H_
 #define QARV_HTTPAPI_HTTPS_SERVER_H_

@@ -354,6 +354,30 @@ TEST_F(HttpsServerTest, FullHouseGivesTheLongestWaitingSlotToANewcomer) {
   EXPECT_EQ(busy.Read().body(), "/slow");
 }
 
+TEST_F(HttpsServerTest, FullHouseGivesTheSlotOfAClientThatTakesNoAnswer) {
+  Start(
+      [](ResponseWriter& w, Request& r) {
+        if (r.path() != "/flood") {
+          (void)w.Write(r.path());
+          return;
+        }
+        // More than the sockets buffer, so that the handler ends up waiting.
+        for (int i = 0; i < 1024; ++i) {
+          if (!w.Write(std::string(64 * 1024, 'x')).ok() || !w.Flush().ok()) return;
+        }
+      },
+      10s, 1, /*max_connections=*/1);
+  RawClient flooded(port());
+  ASSERT_FALSE(flooded.Handshake());
+  flooded.Send("GET /flood HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::this_thread::sleep_for(1500ms);
+
+  RawClient newcomer(port());
+  ASSERT_FALSE(newcomer.Handshake());
+  newcomer.Send("GET /fast HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(newcomer.Read().body(), "/fast");
+}
+
 TEST_F(HttpsServerTest, FullHouseOfWorkingHandlersMakesANewcomerWait) {
   std::promise<void> release;
   Start(blockingOnSlow(release.get_future().share()), 10s, 1, /*max_connections=*/2);
