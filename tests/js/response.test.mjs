@@ -129,3 +129,18 @@ test('tokens that are not compact JWS decode to null', () => {
     assert.equal(summary(token), 'not a compact JWS', token);
   }
 });
+
+// The node's scenario runner seeds replies by the same rule; both pass these
+// cases, member order included, since the order is what gets signed.
+test('replies seed as the shared cases say', async () => {
+  const { readFile } = await import('node:fs/promises');
+  const shared = JSON.parse(
+    await readFile(new URL('../../internal/catalog/testdata/reply_seed_cases.json', import.meta.url), 'utf8'),
+  );
+  for (const c of shared.cases) {
+    const reply = generateResponse(c.request, c.example, () => new Date(shared.now));
+    assert.match(reply.references[0].reference_id, /^G:[0-9a-f-]{36}$/, c.name);
+    reply.references[0].reference_id = shared.reference_id;
+    assert.equal(JSON.stringify(reply), JSON.stringify(c.expected), c.name);
+  }
+});
