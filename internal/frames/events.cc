@@ -103,9 +103,11 @@ void Subscribers::Publish(const Event& event) {
   base::MutexLock lock(&mu_);
   if (queues_.empty()) return;
   auto published = std::make_shared<Event>(event);
-  base::JsonWriter json;
-  event.WriteJson(json);
-  published->json = std::make_shared<const std::string>(json.Take());
+  if (!published->json) {
+    base::JsonWriter json;
+    event.WriteJson(json);
+    published->json = std::make_shared<const std::string>(json.Take());
+  }
   for (const std::shared_ptr<EventQueue>& queue : queues_) queue->TryPush(published);
 }
 

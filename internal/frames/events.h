@@ -34,7 +34,8 @@ struct Event {
   Meta frame;
   // The event as WriteJson writes it, made once when the event is published
   // and shared by every subscriber, so that a hundred streams do not encode
-  // it a hundred times. Null on an event that was not published.
+  // it a hundred times. Null on an event that was not published. An event
+  // announced with data of its own (Store::Announce) carries that instead.
   std::shared_ptr<const std::string> json;
 
   // {"type":..., "frame":{...}}

@@ -93,6 +93,23 @@ TEST_F(EventsTest, DestroyingTheStoreEndsItsQueues) {
   subscription.cancel();
 }
 
+// Events of other kinds (a scenario step's outcome) reach the same streams
+// with their own data, between the frame events, in order.
+TEST_F(EventsTest, AnnouncedEventsCarryTheirOwnData) {
+  auto store = OpenStore();
+  ASSERT_NE(store, nullptr);
+  Subscription subscription = store->Subscribe();
+  store->Add(sentFrame(1));
+  store->Announce("scenario.step", R"({"type":"scenario.step","step":{"index":1}})");
+  const std::optional<Event> frame_event = subscription.events->Next(milliseconds(0));
+  const std::optional<Event> announced = subscription.events->Next(milliseconds(0));
+  ASSERT_TRUE(frame_event && announced);
+  EXPECT_EQ(frame_event->type, "frame.sent");
+  EXPECT_EQ(announced->type, "scenario.step");
+  ASSERT_NE(announced->json, nullptr);
+  EXPECT_EQ(*announced->json, R"({"type":"scenario.step","step":{"index":1}})");
+}
+
 TEST(EventQueueTest, NextWaitsForAnEventOrTheTimeout) {
   EventQueue queue;
   const auto start = std::chrono::steady_clock::now();

@@ -126,6 +126,11 @@ class Store {
   // Conditions met while opening that did not stop it.
   const std::vector<std::string>& Warnings() const { return warnings_; }
 
+  // Announces an event that concerns no single frame (a scenario step's
+  // outcome) to every subscriber: `type` names it on the event stream and
+  // `json`, one compact JSON object, is its data as it stands.
+  void Announce(std::string type, std::string json);
+
   // A new subscription to the frame events. Its queue holds up to 32 events;
   // events that find it full are dropped for it.
   Subscription Subscribe();

@@ -363,6 +363,11 @@ size_t Store::SubscriberCount() const { return subscribers_->Count(); }
 
 void Store::publish(const Event& event) { subscribers_->Publish(event); }
 
+void Store::Announce(std::string type, std::string json) {
+  subscribers_->Publish(
+      Event{std::move(type), Meta{}, std::make_shared<const std::string>(std::move(json))});
+}
+
 base::Status Store::Close() {
   subscribers_->CloseAll();
   if (log_ == nullptr) return base::Status::Ok();
