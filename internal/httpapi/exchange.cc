@@ -302,8 +302,7 @@ void Server::handleSend(ResponseWriter& w, Request& r) {
 
   // The request's context: the delivery stops when the console that asked
   // for it goes away.
-  Delivery delivery = deliver(r.context(), address, frames::kAddressConfigured,
-                              request->in_reply_to, *request->message);
+  Delivery delivery = Send(r.context(), address, request->in_reply_to, *request->message);
   if (!delivery.frame) {
     if (delivery.error.Is(jws::kErrPayloadNotObject)) {
       return writeError(w, 400, "the message is not a JSON object");
@@ -322,6 +321,11 @@ void Server::handleSend(ResponseWriter& w, Request& r) {
   frame.trans->WriteJson(json);
   json.EndObject();
   writeJSON(w, 200, json);
+}
+
+Server::Delivery Server::Send(const base::Context& context, const std::string& address,
+                              std::string_view in_reply_to, std::string_view message) {
+  return deliver(context, address, frames::kAddressConfigured, in_reply_to, message);
 }
 
 Server::Delivery Server::deliver(const base::Context& context, const std::string& address,

@@ -14,6 +14,7 @@
 #include "catalog/catalog.h"
 #include "httpapi/server.h"
 #include "records/records.h"
+#include "scenario/scenario.h"
 
 namespace httpapi {
 
@@ -52,6 +53,10 @@ void Server::handleSchema(ResponseWriter& w, Request& r) {
   const std::optional<std::string_view> schema = config_.catalog->Schema(name);
   if (!schema) return writeNoSchema(w, name);
   writeBytes(w, kSchemaType, *schema);
+}
+
+void Server::handleScenarioSchema(ResponseWriter& w, Request& r) {
+  writeBytes(w, kSchemaType, scenario::Schema());
 }
 
 void Server::handleExample(ResponseWriter& w, Request& r) {

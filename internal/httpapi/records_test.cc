@@ -7,6 +7,7 @@
 #include "base/json_writer.h"
 #include "httpapi/test_node.h"
 #include "httpapi/test_node_fixture.h"
+#include "scenario/scenario.h"
 
 namespace httpapi {
 namespace {
@@ -43,6 +44,14 @@ TEST_F(CatalogApiTest, SchemaWithOrWithoutJsonEnding) {
     EXPECT_EQ(reply.headers().Get("Content-Type"), "application/schema+json; charset=utf-8");
     EXPECT_FALSE(reply.headers().Has("Cache-Control"));
   }
+}
+
+// Editors that validate scenario files fetch their schema from the node.
+TEST_F(CatalogApiTest, ScenarioSchemaIsServed) {
+  ResponseRecorder reply = node_->Serve("GET", "/schema/scenario.json");
+  EXPECT_EQ(reply.status(), 200);
+  EXPECT_EQ(reply.body(), scenario::Schema());
+  EXPECT_EQ(reply.headers().Get("Content-Type"), "application/schema+json; charset=utf-8");
 }
 
 TEST_F(CatalogApiTest, ExampleDefaultAndVariants) {

@@ -63,6 +63,7 @@ base::Status Server::routes() {
       {"DELETE /api/records/{schema}/{name}", &Server::handleRecordDelete},
       {"GET /api/events", &Server::handleEvents},
       {"GET /schema/1.3.0/{name}", &Server::handleSchema},
+      {"GET /schema/scenario.json", &Server::handleScenarioSchema},
   };
   for (const auto& route : kRoutes) {
     // A plain copy: clang 14 cannot capture a structured binding.

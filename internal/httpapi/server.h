@@ -103,6 +103,18 @@ class Server {
   // empty text when nothing is left of it.
   std::string withPort(std::string_view address) const;
 
+  // A sent frame as recorded, or nothing when signing failed; `error` is the
+  // signing error, else the delivery error (ok when the peer took it).
+  struct Delivery {
+    std::optional<frames::Frame> frame;
+    base::Status error;
+  };
+  // What POST /api/send does once it has read its request: signs `message`,
+  // delivers it to `address` (a withPort address) and records the sent
+  // frame, which answers `in_reply_to` when that is not empty.
+  Delivery Send(const base::Context& context, const std::string& address,
+                std::string_view in_reply_to, std::string_view message);
+
  private:
   explicit Server(Config config);
 
@@ -120,12 +132,6 @@ class Server {
   // exchange.cc
   void handleInbound(ResponseWriter& w, Request& r);
   void handleSend(ResponseWriter& w, Request& r);
-  // A sent frame as recorded, or nothing when signing failed; `error` is the
-  // signing error, else the delivery error (ok when the peer took it).
-  struct Delivery {
-    std::optional<frames::Frame> frame;
-    base::Status error;
-  };
   // Signs `payload`, delivers it to `address` and records the sent frame.
   Delivery deliver(const base::Context& context, const std::string& address,
                    std::string_view source, std::string_view in_reply_to,
@@ -142,6 +148,7 @@ class Server {
   void handleCatalog(ResponseWriter& w, Request& r);
   void handleExample(ResponseWriter& w, Request& r);
   void handleSchema(ResponseWriter& w, Request& r);
+  void handleScenarioSchema(ResponseWriter& w, Request& r);
   void handleRecordList(ResponseWriter& w, Request& r);
   void handleRecordRead(ResponseWriter& w, Request& r);
   void handleRecordSave(ResponseWriter& w, Request& r);
