@@ -187,7 +187,11 @@ TEST_F(QarvnodeTest, UnknownOptionAndHelpPrintUsageAndFail) {
                              "  --allow-api string     "),
             std::string::npos)
       << outcome.err;
-  EXPECT_NE(outcome.err.find("comma separated, or \"any\"\nqarvnode: flag: help requested\n"),
+  EXPECT_NE(outcome.err.find("comma separated, or \"any\"\n  --scenario string      run the "),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("  --junit string         write a JUnit XML report of the scenario "
+                             "run to this file\nqarvnode: flag: help requested\n"),
             std::string::npos)
       << outcome.err;
   EXPECT_TRUE(listing(work_).empty());

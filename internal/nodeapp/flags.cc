@@ -126,6 +126,11 @@ void FlagSet::Bool(std::string name, bool* target, bool default_value, std::stri
   define({std::move(name), Kind::kBool, target, default_value ? "true" : "", std::move(help)});
 }
 
+void FlagSet::StringList(std::string name, std::vector<std::string>* target, std::string help) {
+  target->clear();
+  define({std::move(name), Kind::kStringList, target, "", std::move(help)});
+}
+
 const FlagSet::Flag* FlagSet::find(std::string_view name) const {
   for (const Flag& flag : flags_) {
     if (flag.name == name) return &flag;
@@ -147,6 +152,9 @@ base::Status FlagSet::set(const Flag& flag, std::string_view value) {
     }
     case Kind::kString:
       *static_cast<std::string*>(flag.target) = std::string(value);
+      return base::Status::Ok();
+    case Kind::kStringList:
+      static_cast<std::vector<std::string>*>(flag.target)->emplace_back(value);
       return base::Status::Ok();
     case Kind::kBool: {
       std::optional<bool> truth = parseBool(value);
@@ -211,7 +219,8 @@ std::string FlagSet::Usage() const {
   const auto heading = [](const Flag& flag) {
     switch (flag.kind) {
       case Kind::kInt: return "--" + flag.name + " int";
-      case Kind::kString: return "--" + flag.name + " string";
+      case Kind::kString:
+      case Kind::kStringList: return "--" + flag.name + " string";
       case Kind::kBool: return "--" + flag.name;
     }
     return flag.name;

@@ -40,6 +40,9 @@ class FlagSet {
   void Int(std::string name, int64_t* target, int64_t default_value, std::string help);
   void String(std::string name, std::string* target, std::string default_value, std::string help);
   void Bool(std::string name, bool* target, bool default_value, std::string help);
+  // Each use of the option appends its value to `*target`, which starts
+  // empty.
+  void StringList(std::string name, std::vector<std::string>* target, std::string help);
 
   // Parses `args` (without the program path). On failure writes the error
   // message and the usage text to the output and returns the error; for a
@@ -55,7 +58,7 @@ class FlagSet {
   std::string Usage() const;
 
  private:
-  enum class Kind { kInt, kString, kBool };
+  enum class Kind { kInt, kString, kBool, kStringList };
   struct Flag {
     std::string name;
     Kind kind;

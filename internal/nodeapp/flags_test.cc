@@ -28,7 +28,11 @@ const char kEntryUsage[] =
     "  --hosts string         extra certificate host names or IPs, comma separated\n"
     "  --print-identity       create or load the identity, print it and exit\n"
     "  --allow-api string     clients besides loopback that may use the console and API: IP "
-    "addresses or networks such as 10.0.0.0/8, comma separated, or \"any\"\n";
+    "addresses or networks such as 10.0.0.0/8, comma separated, or \"any\"\n"
+    "  --scenario string      run the scenarios in this JSON file once the node is up, then "
+    "exit: 0 when every step passed, 1 when one did not, 2 when a file cannot be used "
+    "(repeatable, or comma separated)\n"
+    "  --junit string         write a JUnit XML report of the scenario run to this file\n";
 
 struct Parsed {
   base::Result<Options> options;
@@ -96,6 +100,16 @@ TEST(ParseOptionsTest, AcceptedCommandLines) {
     EXPECT_EQ(describe(*parsed.options), row.options);
     EXPECT_EQ(parsed.output, "");
   }
+}
+
+TEST(ParseOptionsTest, ScenariosAddUpAcrossUsesAndCommas) {
+  Parsed parsed = parse({"--scenario", "a.json", "--junit=out.xml", "--scenario=b.json, c.json,",
+                         "-scenario", "d e.json"});
+  ASSERT_TRUE(parsed.options.ok()) << parsed.options.status().message();
+  EXPECT_EQ(parsed.options->scenarios,
+            (std::vector<std::string>{"a.json", "b.json", "c.json", "d e.json"}));
+  EXPECT_EQ(parsed.options->junit, "out.xml");
+  EXPECT_TRUE(parse({}).options->scenarios.empty());
 }
 
 TEST(ParseOptionsTest, RefusedCommandLinesPrintMessageAndUsage) {

@@ -33,9 +33,14 @@ struct Options {
   bool print_identity = false;
   // Clients besides loopback that may use the console and API.
   std::string allow_api;
+  // Scenario files to run once the node is up, in order; every use of
+  // --scenario split at its commas.
+  std::vector<std::string> scenarios;
+  // Where the JUnit XML report of the scenario run goes; none when empty.
+  std::string junit;
 };
 
-// Defines the ten options and --allow-api (help texts composed from the defaults),
+// Defines the ten options, --allow-api, --scenario and --junit (help texts composed from the defaults),
 // lets `add_flags` add more, and parses `args`. A parse error or help
 // request writes the message and usage to `output` and is returned.
 base::Result<Options> parseOptions(const std::vector<std::string>& args, const std::string& name,

@@ -24,8 +24,10 @@
 #include "httpapi/server.h"
 #include "identity/identity.h"
 #include "nodeapp/internal.h"
+#include "nodeapp/scenario_node.h"
 #include "peers/peers.h"
 #include "records/records.h"
+#include "scenario/scenario.h"
 
 namespace nodeapp {
 
@@ -125,6 +127,28 @@ class BlockedSignals {
   sigset_t previous_;
 };
 
+// Writes the run's summary to standard error and its JUnit report to
+// `junit_path` (when given); an error when the report cannot be written or
+// a step did not pass.
+base::Status reportScenarios(const scenario::Report& report, const std::string& junit_path) {
+  writeToStderr(scenario::Summary(report));
+  if (!junit_path.empty()) {
+    char host[256] = "";
+    ::gethostname(host, sizeof host - 1);
+    if (base::Status written = base::WriteFile(junit_path, scenario::JUnitXml(report, host), 0644);
+        !written.ok()) {
+      return written.Wrap("--junit");
+    }
+  }
+  if (report.Passed()) return base::Status::Ok();
+  const int failed = report.Count(scenario::Outcome::kFailed);
+  const int skipped = report.Count(scenario::Outcome::kSkipped);
+  return base::Status::Of(scenario::kErrStepsFailed)
+      .WithMessage("scenario run: " + std::to_string(failed) + " step" + (failed == 1 ? "" : "s") +
+                   " failed" +
+                   (skipped == 0 ? "" : ", " + std::to_string(skipped) + " not run"));
+}
+
 void logWarnings(base::Logger& logger, const std::vector<std::string>& warnings) {
   for (const std::string& warning : warnings) logger.Print("warning: " + warning);
 }
@@ -135,7 +159,8 @@ void logWarnings(base::Logger& logger, const std::vector<std::string>& warnings)
 // the node is to serve.
 base::Status serve(identity::Identity& id, const Options& options,
                    const httpapi::ConsoleAccess& access, const std::string& title,
-                   const std::string& default_peer, base::Logger& logger, const Setup& setup) {
+                   const std::string& default_peer, base::Logger& logger, const Setup& setup,
+                   std::vector<scenario::Scenario>& scenarios) {
   const BlockedSignals signals;
   const int port = static_cast<int>(options.port);
   const std::string own = "localhost:" + std::to_string(port);
@@ -165,6 +190,11 @@ base::Status serve(identity::Identity& id, const Options& options,
       records::Store::Open(base::JoinPath(id.dir, base::kRecordsDir), catalogue->Examples());
   if (!record_store.ok()) return record_store.status();
   logWarnings(logger, (*record_store)->Warnings());
+  for (scenario::Scenario& run : scenarios) {
+    if (base::Status prepared = scenario::Prepare(run, *catalogue, **record_store); !prepared.ok()) {
+      return prepared;
+    }
+  }
 
   const std::unique_ptr<client::Client> peer_client =
       client::Client::New(options.insecure_peers, advertise, id.Label());
@@ -227,13 +257,45 @@ base::Status serve(identity::Identity& id, const Options& options,
   std::future<base::Status> outcome = served.get_future();
   std::thread serving([&served, &https] { served.set_value((*https)->Serve()); });
 
+  const auto ready = [](const auto& future) {
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  // Waits until `finished` says so, serving ends or a signal arrives; the
+  // signal, or 0.
+  const auto wait = [&](const std::function<bool()>& finished) {
+    int signal = 0;
+    while (!finished() && !ready(outcome) && (signal = signals.Wait(kSignalPoll)) == 0) {
+    }
+    return signal;
+  };
+
   int signal = 0;
-  while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-         (signal = signals.Wait(kSignalPoll)) == 0) {
+  std::optional<scenario::Report> report;
+  if (scenarios.empty()) {
+    signal = wait([] { return false; });
+  } else {
+    ScenarioNode node(**api, **peer_store, *peer_client);
+    scenario::Env env{.node = &node,
+                      .frames = &frame_log,
+                      .catalog = &*catalogue,
+                      .identity = &id,
+                      .logger = &logger,
+                      .default_peer = target,
+                      .started = (*api)->config().started};
+    const base::Context run_context = base::Context().WithCancel();
+    std::future<scenario::Report> ran = std::async(
+        std::launch::async, [&] { return scenario::Run(scenarios, env, run_context); });
+    signal = wait([&] { return ready(ran); });
+    // A signal, or a server that stopped serving, ends the run early.
+    run_context.Cancel();
+    report = ran.get();
+    if (signal == 0 && !ready(outcome)) logger.Print("scenario run finished, shutting down");
   }
   if (signal != 0) {
     logger.Print(std::string(signal == SIGINT ? "interrupt" : "terminated") +
                  " received, shutting down");
+  }
+  if (signal != 0 || (report && !ready(outcome))) {
     const base::Status shutdown =
         (*https)->Shutdown(base::Context().WithTimeout(kShutdownTimeout));
     if (!shutdown.ok()) logger.Print("shutdown: " + shutdown.message());
@@ -242,9 +304,13 @@ base::Status serve(identity::Identity& id, const Options& options,
   // its peer) is cut here.
   (*https)->Close();
   serving.join();
-  const base::Status result = signal != 0 ? base::Status::Ok() : outcome.get();
+  base::Status result = signal != 0 || !ready(outcome) ? base::Status::Ok() : outcome.get();
   if (base::Status closed = frame_log.Close(); !closed.ok()) {
     logger.Print("frame log: " + closed.message());
+  }
+  if (report) {
+    base::Status reported = reportScenarios(*report, options.junit);
+    if (result.ok()) result = std::move(reported);
   }
   return result;
 }
@@ -306,8 +372,18 @@ base::Result<Options> parseOptions(const std::vector<std::string>& args, const s
   flags.String("allow-api", &options.allow_api, "",
                "clients besides loopback that may use the console and API: IP addresses or "
                "networks such as 10.0.0.0/8, comma separated, or \"any\"");
+  std::vector<std::string> scenario_args;
+  flags.StringList("scenario", &scenario_args,
+                   "run the scenarios in this JSON file once the node is up, then exit: 0 when "
+                   "every step passed, 1 when one did not, 2 when a file cannot be used "
+                   "(repeatable, or comma separated)");
+  flags.String("junit", &options.junit, "",
+               "write a JUnit XML report of the scenario run to this file");
   if (add_flags) add_flags(flags);
   if (base::Status parsed = flags.Parse(args); !parsed.ok()) return parsed;
+  for (const std::string& arg : scenario_args) {
+    for (std::string& path : splitList(arg)) options.scenarios.push_back(std::move(path));
+  }
   return options;
 }
 
@@ -328,6 +404,20 @@ base::Status Run(const std::vector<std::string>& args, const std::string& name,
   base::Result<httpapi::ConsoleAccess> access =
       httpapi::ConsoleAccess::Parse(splitList(options.allow_api));
   if (!access.ok()) return access.status().Wrap("--allow-api");
+  if (!options.junit.empty() && options.scenarios.empty()) {
+    return base::Status::Error("--junit needs --scenario: there is no run to report");
+  }
+  if (!options.scenarios.empty() && options.print_identity) {
+    return base::Status::Error("--scenario and --print-identity exclude each other");
+  }
+  // Every scenario file is read before anything else happens, so that a
+  // faulty one stops the node before it starts, let alone sends.
+  std::vector<scenario::Scenario> scenarios;
+  for (const std::string& path : options.scenarios) {
+    base::Result<scenario::Scenario> read = scenario::Read(path);
+    if (!read.ok()) return read.status();
+    scenarios.push_back(std::move(*read));
+  }
 
   base::Logger logger;
   base::Result<std::string> data_dir = settleDataDir(options, data_dir_name, adopt_flat, logger);
@@ -345,7 +435,7 @@ base::Status Run(const std::vector<std::string>& args, const std::string& name,
     std::cout.flush();
     return base::Status::Ok();
   }
-  return serve(*id, options, *access, title, default_peer, logger, setup);
+  return serve(*id, options, *access, title, default_peer, logger, setup, scenarios);
 }
 
 void Main(const std::string& name, const std::string& title, int default_port,
@@ -356,7 +446,9 @@ void Main(const std::string& name, const std::string& title, int default_port,
                                   default_node_type, data_dir_name, adopt_flat, add_flags, setup);
   if (status.ok()) return;
   writeToStderr(name + ": " + status.message() + "\n");
-  std::exit(1);
+  // A scenario file that cannot be used is told apart from a step that
+  // failed, so that CI can tell a broken test from a broken module.
+  std::exit(status.Is(scenario::kErrUnusable) ? 2 : 1);
 }
 
 }  // namespace nodeapp

@@ -1,0 +1,47 @@
+// The scenario runner's view of this node's exchange: the one place that
+// couples the runner to the HTTP API's send path.
+
+#ifndef QARV_NODEAPP_SCENARIO_NODE_H_
+#define QARV_NODEAPP_SCENARIO_NODE_H_
+
+#include "client/client.h"
+#include "httpapi/server.h"
+#include "peers/peers.h"
+#include "scenario/scenario.h"
+
+namespace nodeapp {
+
+class ScenarioNode : public scenario::Node {
+ public:
+  ScenarioNode(httpapi::Server& api, const peers::Store& peers, const client::Client& client)
+      : api_(api), peers_(peers), client_(client) {}
+
+  std::string Address(std::string_view peer) const override { return api_.withPort(peer); }
+
+  Sent Send(const base::Context& context, const std::string& address,
+            std::string_view in_reply_to, std::string_view message) override {
+    httpapi::Server::Delivery delivery = api_.Send(context, address, in_reply_to, message);
+    return {std::move(delivery.frame), std::move(delivery.error)};
+  }
+
+  base::Result<std::string> PeerLabel(const base::Context& context,
+                                      const std::string& address) override {
+    if (std::optional<peers::Peer> peer = peers_.ByAddress(address); peer && !peer->node_id.empty()) {
+      return peer->node_id;
+    }
+    // A peer not talked to yet: its identity endpoint answers any node.
+    auto [identity, fetched] = client_.FetchIdentity(context, address);
+    if (!identity.label.empty()) return identity.label;
+    if (!fetched.ok()) return fetched;
+    return base::Status::Error("the peer at " + address + " publishes no node label");
+  }
+
+ private:
+  httpapi::Server& api_;
+  const peers::Store& peers_;
+  const client::Client& client_;
+};
+
+}  // namespace nodeapp
+
+#endif  // QARV_NODEAPP_SCENARIO_NODE_H_
