@@ -111,6 +111,24 @@
  * @typedef {Object} FrameEvent
  * @property {'frame.received'|'frame.sent'|'frame.updated'} type
  * @property {FrameMeta} frame
+ *
+ * @typedef {Object} ScenarioStep one step of a scenario run (qarvnode --scenario) as it ends
+ * @property {string} scenario        the scenario's name
+ * @property {string} file
+ * @property {number} index           1 for the first step
+ * @property {string} label           "<n> <name>"
+ * @property {string} kind            send, expect_response, await_request, reply or wait
+ * @property {'passed'|'failed'|'skipped'} outcome
+ * @property {string} record_type     "ping request", or empty
+ * @property {string} peer
+ * @property {string} frame           the frame's id, or empty
+ * @property {number} duration_ms
+ * @property {number} [round_trip_ms] for responses
+ * @property {string} [failure]       what went wrong first
+ *
+ * @typedef {Object} ScenarioStepEvent
+ * @property {'scenario.step'} type
+ * @property {ScenarioStep} step
  */
 
 const seg = encodeURIComponent;
@@ -288,7 +306,7 @@ export const fetchPeerKey = (name) => request('POST', `/api/peers/${seg(name)}/f
 /**
  * Opens the event stream and calls `handlers[type]` with each event's parsed
  * data (null when it is no JSON). The browser reconnects by itself.
- * @param {Record<string, (event: FrameEvent | null) => void>} handlers
+ * @param {Record<string, (event: any) => void>} handlers  FrameEvent or ScenarioStepEvent by type
  * @returns {() => void} closes the stream
  */
 export function events(handlers) {

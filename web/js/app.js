@@ -2,7 +2,7 @@
 // event stream. Views own their controls; this module only connects them.
 
 import * as api from './api.js';
-import { debounce } from './util.js';
+import { debounce, scenarioStepText } from './util.js';
 import { initCompose } from './compose.js';
 import { initFrameViews } from './frames-view.js';
 import { renderIdentity } from './identity-view.js';
@@ -109,6 +109,10 @@ function startEvents() {
     },
     'frame.sent': scheduleRefresh,
     'frame.updated': scheduleRefresh,
+    // A run of qarvnode --scenario in this node, step by step.
+    'scenario.step': (event) => {
+      if (event?.step) toast(scenarioStepText(event.step));
+    },
   });
   bindConnectivity(setLive);
 }
