@@ -36,6 +36,6 @@ if(QARV_DPKG_SHLIBDEPS)
 else()
   # Debian 12's names, for machines without dpkg-dev.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6 (>= 2.34), libcurl4 (>= 7.16.2), libgcc-s1 (>= 3.0), libsimdjson14 (>= 3.0.1), libssl3 (>= 3.0.0), libstdc++6 (>= 12)")
+      "libc6 (>= 2.34), libcurl4 (>= 7.16.2), libgcc-s1 (>= 3.0), libpcre2-8-0 (>= 10.32), libsimdjson14 (>= 3.0.1), libssl3 (>= 3.0.0), libstdc++6 (>= 12)")
 endif()
 include(CPack)

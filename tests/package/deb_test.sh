@@ -17,7 +17,7 @@ debs=("$work"/package/qarvnode_*.deb)
 deb="${debs[0]}"
 
 depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in libssl3 libcurl4 libsimdjson14 libstdc++6; do
+for lib in libssl3 libcurl4 libsimdjson14 libpcre2-8-0 libstdc++6; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 
