@@ -1,7 +1,7 @@
 // The scenario schema the node ships (internal/scenario/schema/scenario.json)
 // under Ajv: it compiles as draft 2020-12, it judges the shared cases as the
 // node's own reader does (internal/scenario/testdata/cases.json), and the
-// example scenarios the README shows are valid under it.
+// example scenarios the README shows are valid under it and shown as they are.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -33,5 +33,17 @@ test('the example scenarios are valid', () => {
   assert.ok(files.length > 0);
   for (const name of files) {
     assert.ok(validate(read('examples', 'scenarios', name)), `${name}: ${JSON.stringify(validate.errors)}`);
+  }
+});
+
+test('the README shows the example scenarios as they are', () => {
+  const readme = readFileSync(join(root, 'README.md'), 'utf8');
+  for (const name of ['ping-caller.json', 'ping-responder.json']) {
+    const link = `(examples/scenarios/${name}))`;
+    const at = readme.indexOf(link);
+    assert.ok(at >= 0, `the README links ${name}`);
+    const block = readme.slice(at).match(/```json\n([\s\S]*?)```/);
+    assert.ok(block, `a JSON block follows the link to ${name}`);
+    assert.deepEqual(JSON.parse(block[1]), read('examples', 'scenarios', name), name);
   }
 });
