@@ -183,7 +183,7 @@ TEST_F(ScenarioRunTest, UnusableFilesStopTheNodeBeforeItSends) {
     bool started;       // whether the node got as far as its data directory
   } cases[] = {
       {"syntax.json", "{\"steps\": [\n  {\"wait\": {\"ms\": 1}},\n]}",
-       "/: not JSON: line 3, column 1: syntax error", false},
+       "not JSON: line 3, column 1: syntax error", false},
       {"shape.json", R"({"steps": [{"send": {"message": {}}}, {"expect_response": {"timeout_ms": "5s"}}]})",
        "/steps/1/expect_response/timeout_ms: must be a whole number of milliseconds", false},
       {"example.json", R"({"steps": [{"send": {"example": {"schema": "ping_request", "variant": "example_gone"}}}]})",

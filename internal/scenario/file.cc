@@ -3,6 +3,7 @@
 // JSON Schema validator must judge alike.
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <initializer_list>
 #include <set>
@@ -78,7 +79,9 @@ class Checker {
   explicit Checker(std::string path) : path_(std::move(path)) {}
 
   void Fault(const std::string& pointer, const std::string& what) {
-    faults_.push_back(path_ + ": " + (pointer.empty() ? "/" : pointer) + ": " + what);
+    // A fault of the whole file (not JSON, not an object) has no pointer to
+    // show: "" would read as nothing, and "/" names a member.
+    faults_.push_back(path_ + ": " + (pointer.empty() ? "" : pointer + ": ") + what);
   }
   bool Clean() const { return faults_.empty(); }
   base::Status Status() const {
@@ -129,10 +132,9 @@ class Checker {
                                       bool required = false) {
     const JsonTree* value = Member(object, pointer, key, required);
     if (value == nullptr) return std::nullopt;
-    const bool whole = value->is_number_integer() ||
-                       (value->is_number_float() && value->get<double>() == int64_t(value->get<double>()));
+    // Range first: a double beyond int64_t must not be converted to one.
     const double number = value->is_number() ? value->get<double>() : -1;
-    if (!whole || number < double(minimum) || number > double(kMaxMs)) {
+    if (number < double(minimum) || number > double(kMaxMs) || number != std::floor(number)) {
       Fault(child(pointer, key), "must be a whole number of milliseconds from " +
                                      std::to_string(minimum) + " to " + std::to_string(kMaxMs) +
                                      ", not " + describe(*value));

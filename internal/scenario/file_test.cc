@@ -93,7 +93,7 @@ TEST(ReadScenario, FilesThatCannotBeReadSayWhy) {
 
   base::Result<Scenario> syntax = Read(broken);
   ASSERT_FALSE(syntax.ok());
-  const std::string wanted = broken + ": /: not JSON: line 4, column";
+  const std::string wanted = broken + ": not JSON: line 4, column";
   EXPECT_EQ(syntax.status().message().substr(0, wanted.size()), wanted);
   fs::remove_all(dir);
 }
