@@ -94,20 +94,30 @@ TEST_F(ScenarioRunTest, TwoNodesHoldTheReadmeConversation) {
 
   // The caller: two requests out, two responses in, the second request
   // quoting what the first response said, each addressed to the responder.
-  const std::vector<base::JsonTree> sent = frameLog(caller_dir);
-  ASSERT_EQ(sent.size(), 4u) << caller.Log();
-  EXPECT_EQ(sent[0]["direction"], "sent");
-  EXPECT_EQ(sent[0]["payload"]["head"]["record_pagination"], 1);
-  EXPECT_EQ(sent[0]["payload"]["head"]["target_id"],
-            frameLog(responder_dir)[0]["payload"]["head"]["target_id"]);
-  const base::JsonTree* second = nullptr;
-  for (const base::JsonTree& frame : sent) {
-    if (frame["direction"] == "sent" && frame["payload"]["head"]["record_pagination"] == 2) {
-      second = &frame;
+  // (A response may reach the log before its request does: the request is
+  // recorded once the peer has accepted it, and the peer may answer first.)
+  const std::vector<base::JsonTree> logged = frameLog(caller_dir);
+  ASSERT_EQ(logged.size(), 4u) << caller.Log();
+  const auto request = [&](int pagination) -> const base::JsonTree* {
+    for (const base::JsonTree& frame : logged) {
+      if (frame["direction"] == "sent" &&
+          frame["payload"]["head"]["record_pagination"] == pagination) {
+        return &frame;
+      }
     }
-  }
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ((*second)["payload"]["record"]["ping"],
+    return nullptr;
+  };
+  ASSERT_NE(request(1), nullptr) << caller.Log();
+  ASSERT_NE(request(2), nullptr) << caller.Log();
+  // ${peer.type} and ${peer.id}: the responder's label, as its banner shows it.
+  const std::string log = responder.Log();
+  const size_t title = log.find("QARV node ");
+  ASSERT_NE(title, std::string::npos);
+  const std::string label = log.substr(title + 10, log.find('\n', title) - title - 10);
+  const base::JsonTree& head = (*request(1))["payload"]["head"];
+  EXPECT_EQ(head["target_type"].get<std::string>() + " / " + head["target_id"].get<std::string>(),
+            label);
+  EXPECT_EQ((*request(2))["payload"]["record"]["ping"],
             "Got it: Yes, here. You asked: Are you there?");
 
   // The responder: each reply answers its request by id and carries the
