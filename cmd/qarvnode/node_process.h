@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -106,6 +107,20 @@ class Node {
   std::string log_;
   pid_t pid_ = -1;
   std::optional<int> status_;
+};
+
+// A fixture with a fresh temporary directory for the nodes of one test,
+// removed afterwards.
+class NodeDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qarvnode-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::string root_;
 };
 
 }  // namespace qarvnode_test

@@ -39,15 +39,8 @@ size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-class ScenarioRunTest : public ::testing::Test {
+class ScenarioRunTest : public NodeDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qarvnode-scenario-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::string file(const std::string& name, const std::string& content) {
     const std::string path = root_ + "/" + name;
     EXPECT_TRUE(base::WriteFile(path, content, 0644).ok());
@@ -64,8 +57,6 @@ class ScenarioRunTest : public ::testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
-
-  std::string root_;
 };
 
 // The README's two nodes: one awaits a ping and answers it, the other sends

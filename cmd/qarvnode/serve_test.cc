@@ -83,17 +83,7 @@ std::string member(const std::string& json, std::string_view pointer) {
   return simdjson::minify(value);
 }
 
-class ServeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qarvnode-serve-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  std::string root_;
-};
+using ServeTest = NodeDirTest;
 
 TEST_F(ServeTest, BannerTerminationAndRestartReplayingTheLog) {
   const int port = freePort();

@@ -17,6 +17,9 @@
 
 namespace scenario {
 
+// "passed", "failed" or "skipped".
+std::string_view OutcomeName(Outcome outcome);
+
 // Time limit of expect_response and await_request when the file sets none.
 inline constexpr int64_t kDefaultTimeoutMs = 10000;
 

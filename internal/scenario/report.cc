@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "base/utf8.h"
-#include "scenario/scenario.h"
+#include "scenario/internal.h"
 
 namespace scenario {
 
@@ -63,14 +63,6 @@ std::string localTime(const base::Timestamp& at) {
   return whole.Rfc3339Nano().substr(0, 19);
 }
 
-std::string outcomeText(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kPassed: return "passed";
-    case Outcome::kFailed: return "failed";
-    case Outcome::kSkipped: return "skipped";
-  }
-  return "";
-}
 
 // The step's record type, peer, frame and round trip, " · " between them.
 std::string stepFacts(const StepResult& step) {
@@ -87,6 +79,15 @@ std::string stepFacts(const StepResult& step) {
 }
 
 }  // namespace
+
+std::string_view OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kPassed: return "passed";
+    case Outcome::kFailed: return "failed";
+    case Outcome::kSkipped: return "skipped";
+  }
+  return "";
+}
 
 std::string JUnitXml(const Report& report, std::string_view hostname) {
   const int failed = report.Count(Outcome::kFailed);
@@ -134,7 +135,7 @@ std::string Summary(const Report& report) {
   std::string out;
   for (const ScenarioResult& scenario : report.scenarios) {
     for (const StepResult& step : scenario.steps) {
-      out += outcomeText(step.outcome) + (step.outcome == Outcome::kSkipped ? " " : "  ") +
+      out += std::string(OutcomeName(step.outcome)) + (step.outcome == Outcome::kSkipped ? " " : "  ") +
              scenario.name + ": " + step.label;
       if (const std::string facts = stepFacts(step); !facts.empty()) out += " · " + facts;
       if (!step.failure.empty()) out += " — " + step.failure;

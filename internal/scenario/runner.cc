@@ -42,14 +42,6 @@ std::string recordLabel(const frames::Meta& frame) {
   return frame.record_type + (frame.record_direction.empty() ? "" : " " + frame.record_direction);
 }
 
-std::string outcomeText(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kPassed: return "passed";
-    case Outcome::kFailed: return "failed";
-    case Outcome::kSkipped: return "skipped";
-  }
-  return "";
-}
 
 // "G:" and a random version 4 UUID, as the console names a reply's reference.
 std::string newReferenceId() {
@@ -399,7 +391,7 @@ class Runner {
     json.BeginObject().Key("type").String("scenario.step").Key("step").BeginObject();
     json.Key("scenario").String(scenario.name).Key("file").String(scenario.path);
     json.Key("index").Int(static_cast<int64_t>(index + 1)).Key("label").String(step.label);
-    json.Key("kind").String(step.kind).Key("outcome").String(outcomeText(step.outcome));
+    json.Key("kind").String(step.kind).Key("outcome").String(OutcomeName(step.outcome));
     json.Key("record_type").String(step.record_type).Key("peer").String(step.peer);
     json.Key("frame").String(step.frame_id).Key("duration_ms").Int(step.duration.count());
     if (step.round_trip) json.Key("round_trip_ms").Int(step.round_trip->count());
@@ -407,7 +399,7 @@ class Runner {
     json.EndObject().EndObject();
     env_.frames->Announce("scenario.step", json.Take());
     env_.logger->Print("scenario " + scenario.name + ": " + step.label + " " +
-                       outcomeText(step.outcome) + (step.failure.empty() ? "" : ": " + step.failure));
+                       std::string(OutcomeName(step.outcome)) + (step.failure.empty() ? "" : ": " + step.failure));
   }
 
   Env& env_;
