@@ -8,7 +8,7 @@ import { loadSchema } from './schema-loader.js';
 import { recordBar } from './records.js';
 import { byPath, validate } from './validate.js';
 import { debounce, el, pretty } from './util.js';
-import { $, errorBox, jumpToIssue, pickItem, setBadge, setCode } from './view.js';
+import { $, errorBox, jumpToIssue, pickItem, setBadge, setChildren, setCode } from './view.js';
 
 /**
  * @typedef {Object} ComposeState
@@ -83,8 +83,9 @@ export function initCompose(state, { toast }) {
 
   function renderList() {
     const shown = filterEndpoints(state.endpoints, $('ep-filter').value);
-    list.replaceChildren(
-      ...shown.map((ep) =>
+    setChildren(
+      list,
+      shown.map((ep) =>
         pickItem(
           { kind: 'ep', selected: ep.base === c.base, data: { 'data-base': ep.base }, onclick: () => select(ep.base) },
           el('span', { class: 'ep-label', text: ep.label }),
@@ -203,7 +204,8 @@ export function initCompose(state, { toast }) {
  * @param {import('./api.js').Peer[]} peers
  */
 export function setPeerOptions(peers) {
-  $('peer-options').replaceChildren(
-    ...(peers || []).map((p) => el('option', { value: p.address, label: p.name })),
+  setChildren(
+    $('peer-options'),
+    (peers || []).map((p) => el('option', { value: p.address, label: p.name })),
   );
 }

@@ -13,6 +13,7 @@ import {
   peerLabel,
   pickItem,
   setBadge,
+  setChildren,
   setCode,
   setCount,
   setFrameCount,
@@ -238,8 +239,9 @@ export function initFrameViews(state, { toast }) {
     const filter = state.peerFilter[direction];
     const stats = peerStats[direction];
     setBadge($(prefix + '-peer-badge'), filterBadgeText(stats, filter), filter ? 'warn' : '');
-    $(prefix + '-peers').replaceChildren(
-      ...peerEntries(stats, filter).map((entry) =>
+    setChildren(
+      $(prefix + '-peers'),
+      peerEntries(stats, filter).map((entry) =>
         pickItem(
           {
             kind: 'pf',
@@ -271,7 +273,7 @@ export function initFrameViews(state, { toast }) {
       );
       return;
     }
-    list.replaceChildren(...frames.map((frame) => frameItem(direction, frame)));
+    setChildren(list, frames.map((frame) => frameItem(direction, frame)));
   }
 
   function frameItem(direction, frame) {

@@ -2,7 +2,7 @@
 // to verify it, and where it keeps its files. Drawn once at start-up.
 
 import { el } from './util.js';
-import { $, stamp } from './view.js';
+import { $, setChildren, stamp } from './view.js';
 
 /** @typedef {[term: string, value: string]} Row */
 
@@ -40,8 +40,9 @@ export function fileRows(files) {
 }
 
 function drawRows(list, rows) {
-  list.replaceChildren(
-    ...rows.flatMap(([term, value]) => [el('dt', { text: term }), el('dd', { class: 'mono', text: value ?? '' })]),
+  setChildren(
+    list,
+    rows.flatMap(([term, value]) => [el('dt', { text: term }), el('dd', { class: 'mono', text: value ?? '' })]),
   );
 }
 

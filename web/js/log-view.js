@@ -4,7 +4,7 @@
 
 import * as api from './api.js';
 import { el } from './util.js';
-import { $, stamp, verificationBadge } from './view.js';
+import { $, setChildren, stamp, verificationBadge } from './view.js';
 
 /**
  * @typedef {Object} LogFilters
@@ -113,10 +113,10 @@ export function initLog({ toast }) {
   async function refresh() {
     frames = (await api.frames()).frames;
     const chosen = peerChoice.value;
-    peerChoice.replaceChildren(
+    setChildren(peerChoice, [
       el('option', { value: '', text: 'all peers' }),
       ...logPeers(frames).map((address) => el('option', { value: address, text: address })),
-    );
+    ]);
     // The previous choice stays when its peer is still listed.
     peerChoice.value = chosen;
     if (peerChoice.value !== chosen) peerChoice.value = '';
@@ -135,8 +135,9 @@ export function initLog({ toast }) {
       lines.replaceChildren(el('div', { class: 'log-line empty', text: 'no matching frames' }));
       return;
     }
-    lines.replaceChildren(
-      ...shown.map((frame) => {
+    setChildren(
+      lines,
+      shown.map((frame) => {
         const line = logLine(frame);
         return el(
           'div',

@@ -5,7 +5,7 @@
 import * as api from './api.js';
 import { setPeerOptions } from './compose.js';
 import { el } from './util.js';
-import { $, badge, setBadge, stamp } from './view.js';
+import { $, badge, setBadge, setChildren, stamp } from './view.js';
 
 /** @typedef {{text: string, tone: import('./view.js').Tone}} BadgeSpec */
 
@@ -85,8 +85,9 @@ export function initPeers(state, { toast, refreshInbox }) {
       );
       return;
     }
-    rows.replaceChildren(
-      ...state.peers.map((peer) => {
+    setChildren(
+      rows,
+      state.peers.map((peer) => {
         const key = keyCell(peer);
         return el(
           'tr',

@@ -4,6 +4,7 @@
 
 import * as api from './api.js';
 import { el } from './util.js';
+import { setChildren } from './view.js';
 
 /**
  * @typedef {Object} RecordBarHooks
@@ -138,8 +139,9 @@ export function recordBar(schema, hooks) {
       list.replaceChildren(el('div', { class: 'rec-empty', text: 'No records yet — compose one and press Save.' }));
       return;
     }
-    list.replaceChildren(
-      ...listing.map((entry) =>
+    setChildren(
+      list,
+      listing.map((entry) =>
         el(
           'div',
           { class: 'rec-row' },

@@ -209,6 +209,19 @@ export function stamp(ts) {
   return iso.slice(0, 10) + ' ' + iso.slice(11, 19);
 }
 
+/**
+ * Replaces the children of `node` with `children`, however many there are.
+ * Spreading a list into replaceChildren passes each entry as an argument,
+ * which overflows the call stack past some tens of thousands.
+ * @param {Node} node
+ * @param {Iterable<Node | string | null | undefined>} children
+ */
+export function setChildren(node, children) {
+  const fragment = document.createDocumentFragment();
+  for (const child of children) if (child !== null && child !== undefined) fragment.append(child);
+  node.replaceChildren(fragment);
+}
+
 // Strings (a key when a colon follows), numbers and literals of JSON text.
 const kJsonToken = /("(?:[^"\\]|\\.)*")(\s*:)?|(-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?)|\b(true|false|null)\b/g;
 
@@ -233,7 +246,7 @@ export function setCode(node, text) {
     last = match.index + token.length;
   }
   parts.push(text.slice(last));
-  node.replaceChildren(...parts);
+  setChildren(node, parts);
 }
 
 /**
