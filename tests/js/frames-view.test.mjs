@@ -9,7 +9,7 @@ import {
   filterBadgeText,
   frameEntry,
   metaLine,
-  payloadText,
+  payloadView,
   peerEntries,
   responseNote,
   totalText,
@@ -144,10 +144,10 @@ test('the Transport tab names every link, null when absent', () => {
   assert.equal(transportView({ ...sent, answered_by: 'f-z' }).answered_by, 'f-z');
 });
 
-test('the Payload tab shows JSON indented, and a body that was no JSON as it came', () => {
-  assert.equal(payloadText({ payload: { head: { n: 1 } } }), '{\n  "head": {\n    "n": 1\n  }\n}');
-  assert.equal(payloadText({ payload: null, payload_raw: 'not a token' }), 'not a token');
-  assert.equal(payloadText({ payload: null }), 'null');
+test('the Payload tab shows JSON indented, and a body that was no JSON as it came, uncoloured', () => {
+  assert.deepEqual(payloadView({ payload: { head: { n: 1 } } }), { text: '{\n  "head": {\n    "n": 1\n  }\n}', json: true });
+  assert.deepEqual(payloadView({ payload: null, payload_raw: 'not a token' }), { text: 'not a token', json: false });
+  assert.deepEqual(payloadView({ payload: null }), { text: 'null', json: true });
 });
 
 test('notes and send texts of replies', () => {

@@ -176,13 +176,14 @@ export function transportView(frame) {
 }
 
 /**
- * The Payload tab's text. A body that was no JSON is shown as it came.
+ * The Payload tab's text, and whether it is JSON. A body that was no JSON is
+ * shown as it came, uncoloured.
  * @param {import('./api.js').Frame} frame
- * @returns {string}
+ * @returns {{text: string, json: boolean}}
  */
-export function payloadText(frame) {
-  if (frame.payload === null && typeof frame.payload_raw === 'string') return frame.payload_raw;
-  return pretty(frame.payload ?? null);
+export function payloadView(frame) {
+  if (frame.payload === null && typeof frame.payload_raw === 'string') return { text: frame.payload_raw, json: false };
+  return { text: pretty(frame.payload ?? null), json: true };
 }
 
 /**
@@ -383,12 +384,16 @@ const kTabs = ['Payload', 'JWT', 'Header', 'Transport'];
 function tabs(frame, jwtHeader) {
   const body = el('pre', { class: 'code tab-body' });
   const show = {
-    Payload: () => setCode(body, payloadText(frame)),
-    JWT: () =>
-      body.replaceChildren(
-        el('div', { class: 'jwt-summary', text: summary(frame.jwt || '') }),
-        el('div', { class: 'jwt-text', text: frame.jwt || '(none)' }),
-      ),
+    Payload: () => {
+      const payload = payloadView(frame);
+      body.classList.toggle('wrap', !payload.json);
+      setCode(body, payload.text, payload);
+    },
+    JWT: () => {
+      const token = el('div', { class: 'jwt-text' });
+      body.replaceChildren(el('div', { class: 'jwt-summary', text: summary(frame.jwt || '') }), token);
+      setCode(token, frame.jwt || '(none)', { json: false });
+    },
     Header: () =>
       jwtHeader && typeof jwtHeader === 'object' ? setCode(body, pretty(jwtHeader)) : body.replaceChildren('(no JOSE header)'),
     Transport: () => setCode(body, pretty(transportView(frame))),

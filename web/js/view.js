@@ -226,27 +226,172 @@ export function setChildren(node, children) {
 const kJsonToken = /("(?:[^"\\]|\\.)*")(\s*:)?|(-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?)|\b(true|false|null)\b/g;
 
 /**
- * Shows JSON text in `node` with its keys, strings, numbers and literals
- * told apart by colour. The node's text stays exactly `text`.
- * @param {HTMLElement} node
- * @param {string} text
+ * @typedef {Object} TextPiece a run of JSON text and how it is coloured
+ * @property {string} text
+ * @property {''|'j-key'|'j-str'|'j-num'|'j-lit'} kind  '' for punctuation and blanks
  */
-export function setCode(node, text) {
-  const parts = [];
+
+/**
+ * JSON text cut into its keys, strings, numbers, literals and the runs
+ * between them; the pieces' texts joined give `text` back.
+ * @param {string} text
+ * @returns {TextPiece[]}
+ */
+export function jsonPieces(text) {
+  const pieces = [];
   let last = 0;
   for (const match of text.matchAll(kJsonToken)) {
     const [token, string, colon, number, literal] = match;
-    if (match.index > last) parts.push(text.slice(last, match.index));
+    if (match.index > last) pieces.push({ text: text.slice(last, match.index), kind: '' });
     if (string !== undefined) {
-      parts.push(el('span', { class: colon ? 'j-key' : 'j-str', text: string }));
-      if (colon) parts.push(colon);
-    } else {
-      parts.push(el('span', { class: number !== undefined ? 'j-num' : 'j-lit', text: number ?? literal }));
-    }
+      pieces.push({ text: string, kind: colon ? 'j-key' : 'j-str' });
+      if (colon) pieces.push({ text: colon, kind: '' });
+    } else if (number !== undefined) pieces.push({ text: number, kind: 'j-num' });
+    else pieces.push({ text: literal, kind: 'j-lit' });
     last = match.index + token.length;
   }
-  parts.push(text.slice(last));
-  setChildren(node, parts);
+  if (last < text.length) pieces.push({ text: text.slice(last), kind: '' });
+  return pieces;
+}
+
+// Long text is shown in blocks that the browser lays out only near the
+// viewport (content-visibility in the style sheet), so a 1 MiB payload of
+// half a million lines costs about what its first screen costs. A line too
+// long to lay out in one go is cut into pieces of its own.
+const kBlockLines = 400;
+const kBlockChars = 16384;
+// Blocks after the first two are added this many per task, so that the page
+// answers input while a long text fills in.
+const kBlocksPerTask = 50;
+
+/**
+ * @typedef {Object} TextBlock
+ * @property {number} start
+ * @property {number} end     exclusive
+ * @property {number} lines   lines in the block; 1 for a piece of a line
+ * @property {boolean} whole  false for a piece of a line cut at `maxChars`
+ */
+
+/**
+ * Where `text` is cut into blocks: after every `maxLines` lines, and a line
+ * longer than `maxChars` goes into pieces of that size, each a block. The
+ * blocks come one at a time, so the text is scanned only as far as they are
+ * taken.
+ * @param {string} text
+ * @param {number} [maxLines]
+ * @param {number} [maxChars]
+ * @returns {Generator<TextBlock>}
+ */
+export function* textBlocks(text, maxLines = kBlockLines, maxChars = kBlockChars) {
+  let start = 0;
+  let lines = 0;
+  let at = 0;
+  while (at < text.length) {
+    const feed = text.indexOf('\n', at);
+    const lineEnd = feed === -1 ? text.length : feed + 1;
+    if (lineEnd - at > maxChars) {
+      if (at > start) yield { start, end: at, lines, whole: true };
+      for (let piece = at; piece < lineEnd; piece += maxChars) {
+        yield { start: piece, end: Math.min(piece + maxChars, lineEnd), lines: 1, whole: false };
+      }
+      start = lineEnd;
+      lines = 0;
+    } else if (++lines === maxLines) {
+      yield { start, end: lineEnd, lines, whole: true };
+      start = lineEnd;
+      lines = 0;
+    }
+    at = lineEnd;
+  }
+  if (at > start) yield { start, end: at, lines, whole: true };
+}
+
+/** The fill under way per node, stopped when the node is given a new text. */
+const fills = new WeakMap();
+
+function colour(node, text) {
+  setChildren(
+    node,
+    jsonPieces(text).map((piece) => (piece.kind ? el('span', { class: piece.kind, text: piece.text }) : piece.text)),
+  );
+}
+
+/**
+ * Shows `text` in `node` (a scrolling pre). JSON is coloured by kind of
+ * token, block by block as each block comes into view; pieces of an
+ * over-long line stay plain. A long text fills in over several tasks, with
+ * `aria-busy` on the node until it is complete; the node's text is then
+ * exactly `text`.
+ * @param {HTMLElement} node
+ * @param {string} text
+ * @param {{json?: boolean}} [options] json: false shows the text plain
+ */
+export function setCode(node, text, { json = true } = {}) {
+  fills.get(node)?.stop();
+  fills.delete(node);
+  node.removeAttribute('aria-busy');
+  const blocks = textBlocks(text);
+  const first = blocks.next();
+  const second = first.done ? first : blocks.next();
+  if (second.done) {
+    if (json) colour(node, text);
+    else node.textContent = text;
+    return;
+  }
+
+  const observer = json
+    ? new IntersectionObserver((entries) => {
+        for (const entry of entries) {
+          if (!entry.isIntersecting) continue;
+          observer.unobserve(entry.target);
+          colour(entry.target, entry.target.textContent);
+        }
+      })
+    : null;
+  const blockElement = (block) => {
+    const part = text.slice(block.start, block.end);
+    const element = el('div', { class: block.whole ? 'code-block' : 'code-block code-cut', text: part });
+    // The height a block is given until it is first laid out; the browser
+    // remembers the real one after that. Pieces of a line wrap, hence their guess.
+    const rows = block.whole ? block.lines : Math.ceil(part.length / 80);
+    if (rows !== kBlockLines) element.style.containIntrinsicBlockSize = `auto ${rows * 1.5}em`;
+    if (block.whole && observer) observer.observe(element);
+    return element;
+  };
+  // The first block is coloured at once, so the first screen does not flash plain.
+  const head = blockElement(first.value);
+  if (observer && first.value.whole) {
+    observer.unobserve(head);
+    colour(head, head.textContent);
+  }
+
+  let stopped = false;
+  fills.set(node, {
+    stop() {
+      stopped = true;
+      observer?.disconnect();
+    },
+  });
+  node.replaceChildren(head, blockElement(second.value));
+  node.setAttribute('aria-busy', 'true');
+  const more = () => {
+    // A node that left the page is filled no further.
+    if (stopped || !node.isConnected) return;
+    const fragment = document.createDocumentFragment();
+    for (let i = 0; i < kBlocksPerTask; i++) {
+      const next = blocks.next();
+      if (next.done) {
+        node.append(fragment);
+        node.removeAttribute('aria-busy');
+        fills.delete(node);
+        return;
+      }
+      fragment.append(blockElement(next.value));
+    }
+    node.append(fragment);
+    setTimeout(more, 0);
+  };
+  setTimeout(more, 0);
 }
 
 /**

@@ -1,0 +1,53 @@
+// How long text is cut into blocks and how JSON text is coloured, without a page.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { jsonPieces, textBlocks } from '../../web/js/view.js';
+
+const slices = (text, blocks) => blocks.map((b) => text.slice(b.start, b.end));
+
+test('blocks cut after every so many lines and give the text back whole', () => {
+  const rows = [
+    ['', 2, 8, []],
+    ['a', 2, 8, [['a', 1, true]]],
+    ['a\nb\nc', 2, 8, [['a\nb\n', 2, true], ['c', 1, true]]],
+    ['a\nb\n', 2, 8, [['a\nb\n', 2, true]]],
+    ['a\n\n\n\n', 3, 8, [['a\n\n\n', 3, true], ['\n', 1, true]]],
+    // A line over the limit goes into pieces of its own, between whole blocks.
+    ['ab\n' + 'x'.repeat(10) + '\ncd', 5, 4, [['ab\n', 1, true], ['xxxx', 1, false], ['xxxx', 1, false], ['xx\n', 1, false], ['cd', 1, true]]],
+    ['x'.repeat(8), 5, 4, [['xxxx', 1, false], ['xxxx', 1, false]]],
+    ['x'.repeat(4) + '\n', 5, 4, [['xxxx', 1, false], ['\n', 1, false]]],
+  ];
+  for (const [text, maxLines, maxChars, want] of rows) {
+    const blocks = Array.from(textBlocks(text, maxLines, maxChars));
+    const why = JSON.stringify([text, maxLines, maxChars]);
+    assert.deepEqual(blocks.map((b, i) => [slices(text, blocks)[i], b.lines, b.whole]), want, why);
+    assert.equal(slices(text, blocks).join(''), text, why);
+  }
+});
+
+test('half a million lines cut into blocks in one pass', () => {
+  const text = JSON.stringify({ readings: new Array(500000).fill(0) }, null, 2);
+  const blocks = Array.from(textBlocks(text));
+  assert.equal(slices(text, blocks).join(''), text);
+  assert.ok(blocks.every((b) => b.whole && b.lines <= 400));
+});
+
+test('JSON text is cut into keys, strings, numbers and literals', () => {
+  const text = '{\n  "a": -1.5e3,\n  "b" : ["x\\"y", true, null],\n  "c": "k:"\n}';
+  const pieces = jsonPieces(text);
+  assert.equal(pieces.map((p) => p.text).join(''), text);
+  assert.deepEqual(
+    pieces.filter((p) => p.kind).map((p) => [p.kind, p.text]),
+    [
+      ['j-key', '"a"'],
+      ['j-num', '-1.5e3'],
+      ['j-key', '"b"'],
+      ['j-str', '"x\\"y"'],
+      ['j-lit', 'true'],
+      ['j-lit', 'null'],
+      ['j-key', '"c"'],
+      ['j-str', '"k:"'],
+    ],
+  );
+});
