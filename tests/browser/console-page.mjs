@@ -252,7 +252,14 @@ export class ConsolePage {
   /** Shows a tab of the detail pane and returns its text. */
   async tab(view, name) {
     await this.detail(view).locator(`.tab[data-tab="${name}"]`).click();
-    return this.detail(view).locator('.tab-body').textContent();
+    return this.tabText(view);
+  }
+
+  /** The text of the detail's open tab, once a long one has filled in. */
+  async tabText(view) {
+    const body = this.detail(view).locator('.tab-body:not([aria-busy]):not(:has([aria-busy]))');
+    await body.waitFor();
+    return body.textContent();
   }
 
   // ---- the reply form under a received request ----
