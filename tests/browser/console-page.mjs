@@ -292,12 +292,12 @@ export class ConsolePage {
   /** Signs and sends the reply; resolves with the final status text. */
   async sendReply() {
     await this.reply.getByRole('button', { name: 'Sign & Send response' }).click();
-    const status = this.reply.locator('.send-status');
-    await this.page.waitForFunction(
-      (node) => /^[✓✗]/.test(node.textContent),
-      await status.elementHandle(),
-    );
-    return status.textContent();
+    // A reply that went out gives way to what answered the request, with the same status.
+    const status = await this.page.waitForFunction(() => {
+      const line = document.querySelector('#inbox-detail .reply .send-status');
+      return line && /^[✓✗]/.test(line.textContent) ? line.textContent : null;
+    });
+    return status.jsonValue();
   }
 
   // ---- Peers ----
@@ -336,6 +336,23 @@ export class ConsolePage {
     if (name !== undefined) await this.page.locator('#peer-name').fill(name);
     if (address !== undefined) await this.page.locator('#peer-addr').fill(address);
     if (key !== undefined) await this.page.locator('#peer-key').fill(key);
+  }
+
+  /** Waits until the key badge under the key box reads `text`. */
+  async waitForKeyState(text) {
+    await this.page.waitForFunction((t) => document.getElementById('peer-key-state').textContent === t, text);
+  }
+
+  /**
+   * Accepts the next dialog the page opens, which must ask `question`;
+   * a different question fails the test that caused it.
+   */
+  acceptDialog(question) {
+    this.page.once('dialog', async (dialog) => {
+      this.lastDialog = dialog.message();
+      if (dialog.message() === question) await dialog.accept();
+      else await dialog.dismiss();
+    });
   }
 
   /** Types into the key box one key at a time, as a person would. */

@@ -60,7 +60,12 @@ test('typing marks and clears errors', async () => {
   const origin = ['head', 'origin_type'];
   assert.equal(await consolePage.fieldError(...origin).textContent(), 'shorter than minLength 3', 'empty at first');
   await consolePage.type(origin, 'cs');
-  await consolePage.waitForFieldError(origin, 'shorter than minLength 3 · does not match pattern ^[A-Z]*$');
+  await consolePage.waitForFieldError(origin, 'shorter than minLength 3 · must be upper-case letters A–Z only');
+  assert.equal(
+    await consolePage.fieldError(...origin).getAttribute('title'),
+    'shorter than minLength 3\ndoes not match pattern ^[A-Z]*$',
+    "the validator's own words on hover",
+  );
   await consolePage.type(origin, 'CSU');
   await consolePage.waitForFieldError(origin, null);
   assert.doesNotMatch(await consolePage.input(...origin).getAttribute('class'), /f-invalid/);

@@ -4,7 +4,7 @@
 // out; then the Log, Peers and Identity views of the same nodes.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { ConsolePage } from './console-page.mjs';
@@ -82,7 +82,7 @@ test('B opens the first ping: it turns read, shows its token, and a reply is see
   assert.equal(await consoleB.inboxCount(), 1);
   const detail = consoleB.detail('inbox');
   assert.equal(await detail.locator('.detail-title').textContent(), 'ping_request');
-  assert.match(await detail.locator('.detail-meta').textContent(), new RegExp(`^from CSU / E:DE\\*PID\\*E10001· via ${addressA()}· \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\dno key$`));
+  assert.match(await detail.locator('.detail-meta').textContent(), new RegExp(`^from CSU / E:DE\\*PID\\*E10001· via ${addressA()}· \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\dno key$`));
 
   const { body: request } = await nodeB.api('/api/frames/' + pings[0]);
   assert.equal(JSON.parse(await consoleB.tab('inbox', 'Payload')).record.ping, 'are you there?');
@@ -139,7 +139,7 @@ test("B's reply answers the request, and A's Sent view shows it answered", async
   assert.equal(reply.head.record_pagination, request.frame.payload.head.record_pagination + 1);
   assert.equal(reply.head.origin_type, request.frame.payload.head.target_type);
   assert.equal(reply.record.ping, 'here, and listening');
-  await consoleB.waitForFrame('inbox', pings[0], (e) => e.links.includes('↳ answered'));
+  await consoleB.waitForFrame('inbox', pings[0], (e) => e.badges.includes('answered') && e.links.length === 0);
 
   await consoleA.showView('sent');
   await consoleA.waitForFrames('sent', 2);
@@ -202,12 +202,18 @@ test('the peer card: key state per keystroke, save with rename, fetch needs a na
   assert.equal(await consoleB.page.evaluate(() => document.activeElement.id), 'peer-name');
   await consoleB.peerAction('Fetch from peer', 'save the peer first, then fetch its key');
 
-  await consoleB.typePeerKey('-----BEGIN PUB');
-  assert.equal((await consoleB.peerCard()).keyState, 'not a PEM public key');
-  await consoleB.typePeerKey('LIC KEY-----');
-  assert.equal((await consoleB.peerCard()).keyState, 'key present — frames from this peer are verified');
+  // Typed a key at a time: no PEM until the block closes, then a P-384 key.
+  const pemA = identityA.public_key_pem.trim();
+  await consoleB.typePeerKey(pemA.slice(0, 40));
+  await consoleB.waitForKeyState('not a PEM public key');
+  await consoleB.typePeerKey(pemA.slice(40));
+  await consoleB.waitForKeyState('key present — frames from this peer are verified');
+  await consoleB.fillPeer({ key: pemA.replace(/[A-Za-z0-9+/]{8}\n/, '\n') });
+  await consoleB.waitForKeyState('not a P-384 public key');
+  await consoleB.fillPeer({ key: readFileSync(join(nodeA.dataDir, 'qarv-cert.pem'), 'utf8') });
+  await consoleB.waitForKeyState('key present — frames from this peer are verified');
   await consoleB.fillPeer({ key: '' });
-  assert.equal((await consoleB.peerCard()).keyState, 'no key — frames stay unverified');
+  await consoleB.waitForKeyState('no key — frames stay unverified');
 
   await consoleB.fillPeer({ name: 'bench C', address: ' 127.0.0.1:9 ' });
   await consoleB.peerAction('Save', 'peer saved — stored frames re-verified');
@@ -221,6 +227,7 @@ test('the peer card: key state per keystroke, save with rename, fetch needs a na
   assert.ok(names.includes('bench C3') && !names.includes('bench C') && !names.includes('bench C2'), names.join(', '));
   assert.equal((await consoleB.peerCard()).title, 'bench C3');
 
+  consoleB.acceptDialog('Forget peer bench C3 (127.0.0.1:9)? Frames from it stay, unverified.');
   await consoleB.peerAction('Forget', 'peer forgotten');
   assert.equal((await consoleB.peerRows()).length, 1);
   assert.deepEqual(await consoleB.peerCard(), { title: 'New peer', name: '', address: '', key: '', keyState: 'no key — frames stay unverified' });

@@ -139,12 +139,15 @@ test('resolveRef follows local pointers with escapes and stops where they lead n
   assert.equal(resolveRef(root, 'text'), 'text');
 });
 
-test('events parses each event and hands over null for data that is no JSON', () => {
+test('events parses each event, hands over null for data that is no JSON, and reports the stream state', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
   const opened = [];
   globalThis.EventSource = class {
+    static CLOSED = 2;
     constructor(url) {
       this.url = url;
       this.listeners = new Map();
+      this.readyState = 0;
       this.closed = false;
       opened.push(this);
     }
@@ -157,21 +160,42 @@ test('events parses each event and hands over null for data that is no JSON', ()
   };
   try {
     const seen = [];
-    const close = api.events({
-      'frame.received': (event) => seen.push(['received', event]),
-      'frame.updated': (event) => seen.push(['updated', event]),
-    });
+    const states = [];
+    const close = api.events(
+      {
+        'frame.received': (event) => seen.push(['received', event]),
+        'frame.updated': (event) => seen.push(['updated', event]),
+      },
+      (state) => states.push(state),
+    );
     const [source] = opened;
     assert.equal(source.url, '/api/events');
-    assert.deepEqual([...source.listeners.keys()], ['frame.received', 'frame.updated']);
+    assert.deepEqual([...source.listeners.keys()], ['frame.received', 'frame.updated', 'open', 'error']);
     source.listeners.get('frame.received')({ data: '{"type":"frame.received","frame":{"id":"f-1"}}' });
     source.listeners.get('frame.updated')({ data: 'not json' });
     assert.deepEqual(seen, [
       ['received', { type: 'frame.received', frame: { id: 'f-1' } }],
       ['updated', null],
     ]);
+
+    // A dropped connection: the browser reconnects this source by itself.
+    source.listeners.get('open')();
+    source.listeners.get('error')();
+    assert.deepEqual(states, ['open', 'reconnecting']);
+    assert.equal(opened.length, 1);
+    // Closed by the node: a new source after a pause.
+    source.readyState = 2;
+    source.listeners.get('error')();
+    assert.deepEqual(states.at(-1), 'closed');
+    t.mock.timers.tick(4999);
+    assert.equal(opened.length, 1);
+    t.mock.timers.tick(1);
+    assert.equal(opened.length, 2);
+    opened[1].listeners.get('frame.received')({ data: '{"frame":{"id":"f-2"}}' });
+    assert.deepEqual(seen.at(-1), ['received', { frame: { id: 'f-2' } }], 'the new source has the same handlers');
+
     close();
-    assert.equal(source.closed, true);
+    assert.equal(opened[1].closed, true);
   } finally {
     delete globalThis.EventSource;
   }

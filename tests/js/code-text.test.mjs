@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { jsonPieces, textBlocks } from '../../web/js/view.js';
+import { jsonPieces, textBlocks } from '../../web/js/view-helpers.js';
 
 const slices = (text, blocks) => blocks.map((b) => text.slice(b.start, b.end));
 

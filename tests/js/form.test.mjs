@@ -9,6 +9,7 @@ import {
   addLabel,
   dateTimeReading,
   emptyReading,
+  enumChoices,
   fieldKind,
   labelMeta,
   localDateTimeText,
@@ -109,4 +110,19 @@ test('an edited date-time reads back as UTC with milliseconds and Z', () => {
   assert.equal(dateTimeReading({ pickerText: '2019-01-01T01:00:00', original, edited: true }), '2019-01-01T00:00:00.000Z');
   assert.equal(dateTimeReading({ pickerText: '', original, edited: true }), undefined, 'cleared: the empty rule applies');
   assert.equal(dateTimeReading({ pickerText: '', original: undefined, edited: false }), undefined);
+});
+
+test('null in an enum is the empty entry, never a value called "null"', () => {
+  const rows = [
+    [['A', 'B', null], undefined, { required: true, nullable: true }, { empty: true, choices: ['A', 'B'] }],
+    [['A', 'B', null], undefined, { required: true, nullable: false }, { empty: true, choices: ['A', 'B'] }],
+    [['A', 'B'], undefined, { required: true, nullable: false }, { empty: false, choices: ['A', 'B'] }],
+    [['A', 'B'], undefined, { required: false, nullable: false }, { empty: true, choices: ['A', 'B'] }],
+    [['A', 'B'], 'LEGACY', { required: true, nullable: false }, { empty: false, choices: ['A', 'B', 'LEGACY'] }],
+    [['A', null], null, { required: true, nullable: true }, { empty: true, choices: ['A'] }],
+    [[1, 'B'], undefined, { required: true, nullable: false }, { empty: false, choices: ['1', 'B'] }],
+  ];
+  for (const [values, current, flags, want] of rows) {
+    assert.deepEqual(enumChoices(values, current, flags), want, JSON.stringify([values, current, flags]));
+  }
 });

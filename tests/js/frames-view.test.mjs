@@ -8,14 +8,17 @@ import {
   detailTitle,
   filterBadgeText,
   frameEntry,
+  frameLinks,
+  isOverdue,
   metaLine,
+  nextOverdueAt,
   payloadView,
   peerEntries,
   responseNote,
   totalText,
   transportView,
 } from '../../web/js/frames-view.js';
-import { replyNote, returnAddressText, sendOutcome } from '../../web/js/reply.js';
+import { replyNote, returnAddressText, sendOutcome } from '../../web/js/reply-view.js';
 
 const received = {
   id: 'f-20261216T091508-001-bd0a',
@@ -70,21 +73,35 @@ test('the total badge counts frames and says when a filter narrows them', () => 
 });
 
 test('frame entries: dot, type, peer, badges and link lines', () => {
+  // A minute after the sent request, so it is not yet overdue.
+  const now = new Date(sent.ts).getTime() + 20000;
   const rows = [
     {
       name: 'unread received request without key',
       frame: received,
-      want: { unread: true, type: 'ping', direction: 'request', time: '09:15:08', who: 'from 127.0.0.1:43305', badges: [{ text: 'no key', tone: '' }], links: [] },
+      want: { id: received.id, unread: true, type: 'ping', direction: 'request', ts: received.ts, who: 'from 127.0.0.1:43305', badges: [{ text: 'no key', tone: '' }], links: [] },
+    },
+    {
+      name: 'received request answered: a badge, no link line',
+      frame: { ...received, answered_by: 'f-r' },
+      want: { badges: [{ text: 'no key', tone: '' }, { text: 'answered', tone: 'ok' }], links: [] },
     },
     {
       name: 'sent request still open',
       frame: sent,
-      want: { unread: null, type: 'ping', direction: 'request', time: '09:16:00', who: 'to bench B', badges: [{ text: 'signed by us', tone: 'ok' }, { text: '202', tone: 'ok' }], links: ['↳ awaiting response'] },
+      want: { unread: null, type: 'ping', direction: 'request', who: 'to bench B', badges: [{ text: 'signed by us', tone: 'ok' }, { text: '202', tone: 'ok' }], links: ['↳ awaiting response'] },
+    },
+    {
+      name: 'sent request open past the overdue time',
+      frame: sent,
+      options: { overdueMs: 10000 },
+      want: { badges: [{ text: 'signed by us', tone: 'ok' }, { text: '202', tone: 'ok' }, { text: 'overdue', tone: 'warn' }], links: ['↳ awaiting response'] },
     },
     {
       name: 'sent request answered',
       frame: { ...sent, answered_by: 'f-x' },
-      want: { links: ['↳ answered'] },
+      options: { overdueMs: 10000 },
+      want: { links: ['↳ answered'], badges: [{ text: 'signed by us', tone: 'ok' }, { text: '202', tone: 'ok' }] },
     },
     {
       name: 'sent response that answers an earlier request',
@@ -107,8 +124,8 @@ test('frame entries: dot, type, peer, badges and link lines', () => {
       want: { unread: false, type: '(unreadable)', direction: '', who: 'from unknown', badges: [{ text: 'signature ✓', tone: 'ok' }] },
     },
   ];
-  for (const { name, frame, want } of rows) {
-    const entry = frameEntry(frame);
+  for (const { name, frame, want, options } of rows) {
+    const entry = frameEntry(frame, { now, ...options });
     for (const [key, value] of Object.entries(want)) assert.deepEqual(entry[key], value, `${name}: ${key}`);
   }
 });
@@ -121,13 +138,13 @@ test('the detail title and meta line', () => {
   assert.deepEqual(metaLine(received), [
     'from CSU E:DE*PID*E10001',
     '· via 127.0.0.1:43305',
-    '· 2026-12-16 08:15:08',
+    { time: received.ts },
     { text: 'no key', tone: '' },
   ]);
   const inferred = { ...received, origin: '', peer: { address: '10.0.0.7:8443', address_source: 'inferred' } };
   assert.deepEqual(metaLine(inferred).slice(0, 1), ['from 10.0.0.7:8443'], 'the peer label stands in for an empty origin');
   assert.equal(metaLine(inferred)[4], 'address inferred from the connection — the sender advertised none');
-  assert.deepEqual(metaLine(sent), ['to bench B', '· via peer-b:8443', '· 2026-12-16 08:16:00', { text: 'signed by us', tone: 'ok' }, { text: '202 accepted', tone: 'ok' }]);
+  assert.deepEqual(metaLine(sent), ['to bench B', '· via peer-b:8443', { time: sent.ts }, { text: 'signed by us', tone: 'ok' }, { text: '202 accepted', tone: 'ok' }]);
   assert.deepEqual(metaLine({ ...sent, transport: { status: 0, error: 'timeout' } }).at(-1), { text: 'timeout', tone: 'bad' });
 });
 
@@ -162,4 +179,30 @@ test('notes and send texts of replies', () => {
   assert.deepEqual(sendOutcome({ ok: true, transport: { status: 202 }, frame: { id: 'f-9' } }), { text: '✓ 202 accepted · frame f-9', ok: true });
   assert.deepEqual(sendOutcome({ ok: false, error: 'peer refused' }), { text: '✗ peer refused', ok: false });
   assert.deepEqual(sendOutcome({ ok: false }), { text: '✗ not delivered', ok: false });
+});
+
+test('a sent request turns overdue after the time set, unless answered or refused', () => {
+  const ts = new Date(sent.ts).getTime();
+  const rows = [
+    [sent, 29999, false],
+    [sent, 30000, true],
+    [{ ...sent, answered_by: 'f-x' }, 60000, false],
+    [{ ...sent, transport: { status: 0, error: 'refused' } }, 60000, false],
+    [{ ...sent, record_direction: 'response' }, 60000, false],
+    [received, 60000, false],
+  ];
+  for (const [frame, after, want] of rows) assert.equal(isOverdue(frame, ts + after, 30000), want, `${frame.direction} ${after}`);
+  const later = { ...sent, id: 'f-later', ts: new Date(ts + 5000).toISOString() };
+  assert.equal(nextOverdueAt([sent, later], ts + 1000, 30000), ts + 30000);
+  assert.equal(nextOverdueAt([sent, later], ts + 31000, 30000), ts + 35000, 'the first one is overdue already');
+  assert.equal(nextOverdueAt([received], ts, 30000), null);
+});
+
+test('a frame links to its request and its response, with the round trip once the other is known', () => {
+  const request = { ...sent, id: 'f-req', answered_by: 'f-resp' };
+  const response = { ...received, id: 'f-resp', ts: '2026-12-16T09:16:01.25+01:00', record_direction: 'response', in_reply_to: 'f-req' };
+  assert.deepEqual(frameLinks(request), [{ label: 'response', id: 'f-resp', roundTrip: undefined }]);
+  assert.deepEqual(frameLinks(request, new Map([['f-resp', response]])), [{ label: 'response', id: 'f-resp', roundTrip: '1.3 s' }]);
+  assert.deepEqual(frameLinks(response, new Map([['f-req', request]])), [{ label: 'request', id: 'f-req', roundTrip: '1.3 s' }]);
+  assert.deepEqual(frameLinks(received), []);
 });

@@ -1,9 +1,13 @@
 // The page-free rules of the Log, Peers and Identity views.
+process.env.TZ = 'Europe/Berlin';
+
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { filterLog, logCountText, logLine, logPathText, logPeers } from '../../web/js/log-view.js';
-import { keyCell, keyState, lastSeenText, peerUpdate } from '../../web/js/peers-view.js';
+import { filterLog, logPeers } from '../../web/js/log-controller.js';
+import { logCountText, logLine, logPathText } from '../../web/js/log-view.js';
+import { isDirty, peerUpdate, sameAddress } from '../../web/js/peers-controller.js';
+import { keyCell } from '../../web/js/peers-view.js';
 import { fileRows, identityRows } from '../../web/js/identity-view.js';
 
 const frame = (id, direction, address, extra = {}) => ({
@@ -42,6 +46,9 @@ test('the log filters by direction, peer and a search text in any case', () => {
     [{ direction: '', peer: '', search: 'tmh d:tmh' }, ['f-1', 'f-2', 'f-3', 'f-4'], 'the target'],
     [{ direction: '', peer: '', search: 'F-3' }, ['f-3'], 'the id'],
     [{ direction: '', peer: '', search: 'example ping' }, [], 'target then type is not the joined order'],
+    [{ direction: '', peer: '', search: 'SENT' }, ['f-2', 'f-3'], 'the direction as the node names it'],
+    [{ direction: '', peer: '', search: 'recv' }, ['f-1', 'f-4'], 'the direction as the log shows it'],
+    [{ direction: '', peer: '', search: 'f-3 sent' }, ['f-3'], 'id then direction'],
     [{ direction: 'sent', peer: 'c:8443', search: '' }, []],
     [{ direction: 'Sent', peer: '', search: '' }, [], 'the direction compares exactly'],
   ];
@@ -51,8 +58,9 @@ test('the log filters by direction, peer and a search text in any case', () => {
 });
 
 test('log lines carry stamp, direction, peer, type and state', () => {
-  assert.deepEqual(logLine(frames[0]), { when: '2026-12-16 08:15:08', dir: 'RECV', peer: 'b:8443', what: 'ping request', state: 'no key', tone: '' });
-  assert.deepEqual(logLine(frames[1]), { when: '2026-12-16 08:15:08', dir: 'SENT', peer: 'a:8443', what: 'status request', state: '202', tone: 'ok' });
+  const when = '2026-12-16 09:15:08 +01:00';
+  assert.deepEqual(logLine(frames[0]), { id: 'f-1', direction: 'received', ts: frames[0].ts, when, dir: 'RECV', peer: 'b:8443', what: 'ping request', state: 'no key', tone: '' });
+  assert.deepEqual(logLine(frames[1]), { id: 'f-2', direction: 'sent', ts: frames[1].ts, when, dir: 'SENT', peer: 'a:8443', what: 'status request', state: '202', tone: 'ok' });
   assert.equal(logLine(frames[2]).state, 'ERR');
   assert.equal(logLine(frames[3]).state, 'signature ✓');
   const bare = logLine(frame('f-5', 'sent', 'a:8443', { record_type: '', record_direction: '' }));
@@ -61,39 +69,47 @@ test('log lines carry stamp, direction, peer, type and state', () => {
   assert.equal(logPathText('/d/qarv-frames.jsonl'), 'appended to /d/qarv-frames.jsonl — one JSON object per line, tailed here');
 });
 
-test('the key box state follows the text typed', () => {
-  const present = { text: 'key present — frames from this peer are verified', tone: 'ok' };
-  const rows = [
-    ['', { text: 'no key — frames stay unverified', tone: '' }],
-    ['  \n ', { text: 'no key — frames stay unverified', tone: '' }],
-    ['-----BEGIN PUBLIC KEY-----\nMHYw…', present],
-    ['-----BEGIN CERTIFICATE-----', present],
-    ['-----BEGIN PUB', { text: 'not a PEM public key', tone: 'bad' }],
-    ['-----BEGIN PRIVATE KEY-----', { text: 'not a PEM public key', tone: 'bad' }],
-    ['BEGINPUBLIC KEY', { text: 'not a PEM public key', tone: 'bad' }],
-  ];
-  for (const [text, want] of rows) assert.deepEqual(keyState(text), want, JSON.stringify(text));
-});
-
-test('the peer table shows the key id start and no date for the zero time', () => {
+test('the peer table shows the key id start', () => {
   assert.deepEqual(keyCell({ has_key: true, kid: '0123456789abcdef' }), { text: '✓ 01234567', tone: 'ok' });
   assert.deepEqual(keyCell({ has_key: true, kid: '' }), { text: '✓ ES384', tone: 'ok' });
   assert.equal(keyCell({ has_key: false, kid: '' }), null);
-  assert.equal(lastSeenText('0001-01-01T00:00:00Z'), '—');
-  assert.equal(lastSeenText(''), '—');
-  assert.equal(lastSeenText(undefined), '—');
-  assert.equal(lastSeenText('2026-12-16T10:15:08+01:00'), '2026-12-16 09:15:08');
 });
 
-test('a save sends trimmed fields and the loaded name as rename', () => {
+const benchB = { name: 'bench B', address: 'peer-b:8443', node_id: 'TMH / D:tmh.example', public_key_pem: 'PEM', has_key: false, kid: '' };
+
+test('a save sends trimmed fields, the loaded name as rename, and keeps the node label while the address stays', () => {
   const typed = { name: ' bench B2 ', address: ' peer-b:8443 ', key: '\n-----BEGIN PUBLIC KEY-----\nx\n-----END PUBLIC KEY-----\n' };
-  assert.deepEqual(peerUpdate(typed, 'bench B'), {
+  assert.deepEqual(peerUpdate(typed, benchB), {
     name: 'bench B2',
     address: 'peer-b:8443',
     public_key_pem: '-----BEGIN PUBLIC KEY-----\nx\n-----END PUBLIC KEY-----',
+    node_id: 'TMH / D:tmh.example',
     rename: 'bench B',
   });
-  assert.equal(peerUpdate(typed, '').rename, '', 'a new peer renames nothing');
+  assert.equal(peerUpdate({ ...typed, address: 'peer-c:8443' }, benchB).node_id, '', 'another address is another node');
+  assert.deepEqual([peerUpdate(typed, null).rename, peerUpdate(typed, null).node_id], ['', ''], 'a new peer renames nothing');
+});
+
+test('a card is dirty when its fields differ from the peer it was loaded with', () => {
+  const loaded = { name: 'bench B', address: 'peer-b:8443', key: 'PEM' };
+  const rows = [
+    [loaded, benchB, false],
+    [{ ...loaded, name: ' bench B ', key: 'PEM\n' }, benchB, false],
+    [{ ...loaded, name: 'bench B2' }, benchB, true],
+    [{ ...loaded, address: 'peer-c:8443' }, benchB, true],
+    [{ ...loaded, key: '' }, benchB, true],
+    [{ name: '', address: ' ', key: '' }, null, false],
+    [{ name: 'x', address: '', key: '' }, null, true],
+  ];
+  for (const [typed, peer, want] of rows) assert.equal(isDirty(typed, peer), want, JSON.stringify([typed, peer?.name]));
+});
+
+test('another peer at the address typed is found, the one being edited is not', () => {
+  const peers = [benchB, { ...benchB, name: 'bench C', address: 'peer-c:8443' }];
+  assert.equal(sameAddress(peers, ' PEER-C:8443 ', null)?.name, 'bench C');
+  assert.equal(sameAddress(peers, 'peer-b:8443', benchB), undefined);
+  assert.equal(sameAddress(peers, 'peer-b:8443', peers[1])?.name, 'bench B');
+  assert.equal(sameAddress(peers, '', null), undefined);
 });
 
 test('the identity lists the node and its files in their order', () => {
@@ -113,7 +129,7 @@ test('the identity lists the node and its files in their order', () => {
     ['Key id', '0123456789abcdef'],
     ['Fingerprint', 'ab:cd'],
     ['Certificate', 'self-signed, valid to 2036-12-13'],
-    ['Started', '2026-12-16 09:00:01'],
+    ['Started', '2026-12-16 10:00:01 +01:00'],
   ]);
   const files = { cert: 'c', frames: 'f', key: 'k', node: 'n', peers: 'p', records: 'r' };
   assert.deepEqual(fileRows(files), [

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { checkRecordName, minuteStamp } from '../../web/js/records.js';
+import { checkRecordName } from '../../web/js/records.js';
 
 const rule = 'letters, digits, space, dot, underscore and dash only';
 const listing = [
@@ -30,10 +30,4 @@ test('record names follow the node rule before any request is made', () => {
     if (row.tone) assert.equal(verdict.tone, row.tone);
     if (!row.ok) assert.equal(verdict.tone, 'bad');
   }
-});
-
-test('record times show the UTC date and time to the minute', () => {
-  assert.equal(minuteStamp('2026-12-16T09:41:59.9+01:00'), '2026-12-16 08:41');
-  assert.equal(minuteStamp(''), '');
-  assert.equal(minuteStamp(undefined), '');
 });

@@ -1,9 +1,10 @@
 // The validator's keywords, messages, paths and order, on small schemas that
 // copy the envelope's shapes.
 import { test } from 'node:test';
+import { readFileSync, readdirSync } from 'node:fs';
 import assert from 'node:assert/strict';
 
-import { byPath, validate } from '../../web/js/validate.js';
+import { byPath, explain, validate } from '../../web/js/validate.js';
 
 const idText = '^[0-9A-Za-z.,;:%&$#*_/\\-+ !?(){}\\[\\]@~=]*$';
 const typeCode = '^[A-Z]*$';
@@ -231,4 +232,36 @@ test('byPath groups messages by path in the order found', () => {
     ['/a', ['one', 'two']],
     ['', ['root']],
   ]);
+});
+
+test('a failed pattern reads in words, from the known patterns or the field description', () => {
+  const message = (pattern) => 'does not match pattern ' + pattern;
+  const version = '^\\d+\\.\\d+\\.\\d+$';
+  const rows = [
+    [message(version), {}, 'must be major.minor.patch, e.g. 1.3.0'],
+    [message('^[A-Z]*$'), { pattern: '^[A-Z]*$' }, 'must be upper-case letters A–Z only'],
+    [message('^x+$'), { pattern: '^x+$', description: 'Crosses, e.g. "xxx"' }, 'expected: Crosses, e.g. "xxx"'],
+    [message('^x+$'), { pattern: '^x+$', description: 'Crosses' }, message('^x+$')],
+    [message('^x+$'), { pattern: '^y+$', description: 'Another field, e.g. "yy"' }, message('^x+$')],
+    [message('^x+$'), undefined, message('^x+$')],
+    ['shorter than minLength 3', { pattern: '^[A-Z]*$' }, 'shorter than minLength 3'],
+    ['name does not match pattern ^[a-z]+$', {}, 'name does not match pattern ^[a-z]+$'],
+  ];
+  for (const [text, node, want] of rows) assert.equal(explain(text, node), want, text);
+});
+
+test('every pattern a shipped schema puts on a value reads in words', () => {
+  const dir = new URL('../../internal/catalog/schema/1.3.0/', import.meta.url);
+  const patterns = new Set();
+  const walk = (node, key) => {
+    if (Array.isArray(node)) node.forEach((item) => walk(item));
+    else if (node && typeof node === 'object') {
+      // propertyNames patterns judge names, with messages of their own.
+      if (typeof node.pattern === 'string' && key !== 'propertyNames') patterns.add(node.pattern);
+      for (const [name, sub] of Object.entries(node)) walk(sub, name);
+    }
+  };
+  for (const file of readdirSync(dir)) walk(JSON.parse(readFileSync(new URL(file, dir), 'utf8')));
+  const unexplained = [...patterns].filter((p) => explain('does not match pattern ' + p, {}).startsWith('does not match'));
+  assert.deepEqual(unexplained, []);
 });

@@ -225,12 +225,17 @@ export function compactJSON(text) {
 /**
  * @param {string} [direction] "sent" or "received"; all when empty
  * @param {string} [peer] host:port; all when empty
+ * @param {{search?: string, limit?: number}} [options]
+ *   search: only frames whose record type, peer, id or payload contain it, in any case;
+ *   limit: at most this many, newest first
  * @returns {Promise<FrameList>}
  */
-export function frames(direction, peer) {
+export function frames(direction, peer, { search, limit } = {}) {
   const query = new URLSearchParams();
   if (direction) query.set('direction', direction);
   if (peer) query.set('peer', peer);
+  if (search) query.set('search', search);
+  if (limit) query.set('limit', String(limit));
   const qs = query.toString();
   return request('GET', '/api/frames' + (qs ? '?' + qs : ''));
 }
@@ -303,24 +308,50 @@ export const deletePeer = (name) => request('DELETE', `/api/peers/${seg(name)}`)
  */
 export const fetchPeerKey = (name) => request('POST', `/api/peers/${seg(name)}/fetch-key`);
 
+/** @typedef {'open'|'reconnecting'|'closed'} StreamState */
+
+// After the node closed the stream for good (the browser retries only
+// broken connections, not refusals), a new stream is opened this much later.
+const kReopenDelay = 5000;
+
 /**
  * Opens the event stream and calls `handlers[type]` with each event's parsed
- * data (null when it is no JSON). The browser reconnects by itself.
+ * data (null when it is no JSON), and `onState` whenever the stream opens,
+ * drops (the browser reconnects by itself) or is closed by the node (a new
+ * stream is opened after a pause).
  * @param {Record<string, (event: any) => void>} handlers  FrameEvent or ScenarioStepEvent by type
- * @returns {() => void} closes the stream
+ * @param {(state: StreamState) => void} [onState]
+ * @returns {() => void} closes the stream for good
  */
-export function events(handlers) {
-  const source = new EventSource('/api/events');
-  for (const [type, handler] of Object.entries(handlers)) {
-    source.addEventListener(type, (event) => {
-      let data = null;
-      try {
-        data = JSON.parse(event.data);
-      } catch {
-        data = null;
+export function events(handlers, onState = () => {}) {
+  let source = null;
+  let reopen = null;
+  const open = () => {
+    source = new EventSource('/api/events');
+    for (const [type, handler] of Object.entries(handlers)) {
+      source.addEventListener(type, (event) => {
+        let data = null;
+        try {
+          data = JSON.parse(event.data);
+        } catch {
+          data = null;
+        }
+        handler(data);
+      });
+    }
+    source.addEventListener('open', () => onState('open'));
+    source.addEventListener('error', () => {
+      if (source.readyState !== EventSource.CLOSED) {
+        onState('reconnecting');
+        return;
       }
-      handler(data);
+      onState('closed');
+      reopen = setTimeout(open, kReopenDelay);
     });
-  }
-  return () => source.close();
+  };
+  open();
+  return () => {
+    clearTimeout(reopen);
+    source.close();
+  };
 }

@@ -8,6 +8,7 @@
 
 import { resolveRef } from './schema-loader.js';
 import { el, pretty } from './util.js';
+import { explain } from './validate.js';
 
 /**
  * @typedef {Map<string, string[]>} ErrorMap messages by path, as `byPath` gives them
@@ -17,6 +18,9 @@ import { el, pretty } from './util.js';
  * @property {() => unknown} read       current value; undefined leaves the field out of its parent
  * @property {(errors: ErrorMap, path: string) => boolean} mark
  *   paints the messages for `path` and below; whether anything there is in error
+ * @property {(path: string) => import('./validate.js').ValidationError[]} unreadable
+ *   the fields at `path` and below whose text does not parse, so that what
+ *   `read` gives (their last good value) is not what they show
  *
  * @typedef {Object} FieldOptions
  * @property {string} [name]
@@ -205,7 +209,8 @@ function scalarField(ctx, control, readValue) {
   return {
     el: wrapper,
     read: readValue,
-    mark: (errors, path) => markControl(control, errors.get(path)),
+    mark: (errors, path) => markControl(control, errors.get(path), control, ctx.node),
+    unreadable: () => [],
   };
 }
 
@@ -233,19 +238,35 @@ function textReading(ctx, text) {
   return text === '' ? emptyReading('text', ctx) : text;
 }
 
-function enumField(ctx) {
-  const { node, value, nullable, required, onChange } = ctx;
-  const select = el('select', { class: 'f-input' });
-  if (nullable || !required) select.append(el('option', { value: '', text: '(none)' }));
-  const choices = node.enum.map(String);
+/**
+ * The entries of a choice list: whether it starts with the empty entry, and
+ * the values after it. null in the enum is the empty entry, not a value.
+ * @param {unknown[]} values the schema's enum
+ * @param {unknown} current the loaded value, kept selectable when outside the list
+ * @param {{nullable: boolean, required: boolean}} flags
+ * @returns {{empty: boolean, choices: string[]}}
+ */
+export function enumChoices(values, current, { nullable, required }) {
+  const withNull = values.includes(null);
+  const choices = values.filter((v) => v !== null).map(String);
   // A loaded value outside the list stays selectable instead of being
   // silently replaced by the first entry; the validator reports it.
-  if (typeof value === 'string' && value !== '' && !choices.includes(value)) choices.push(value);
+  if (typeof current === 'string' && current !== '' && !choices.includes(current)) choices.push(current);
+  return { empty: withNull || nullable || !required, choices };
+}
+
+function enumField(ctx) {
+  const { node, value, onChange } = ctx;
+  const select = el('select', { class: 'f-input' });
+  const { empty, choices } = enumChoices(node.enum, value, ctx);
+  if (empty) select.append(el('option', { value: '', text: '(none)' }));
   for (const choice of choices) select.append(el('option', { value: choice, text: choice }));
   select.value = typeof value === 'string' ? value : '';
   if (select.selectedIndex < 0) select.selectedIndex = 0;
   listen(select, ['input', 'change'], onChange);
-  return scalarField(ctx, select, () => textReading(ctx, select.value));
+  // The empty entry of an enum that lists null composes JSON null.
+  const emptyIsNull = node.enum.includes(null);
+  return scalarField(ctx, select, () => (select.value === '' && emptyIsNull ? null : textReading(ctx, select.value)));
 }
 
 function dateTimeField(ctx) {
@@ -292,7 +313,8 @@ function boolField(ctx) {
   return {
     el: wrapper,
     read: () => box.checked,
-    mark: (errors, path) => markControl(box, errors.get(path), box.parentElement),
+    mark: (errors, path) => markControl(box, errors.get(path), box.parentElement, node),
+    unreadable: () => [],
   };
 }
 
@@ -354,6 +376,10 @@ function objectField(ctx) {
       }
       set.classList.toggle('has-error', bad);
       return bad;
+    },
+    unreadable(path) {
+      if (isNull()) return [];
+      return children.flatMap(({ key, field }) => field.unreadable(`${path}/${key}`));
     },
   };
 }
@@ -417,6 +443,10 @@ function arrayField(ctx) {
       set.classList.toggle('has-error', bad);
       return bad;
     },
+    unreadable(path) {
+      let index = 0;
+      return items.flatMap(({ field }) => (field.read() === undefined ? [] : field.unreadable(`${path}/${index++}`)));
+    },
   };
 }
 
@@ -472,11 +502,13 @@ function listField(ctx) {
     mark(errors, path) {
       let bad = markOwn(set, errors.get(path));
       entries.forEach(({ row, input }, i) => {
-        bad = markControl(input, errors.get(`${path}/${i}`), row) || bad;
+        bad = markControl(input, errors.get(`${path}/${i}`), row, node) || bad;
       });
       set.classList.toggle('has-error', bad);
       return bad;
     },
+    // An entry that is no JSON reads as its text, which is what it shows.
+    unreadable: () => [],
   };
 }
 
@@ -484,6 +516,8 @@ function rawField(ctx) {
   const { node, value, nullable, name, required, onChange } = ctx;
   const startText = value !== undefined ? pretty(value) : nullable ? 'null' : '{}';
   let lastGood = parseEntryOr(startText, nullable ? null : {});
+  /** Why the text does not parse; empty while it does. */
+  let parseError = '';
   const area = el('textarea', { class: 'f-json', rows: '5', spellcheck: 'false' });
   area.value = startText;
   const status = el('span', { class: 'f-json-status' });
@@ -492,8 +526,10 @@ function rawField(ctx) {
   listen(area, ['input'], () => {
     try {
       lastGood = JSON.parse(area.value);
+      parseError = '';
       status.textContent = '';
-    } catch {
+    } catch (err) {
+      parseError = err.message;
       status.textContent = 'invalid JSON';
     }
     onChange();
@@ -501,7 +537,8 @@ function rawField(ctx) {
   return {
     el: set,
     read: () => lastGood,
-    mark: (errors, path) => markControl(area, errors.get(path)),
+    mark: (errors, path) => markControl(area, errors.get(path), area, node),
+    unreadable: (path) => (parseError ? [{ path, message: 'invalid JSON: ' + parseError }] : []),
   };
 }
 
@@ -518,10 +555,12 @@ function parseEntryOr(text, fallback) {
 const kNoErrors = new Map();
 
 // Paints one control, with its message line right after `anchor` (the
-// control itself unless a row holds it). The focused control stays clean,
-// since a half-typed value is no error yet; the views mark again when the
-// focus moves on. Reports whether the control's path is in error.
-function markControl(control, messages, anchor = control) {
+// control itself unless a row holds it): the messages in words where the
+// schema allows, the validator's own text in the tooltip. The focused
+// control stays clean, since a half-typed value is no error yet; the views
+// mark again when the focus moves on. Reports whether the control's path
+// is in error.
+function markControl(control, messages, anchor, node) {
   const inError = Boolean(messages && messages.length);
   const show = inError && control.ownerDocument.activeElement !== control;
   control.classList.toggle('f-invalid', show);
@@ -532,7 +571,8 @@ function markControl(control, messages, anchor = control) {
       line = el('div', { class: 'field-error' });
       anchor.after(line);
     }
-    line.textContent = messages.join(' · ');
+    line.textContent = messages.map((message) => explain(message, node)).join(' · ');
+    line.title = messages.join('\n');
   } else if (line) line.remove();
   return inError;
 }

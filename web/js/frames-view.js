@@ -1,29 +1,16 @@
-// The Inbox (received frames) and Sent views: a peer filter, the frame list
-// and the detail pane with its four tabs. Received requests get a reply form
-// (reply.js). The wording of entries and the detail is worked out by the
-// exported pure functions, so Node's test runner checks it without a page.
+// The Inbox (received frames) and Sent views' page: the peer filter, the
+// search box, the frame list and the detail pane with its links, tabs and
+// a slot for the reply form. The only code that touches these elements.
+// What entries and the detail say is worked out by the exported pure
+// functions, so Node's test runner checks it without a page.
 
-import * as api from './api.js';
 import { summary } from './jwt.js';
+import { counted, isNever, peerLabel, roundTrip, verificationBadge } from './format.js';
 import { el, pretty } from './util.js';
-import { initReply } from './reply.js';
-import {
-  $,
-  badge,
-  peerLabel,
-  pickItem,
-  setBadge,
-  setChildren,
-  setCode,
-  setCount,
-  setFrameCount,
-  shortTime,
-  stamp,
-  verificationBadge,
-} from './view.js';
+import { $, badge, bindListKeys, pickItem, setBadge, setChildren, setCode, timeElement } from './view-helpers.js';
 
 /** @typedef {'received'|'sent'} Direction */
-/** @typedef {{text: string, tone: import('./view.js').Tone}} BadgeSpec */
+/** @typedef {import('./format.js').BadgeSpec} BadgeSpec */
 
 /**
  * @typedef {Object} PeerEntry one entry of the peer filter list
@@ -34,26 +21,29 @@ import {
  * @property {boolean} selected
  *
  * @typedef {Object} FrameEntry what a frame list entry shows
+ * @property {string} id
  * @property {boolean|null} unread  null where no dot is shown (sent frames)
  * @property {string} type
  * @property {string} direction
- * @property {string} time
+ * @property {string} ts
  * @property {string} who
  * @property {BadgeSpec[]} badges
  * @property {string[]} links
+ * @property {boolean} selected
+ *
+ * @typedef {Object} FrameLink a link from a frame's detail to the frame it answers or that answers it
+ * @property {'request'|'response'} label
+ * @property {string} id
+ * @property {string} [roundTrip]   response time minus request time, once the other frame is known
+ *
+ * @typedef {Object} DetailAction a button in the detail's head
+ * @property {string} label
+ * @property {() => void} run
+ *
+ * @typedef {string | BadgeSpec | {time: string}} MetaPart
  */
 
 const kPrefix = { received: 'inbox', sent: 'sent' };
-
-/**
- * "1 frame", "2 frames".
- * @param {number} count
- * @param {string} word
- * @returns {string}
- */
-export function counted(count, word) {
-  return `${count} ${word}${count === 1 ? '' : 's'}`;
-}
 
 /**
  * The total badge of a frame list.
@@ -73,16 +63,17 @@ export function totalText(count, filtered) {
  */
 export function peerEntries(stats, filter) {
   const all = stats.reduce((sum, s) => sum + s.count, 0);
-  return [
-    { address: '', label: 'any', sub: counted(stats.length, 'peer'), count: String(all), selected: !filter },
-    ...stats.map((s) => ({
+  const entries = [{ address: '', label: 'any', sub: counted(stats.length, 'peer'), count: String(all), selected: !filter }];
+  for (const s of stats) {
+    entries.push({
       address: s.address,
       label: s.name || s.address,
       sub: s.name ? s.address : s.node_id || 'unknown node',
       count: s.unread ? `${s.count} · ${s.unread} new` : String(s.count),
       selected: s.address === filter,
-    })),
-  ];
+    });
+  }
+  return entries;
 }
 
 /**
@@ -98,11 +89,48 @@ export function filterBadgeText(stats, filter) {
 }
 
 /**
+ * Whether a sent request still waits for its answer after `overdueMs`. A
+ * request the peer did not accept will never be answered, so it is not.
+ * @param {import('./api.js').FrameMeta} frame
+ * @param {number} now ms since the epoch
+ * @param {number} overdueMs
+ * @returns {boolean}
+ */
+export function isOverdue(frame, now, overdueMs) {
+  return awaitsAnswer(frame) && now - new Date(frame.ts).getTime() >= overdueMs;
+}
+
+function awaitsAnswer(frame) {
+  const status = frame.transport?.status ?? 0;
+  return (
+    frame.direction === 'sent' && frame.record_direction === 'request' && !frame.answered_by && status >= 200 && status <= 299
+  );
+}
+
+/**
+ * When the next of `frames` turns overdue, or null when none will.
+ * @param {import('./api.js').FrameMeta[]} frames
+ * @param {number} now
+ * @param {number} overdueMs
+ * @returns {number | null} ms since the epoch
+ */
+export function nextOverdueAt(frames, now, overdueMs) {
+  let next = null;
+  for (const frame of frames) {
+    if (!awaitsAnswer(frame)) continue;
+    const at = new Date(frame.ts).getTime() + overdueMs;
+    if (at > now && (next === null || at < next)) next = at;
+  }
+  return next;
+}
+
+/**
  * What a frame's entry in the list shows.
  * @param {import('./api.js').FrameMeta} frame
+ * @param {{selected?: boolean, now?: number, overdueMs?: number}} [options]
  * @returns {FrameEntry}
  */
-export function frameEntry(frame) {
+export function frameEntry(frame, { selected = false, now = Date.now(), overdueMs = 30000 } = {}) {
   const received = frame.direction === 'received';
   const badges = [verificationBadge(frame.verification)];
   const transport = frame.transport;
@@ -111,17 +139,23 @@ export function frameEntry(frame) {
     badges.push({ text: String(transport.status), tone: 'ok' });
   }
   const links = [];
-  if (frame.answered_by) links.push('↳ answered');
-  else if (!received && frame.record_direction === 'request') links.push('↳ awaiting response');
+  if (received && frame.record_direction === 'request' && frame.answered_by) badges.push({ text: 'answered', tone: 'ok' });
+  else if (frame.answered_by) links.push('↳ answered');
+  else if (!received && frame.record_direction === 'request') {
+    links.push('↳ awaiting response');
+    if (isOverdue(frame, now, overdueMs)) badges.push({ text: 'overdue', tone: 'warn' });
+  }
   if (frame.in_reply_to) links.push('↳ answers an earlier request');
   return {
+    id: frame.id,
     unread: received ? Boolean(frame.unread) : null,
     type: frame.record_type || '(unreadable)',
     direction: frame.record_direction || '',
-    time: shortTime(frame.ts),
+    ts: frame.ts,
     who: (received ? 'from ' : 'to ') + peerLabel(frame.peer),
     badges,
     links,
+    selected,
   };
 }
 
@@ -136,19 +170,15 @@ export function detailTitle(frame) {
 }
 
 /**
- * The detail pane's meta line, as texts and badges in order.
+ * The detail pane's meta line, as texts, times and badges in order. More
+ * badges about the frame belong at its end.
  * @param {import('./api.js').FrameMeta} frame
- * @returns {Array<string | BadgeSpec>}
+ * @returns {MetaPart[]}
  */
 export function metaLine(frame) {
   const received = frame.direction === 'received';
   const party = (received ? frame.origin : frame.target) || peerLabel(frame.peer);
-  const parts = [
-    (received ? 'from ' : 'to ') + party,
-    '· via ' + (frame.peer?.address || ''),
-    '· ' + stamp(frame.ts),
-    verificationBadge(frame.verification),
-  ];
+  const parts = [(received ? 'from ' : 'to ') + party, '· via ' + (frame.peer?.address || ''), { time: frame.ts }, verificationBadge(frame.verification)];
   if (frame.peer?.address_source === 'inferred') {
     parts.push('address inferred from the connection — the sender advertised none');
   }
@@ -156,6 +186,25 @@ export function metaLine(frame) {
   if (transport && transport.error) parts.push({ text: transport.error, tone: 'bad' });
   else if (transport) parts.push({ text: `${transport.status} accepted`, tone: 'ok' });
   return parts;
+}
+
+/**
+ * The links of a frame to its request and to its response.
+ * @param {import('./api.js').FrameMeta} frame
+ * @param {Map<string, import('./api.js').FrameMeta>} [known] linked frames fetched so far, by id
+ * @returns {FrameLink[]}
+ */
+export function frameLinks(frame, known = new Map()) {
+  const links = [];
+  if (frame.in_reply_to) {
+    const request = known.get(frame.in_reply_to);
+    links.push({ label: 'request', id: frame.in_reply_to, roundTrip: request ? roundTrip(request.ts, frame.ts) : undefined });
+  }
+  if (frame.answered_by) {
+    const response = known.get(frame.answered_by);
+    links.push({ label: 'response', id: frame.answered_by, roundTrip: response ? roundTrip(frame.ts, response.ts) : undefined });
+  }
+  return links;
 }
 
 /**
@@ -199,57 +248,72 @@ export function responseNote(frame) {
 
 const badgeOf = (spec) => badge(spec.text, spec.tone);
 
-/**
- * Wires the Inbox and Sent views to the console state.
- * @param {object} state the console state (peerFilter, selected, frameCache, reply, drafts)
- * @param {{toast: (message: string) => void}} chrome
- * @returns {{refresh: (direction: Direction) => Promise<void>}}
- */
-export function initFrameViews(state, { toast }) {
-  /** The last list's peer statistics, per direction, for the filter badge. */
-  const peerStats = { received: [], sent: [] };
+const kTabs = ['Payload', 'JWT', 'Header', 'Transport'];
 
-  const reply = initReply(state, {
-    toast,
-    reopen: (id) => openFrame('received', id),
-    refreshInbox: () => refresh('received').catch(() => {}),
-  });
-
-  async function refresh(direction) {
-    const filter = state.peerFilter[direction];
-    const list = await api.frames(direction, filter);
-    // A filter chosen while this fetch ran has its own fetch under way.
-    if (state.peerFilter[direction] !== filter) return;
-    state.frameCache[direction] = list.frames;
-    peerStats[direction] = list.peers;
-    setCount('inbox-count', list.unread);
-    setFrameCount(list.total);
-    if (direction === 'sent' && !filter) setCount('sent-count', list.frames.length);
-    drawPeers(direction);
-    drawList(direction);
-  }
-
-  function setFilter(direction, address) {
-    state.peerFilter[direction] = address;
-    drawPeers(direction);
-    refresh(direction).catch((err) => toast(err.message));
-  }
-
-  function drawPeers(direction) {
+export class FramesView {
+  /** @param {Direction} direction */
+  constructor(direction) {
+    this.direction = direction;
     const prefix = kPrefix[direction];
-    const filter = state.peerFilter[direction];
-    const stats = peerStats[direction];
-    setBadge($(prefix + '-peer-badge'), filterBadgeText(stats, filter), filter ? 'warn' : '');
+    this.peers = $(prefix + '-peers');
+    this.peerBadge = $(prefix + '-peer-badge');
+    this.total = $(prefix + '-total');
+    this.list = $(prefix + '-list');
+    this.pane = $(prefix + '-detail');
+    this.search = $(prefix + '-search');
+    /** The open detail's parts that change after it is drawn. */
+    this.detail = null;
+    bindListKeys(this.list, '.fi');
+    bindListKeys(this.peers, '.pf');
+  }
+
+  /** @param {(address: string) => void} handler a peer filter entry was picked ("" for any) */
+  bindPeerPick(handler) {
+    this.peers.addEventListener('click', (event) => {
+      const entry = /** @type {HTMLElement} */ (event.target).closest('.pf');
+      if (entry) handler(entry.dataset.address);
+    });
+  }
+
+  /** @param {(id: string) => void} handler a frame entry was picked */
+  bindFramePick(handler) {
+    this.list.addEventListener('click', (event) => {
+      const entry = /** @type {HTMLElement} */ (event.target).closest('.fi');
+      if (entry) handler(entry.dataset.id);
+    });
+  }
+
+  /** @param {(text: string) => void} handler the search text changed */
+  bindSearch(handler) {
+    this.search.addEventListener('input', () => handler(this.search.value));
+  }
+
+  /** @param {() => void} handler "Mark all read" (Inbox) */
+  bindMarkAllRead(handler) {
+    $('mark-read').addEventListener('click', handler);
+  }
+
+  /** @param {(seconds: number) => void} handler the overdue time changed (Sent) */
+  bindOverdue(handler) {
+    const box = $('sent-overdue');
+    box.addEventListener('input', () => {
+      const seconds = Number(box.value);
+      if (Number.isFinite(seconds) && seconds > 0) handler(seconds);
+    });
+  }
+
+  /**
+   * @param {PeerEntry[]} entries
+   * @param {string} badgeText
+   * @param {boolean} filtered
+   */
+  showPeers(entries, badgeText, filtered) {
+    setBadge(this.peerBadge, badgeText, filtered ? 'warn' : '');
     setChildren(
-      $(prefix + '-peers'),
-      peerEntries(stats, filter).map((entry) =>
+      this.peers,
+      entries.map((entry) =>
         pickItem(
-          {
-            kind: 'pf',
-            selected: entry.selected,
-            data: { 'data-address': entry.address },
-            onclick: () => setFilter(direction, entry.address),
-          },
+          { kind: 'pf', selected: entry.selected, data: { 'data-address': entry.address }, title: entry.label, onclick: null },
           el(
             'span',
             { class: 'pf-who' },
@@ -262,146 +326,160 @@ export function initFrameViews(state, { toast }) {
     );
   }
 
-  function drawList(direction) {
-    const prefix = kPrefix[direction];
-    const frames = state.frameCache[direction];
-    const filtered = Boolean(state.peerFilter[direction]);
-    $(prefix + '-total').textContent = totalText(frames.length, filtered);
-    const list = $(prefix + '-list');
-    if (frames.length === 0) {
-      list.replaceChildren(
-        el('li', { class: 'placeholder', text: filtered ? 'no frames for this peer' : 'no frames yet' }),
-      );
+  /**
+   * The frame list: every entry is drawn here and only here.
+   * @param {FrameEntry[]} entries
+   * @param {string} total the total badge's text
+   * @param {string} empty what an empty list says
+   */
+  showFrames(entries, total, empty) {
+    this.total.textContent = total;
+    if (entries.length === 0) {
+      this.list.replaceChildren(el('li', { class: 'placeholder', text: empty }));
       return;
     }
-    setChildren(list, frames.map((frame) => frameItem(direction, frame)));
+    setChildren(this.list, entries.map(frameItem));
   }
 
-  function frameItem(direction, frame) {
-    const entry = frameEntry(frame);
-    const selected = state.selected[direction] === frame.id;
-    return el(
-      'li',
-      null,
+  showDetailLoading() {
+    this.detail = null;
+    this.pane.replaceChildren(el('div', { class: 'placeholder', text: 'Loading…' }));
+  }
+
+  /** @param {string} message */
+  showDetailError(message) {
+    this.detail = null;
+    this.pane.replaceChildren(el('div', { class: 'error-box', text: message }));
+  }
+
+  /**
+   * Draws a frame's detail: title and actions, meta line, links, the four
+   * tabs, and an empty slot below them for what the frame's kind adds.
+   * @param {import('./api.js').FrameDetail} detail
+   * @param {{actions: DetailAction[], links: FrameLink[], onLink: (link: FrameLink) => void}} parts
+   * @returns {HTMLElement} the slot under the tabs
+   */
+  showDetail({ frame, jwt_header: jwtHeader }, { actions, links, onLink }) {
+    const meta = el('div', { class: 'detail-meta' });
+    const linkLine = el('div', { class: 'detail-links' });
+    const tabs = detailTabs(frame, jwtHeader);
+    const slot = el('div', { class: 'detail-extra' });
+    this.detail = { meta, linkLine, tabs, onLink };
+    this.pane.replaceChildren(
       el(
-        'button',
-        {
-          type: 'button',
-          class: 'fi' + (selected ? ' selected' : '') + (entry.unread ? ' unread' : ''),
-          'data-id': frame.id,
-          onclick: () => openFrame(direction, frame.id),
-        },
+        'div',
+        { class: 'detail-head' },
+        el('h1', { class: 'detail-title', text: detailTitle(frame) }),
         el(
           'span',
-          { class: 'fi-top' },
-          entry.unread === null
-            ? null
-            : el('span', { class: entry.unread ? 'dot filled' : 'dot', title: entry.unread ? 'unread' : 'read' }),
-          el('span', { class: 'fi-type', text: entry.type }),
-          el('span', { class: 'fi-dir', text: entry.direction }),
-          el('span', { class: 'fi-time', text: entry.time }),
+          { class: 'detail-actions' },
+          actions.map((action) => el('button', { type: 'button', class: 'btn btn-small', text: action.label, onclick: action.run })),
         ),
+      ),
+      meta,
+      linkLine,
+      tabs.el,
+      slot,
+    );
+    this.updateDetail(frame, links);
+    return slot;
+  }
+
+  /**
+   * Redraws what an open detail says of its frame's state (meta line, links,
+   * the Transport tab) without touching the payload or the slot.
+   * @param {import('./api.js').FrameMeta} frame
+   * @param {FrameLink[]} links
+   */
+  updateDetail(frame, links) {
+    if (!this.detail) return;
+    const { meta, linkLine, tabs, onLink } = this.detail;
+    setChildren(
+      meta,
+      metaLine(frame).map((part) => {
+        if (typeof part === 'string') return el('span', { text: part });
+        if ('time' in part) return el('span', null, '· ', timeElement(part.time));
+        return badgeOf(part);
+      }),
+    );
+    setChildren(
+      linkLine,
+      links.map((link) =>
         el(
           'span',
-          { class: 'fi-sub' },
-          el('span', { class: 'fi-who', text: entry.who }),
-          entry.badges.map(badgeOf),
+          { class: 'detail-link' },
+          el('button', { type: 'button', class: 'link', 'data-link': link.label, text: link.label, onclick: () => onLink(link) }),
+          link.roundTrip ? el('span', { class: 'dim', text: ' · round trip ' + link.roundTrip }) : null,
         ),
-        entry.links.map((text) => el('span', { class: 'fi-link', text })),
       ),
     );
+    linkLine.hidden = links.length === 0;
+    tabs.update(frame);
   }
 
-  /** Opens a frame in its view's detail pane. */
-  async function openFrame(direction, id) {
-    if (direction === 'received') reply.stash();
-    state.selected[direction] = id;
-    drawList(direction);
-    const pane = $(kPrefix[direction] + '-detail');
-    pane.replaceChildren(el('div', { class: 'placeholder', text: 'Loading…' }));
-    let detail;
-    try {
-      detail = await api.frame(id);
-    } catch (err) {
-      if (state.selected[direction] === id) pane.replaceChildren(el('div', { class: 'error-box', text: err.message }));
-      return;
-    }
-    // Another frame was opened while this one loaded: that one paints.
-    if (state.selected[direction] !== id) return;
-    const frame = detail.frame;
-    if (direction === 'received' && frame.unread) {
-      await api.markRead(id).catch(() => {});
-      frame.unread = false;
-    }
-    if (state.selected[direction] !== id) return;
-    refresh(direction).catch(() => {});
-
-    const reverify =
-      direction === 'received'
-        ? el('button', { type: 'button', class: 'btn btn-small', text: 'Re-verify', onclick: () => reverifyFrame(id) })
-        : null;
-    pane.replaceChildren(
-      el('div', { class: 'detail-head' }, el('h1', { class: 'detail-title', text: detailTitle(frame) }), reverify),
-      el('div', { class: 'detail-meta' }, metaLine(frame).map((part) => (typeof part === 'string' ? el('span', { text: part }) : badgeOf(part)))),
-      tabs(frame, detail.jwt_header),
-    );
-    if (direction !== 'received') return;
-    if (frame.record_direction === 'request' && detail.reply_schema) {
-      const host = el('section', { class: 'reply' });
-      pane.append(host);
-      await reply.open(frame, detail.reply_schema, host);
-    } else if (frame.record_direction === 'response') {
-      pane.append(el('p', { class: 'note', text: responseNote(frame) }));
-    }
+  /**
+   * Adds a note under the tabs of the open detail.
+   * @param {HTMLElement} slot
+   * @param {string} text
+   */
+  showNote(slot, text) {
+    slot.replaceChildren(el('p', { class: 'note', text }));
   }
-
-  async function reverifyFrame(id) {
-    try {
-      const answer = await api.verifyFrame(id, '');
-      toast(answer.detail);
-      await openFrame('received', id);
-    } catch (err) {
-      toast(err.message);
-    }
-  }
-
-  $('mark-read').addEventListener('click', async () => {
-    try {
-      await api.markAllRead();
-      await refresh('received');
-      toast('all marked read');
-    } catch (err) {
-      toast(err.message);
-    }
-  });
-
-  return { refresh };
 }
 
-const kTabs = ['Payload', 'JWT', 'Header', 'Transport'];
+function frameItem(entry) {
+  return el(
+    'li',
+    null,
+    el(
+      'button',
+      {
+        type: 'button',
+        class: 'fi' + (entry.selected ? ' selected' : '') + (entry.unread ? ' unread' : ''),
+        'data-id': entry.id,
+      },
+      el(
+        'span',
+        { class: 'fi-top' },
+        entry.unread === null
+          ? null
+          : el('span', { class: entry.unread ? 'dot filled' : 'dot', title: entry.unread ? 'unread' : 'read' }),
+        el('span', { class: 'fi-type', text: entry.type, title: entry.type }),
+        el('span', { class: 'fi-dir', text: entry.direction }),
+        isNever(entry.ts) ? null : timeElement(entry.ts, { list: true, class: 'fi-time' }),
+      ),
+      el('span', { class: 'fi-sub' }, el('span', { class: 'fi-who', text: entry.who }), entry.badges.map(badgeOf)),
+      entry.links.map((text) => el('span', { class: 'fi-link', text })),
+    ),
+  );
+}
 
-// The four tabs of the detail pane, Payload first.
-function tabs(frame, jwtHeader) {
+// The four tabs of the detail pane, Payload first. `update` redraws the
+// Transport tab when it is the one shown, since it reflects the frame's state.
+function detailTabs(frame, jwtHeader) {
+  let current = frame;
+  let shown = 'Payload';
   const body = el('pre', { class: 'code tab-body' });
   const show = {
     Payload: () => {
-      const payload = payloadView(frame);
+      const payload = payloadView(current);
       body.classList.toggle('wrap', !payload.json);
       setCode(body, payload.text, payload);
     },
     JWT: () => {
       const token = el('div', { class: 'jwt-text' });
-      body.replaceChildren(el('div', { class: 'jwt-summary', text: summary(frame.jwt || '') }), token);
-      setCode(token, frame.jwt || '(none)', { json: false });
+      body.replaceChildren(el('div', { class: 'jwt-summary', text: summary(current.jwt || '') }), token);
+      setCode(token, current.jwt || '(none)', { json: false });
     },
     Header: () =>
-      jwtHeader && typeof jwtHeader === 'object' ? setCode(body, pretty(jwtHeader)) : body.replaceChildren('(no JOSE header)'),
-    Transport: () => setCode(body, pretty(transportView(frame))),
+      jwtHeader && typeof jwtHeader === 'object' ? setCode(body, pretty(jwtHeader)) : setCode(body, '(no JOSE header)', { json: false }),
+    Transport: () => setCode(body, pretty(transportView(current))),
   };
   const buttons = kTabs.map((name) =>
     el('button', { type: 'button', role: 'tab', class: 'tab', 'data-tab': name, text: name, onclick: () => select(name) }),
   );
   function select(name) {
+    shown = name;
     for (const button of buttons) {
       const on = button.dataset.tab === name;
       button.classList.toggle('active', on);
@@ -411,5 +489,11 @@ function tabs(frame, jwtHeader) {
     show[name]();
   }
   select('Payload');
-  return el('div', { class: 'tabs' }, el('div', { class: 'tab-bar', role: 'tablist' }, buttons), body);
+  return {
+    el: el('div', { class: 'tabs' }, el('div', { class: 'tab-bar', role: 'tablist' }, buttons), body),
+    update(frame) {
+      current = { ...current, ...frame };
+      if (shown === 'Transport') show.Transport();
+    },
+  };
 }

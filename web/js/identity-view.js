@@ -1,8 +1,9 @@
-// The Identity view: who this node is, its public key for peers that want
-// to verify it, and where it keeps its files. Drawn once at start-up.
+// The Identity view's page: who this node is, its public key for peers that
+// want to verify it, and where it keeps its files. Drawn once at start-up.
 
+import { localStamp } from './format.js';
 import { el } from './util.js';
-import { $, setChildren, stamp } from './view.js';
+import { $, setChildren } from './view-helpers.js';
 
 /** @typedef {[term: string, value: string]} Row */
 
@@ -18,8 +19,8 @@ export function identityRows(identity) {
     ['Algorithm', identity.alg + ' (ECDSA P-384 / SHA-384)'],
     ['Key id', identity.kid],
     ['Fingerprint', identity.fingerprint],
-    ['Certificate', 'self-signed, valid to ' + stamp(identity.cert_not_after).slice(0, 10)],
-    ['Started', stamp(identity.started)],
+    ['Certificate', 'self-signed, valid to ' + new Date(identity.cert_not_after).toISOString().slice(0, 10)],
+    ['Started', localStamp(identity.started)],
   ];
 }
 
@@ -39,7 +40,7 @@ export function fileRows(files) {
   ];
 }
 
-function drawRows(list, rows) {
+function showRows(list, rows) {
   setChildren(
     list,
     rows.flatMap(([term, value]) => [el('dt', { text: term }), el('dd', { class: 'mono', text: value ?? '' })]),
@@ -50,8 +51,8 @@ function drawRows(list, rows) {
  * Draws the Identity view.
  * @param {import('./api.js').Identity} identity
  */
-export function renderIdentity(identity) {
-  drawRows($('identity-kv'), identityRows(identity));
+export function showIdentity(identity) {
+  showRows($('identity-kv'), identityRows(identity));
   $('own-pubkey').textContent = (identity.public_key_pem || '').trim();
-  drawRows($('identity-files'), fileRows(identity.files || {}));
+  showRows($('identity-files'), fileRows(identity.files || {}));
 }

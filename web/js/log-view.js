@@ -1,10 +1,10 @@
-// The Log view: every frame the node holds, one line each, narrowed by
-// direction, peer and a search text. Filters redraw from the last fetch;
-// only "Refresh" (or a frame event while the view is open) fetches again.
+// The Log view's page: the filters, one line per frame, and where the log
+// lives. The only code that touches these elements. A line opens its frame
+// in the Inbox or Sent view.
 
-import * as api from './api.js';
+import { localStamp, verificationBadge } from './format.js';
 import { el } from './util.js';
-import { $, setChildren, stamp, verificationBadge } from './view.js';
+import { $, setChildren, timeElement } from './view-helpers.js';
 
 /**
  * @typedef {Object} LogFilters
@@ -13,40 +13,16 @@ import { $, setChildren, stamp, verificationBadge } from './view.js';
  * @property {string} search     free text
  *
  * @typedef {Object} LogLine
+ * @property {string} id
+ * @property {'sent'|'received'} direction
+ * @property {string} ts
  * @property {string} when
  * @property {'SENT'|'RECV'} dir
  * @property {string} peer
  * @property {string} what
  * @property {string} state
- * @property {import('./view.js').Tone} tone
+ * @property {import('./format.js').Tone} tone
  */
-
-/**
- * The distinct peer addresses of `frames`, in the order first met.
- * @param {import('./api.js').FrameMeta[]} frames
- * @returns {string[]}
- */
-export function logPeers(frames) {
-  return [...new Set(frames.map((f) => f.peer?.address || ''))].filter(Boolean);
-}
-
-/**
- * The frames that pass all three filters. The search text, trimmed and in
- * any case, must occur in the record type, origin, target and id joined by
- * spaces.
- * @param {import('./api.js').FrameMeta[]} frames
- * @param {LogFilters} filters
- * @returns {import('./api.js').FrameMeta[]}
- */
-export function filterLog(frames, { direction, peer, search }) {
-  const needle = search.trim().toLowerCase();
-  return frames.filter(
-    (f) =>
-      (!direction || f.direction === direction) &&
-      (!peer || f.peer?.address === peer) &&
-      (!needle || [f.record_type, f.origin, f.target, f.id].join(' ').toLowerCase().includes(needle)),
-  );
-}
 
 /**
  * One line of the log.
@@ -56,7 +32,7 @@ export function filterLog(frames, { direction, peer, search }) {
 export function logLine(frame) {
   const sent = frame.direction === 'sent';
   let state = '';
-  let tone = /** @type {import('./view.js').Tone} */ ('');
+  let tone = /** @type {import('./format.js').Tone} */ ('');
   if (sent) {
     if (frame.transport?.error) [state, tone] = ['ERR', 'bad'];
     else if (frame.transport) [state, tone] = [String(frame.transport.status), 'ok'];
@@ -64,7 +40,10 @@ export function logLine(frame) {
     ({ text: state, tone } = verificationBadge(frame.verification));
   }
   return {
-    when: stamp(frame.ts),
+    id: frame.id,
+    direction: sent ? 'sent' : 'received',
+    ts: frame.ts,
+    when: localStamp(frame.ts),
     dir: sent ? 'SENT' : 'RECV',
     peer: frame.peer?.address || '',
     what: `${frame.record_type || '?'} ${frame.record_direction || ''}`.trimEnd(),
@@ -92,69 +71,82 @@ export function logPathText(path) {
   return `appended to ${path} — one JSON object per line, tailed here`;
 }
 
-/**
- * Shows where the frame log lives.
- * @param {string} path
- */
-export function setLogPath(path) {
-  $('log-path').textContent = logPathText(path);
-}
-
-/**
- * Wires the Log view.
- * @param {{toast: (message: string) => void}} chrome
- * @returns {{refresh: () => Promise<void>}}
- */
-export function initLog({ toast }) {
-  /** @type {import('./api.js').FrameMeta[]} */
-  let frames = [];
-  const peerChoice = $('log-peer');
-
-  async function refresh() {
-    frames = (await api.frames()).frames;
-    const chosen = peerChoice.value;
-    setChildren(peerChoice, [
-      el('option', { value: '', text: 'all peers' }),
-      ...logPeers(frames).map((address) => el('option', { value: address, text: address })),
-    ]);
-    // The previous choice stays when its peer is still listed.
-    peerChoice.value = chosen;
-    if (peerChoice.value !== chosen) peerChoice.value = '';
-    draw();
+export class LogView {
+  constructor() {
+    this.direction = $('log-dir');
+    this.peer = $('log-peer');
+    this.search = $('log-search');
+    this.lines = $('log-lines');
   }
 
-  function draw() {
-    const shown = filterLog(frames, {
-      direction: $('log-dir').value,
-      peer: peerChoice.value,
-      search: $('log-search').value,
+  /** @param {() => void} handler any filter changed */
+  bindFilters(handler) {
+    this.direction.addEventListener('change', handler);
+    this.peer.addEventListener('change', handler);
+    this.search.addEventListener('input', handler);
+  }
+
+  /** @param {() => void} handler */
+  bindRefresh(handler) {
+    $('log-refresh').addEventListener('click', handler);
+  }
+
+  /** @param {(id: string, direction: 'sent'|'received') => void} handler a line was picked */
+  bindOpen(handler) {
+    this.lines.addEventListener('click', (event) => {
+      const line = /** @type {HTMLElement} */ (event.target).closest('.log-line[data-id]');
+      if (line) handler(line.dataset.id, /** @type {'sent'|'received'} */ (line.dataset.direction));
     });
-    $('log-count').textContent = logCountText(shown.length, frames.length);
-    const lines = $('log-lines');
-    if (shown.length === 0) {
-      lines.replaceChildren(el('div', { class: 'log-line empty', text: 'no matching frames' }));
+  }
+
+  /** @returns {LogFilters} */
+  filters() {
+    return { direction: this.direction.value, peer: this.peer.value, search: this.search.value };
+  }
+
+  /**
+   * Offers "all peers" and each address; the choice made stays when its
+   * peer is still listed.
+   * @param {string[]} addresses
+   */
+  showPeerChoices(addresses) {
+    const chosen = this.peer.value;
+    setChildren(this.peer, [
+      el('option', { value: '', text: 'all peers' }),
+      ...addresses.map((address) => el('option', { value: address, text: address })),
+    ]);
+    this.peer.value = chosen;
+    if (this.peer.value !== chosen) this.peer.value = '';
+  }
+
+  /**
+   * @param {LogLine[]} lines
+   * @param {string} count
+   */
+  showLines(lines, count) {
+    $('log-count').textContent = count;
+    if (lines.length === 0) {
+      this.lines.replaceChildren(el('div', { class: 'log-line empty', text: 'no matching frames' }));
       return;
     }
     setChildren(
-      lines,
-      shown.map((frame) => {
-        const line = logLine(frame);
-        return el(
-          'div',
-          { class: 'log-line ' + line.dir.toLowerCase(), 'data-id': frame.id },
-          el('span', { class: 'll-when', text: line.when }),
+      this.lines,
+      lines.map((line) =>
+        el(
+          'button',
+          { type: 'button', class: 'log-line ' + line.dir.toLowerCase(), 'data-id': line.id, 'data-direction': line.direction, title: 'open this frame' },
+          timeElement(line.ts, { class: 'll-when' }),
           el('span', { class: 'll-dir', text: line.dir }),
           el('span', { class: 'll-peer', text: line.peer }),
           el('span', { class: 'll-what', text: line.what }),
           el('span', { class: 'll-state' + (line.tone ? ' ' + line.tone : ''), text: line.state }),
-        );
-      }),
+        ),
+      ),
     );
   }
 
-  $('log-dir').addEventListener('change', draw);
-  peerChoice.addEventListener('change', draw);
-  $('log-search').addEventListener('input', draw);
-  $('log-refresh').addEventListener('click', () => refresh().catch((err) => toast(err.message)));
-  return { refresh };
+  /** @param {string} path the frame log's file */
+  showPath(path) {
+    $('log-path').textContent = logPathText(path);
+  }
 }

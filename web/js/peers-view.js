@@ -1,27 +1,13 @@
-// The Peers view: the node's peer directory as a table, and a card to add,
-// rename, key, fetch the key of, or forget one peer. Every change goes to the
-// node, which re-verifies the stored frames against the new set of keys.
+// The Peers view's page: the table of known peers and the card of one peer.
+// The only code that touches these elements. The card is a column of
+// sections, so that more about a peer can go in as a section of its own.
 
-import * as api from './api.js';
-import { setPeerOptions } from './compose.js';
+import { isNever } from './format.js';
 import { el } from './util.js';
-import { $, badge, setBadge, setChildren, stamp } from './view.js';
+import { $, badge, bindListKeys, setBadge, setChildren, timeElement } from './view-helpers.js';
 
-/** @typedef {{text: string, tone: import('./view.js').Tone}} BadgeSpec */
-
-// The opening words of a PEM public key or certificate block.
-const kPemBlock = /BEGIN (PUBLIC KEY|CERTIFICATE)/;
-
-/**
- * What the key box's text means for verification.
- * @param {string} text
- * @returns {BadgeSpec}
- */
-export function keyState(text) {
-  if (kPemBlock.test(text)) return { text: 'key present — frames from this peer are verified', tone: 'ok' };
-  if (text.trim()) return { text: 'not a PEM public key', tone: 'bad' };
-  return { text: 'no key — frames stay unverified', tone: '' };
-}
+/** @typedef {import('./format.js').BadgeSpec} BadgeSpec */
+/** @typedef {{name: string, address: string, key: string}} CardValues */
 
 /**
  * The table's key cell: a badge with the key id's start, or none.
@@ -33,160 +19,112 @@ export function keyCell(peer) {
   return { text: '✓ ' + (peer.kid ? peer.kid.slice(0, 8) : 'ES384'), tone: 'ok' };
 }
 
-/**
- * Last seen as a UTC stamp; "—" when never (absent or the zero time).
- * @param {string} [lastSeen]
- * @returns {string}
- */
-export function lastSeenText(lastSeen) {
-  return !lastSeen || lastSeen.startsWith('0001') ? '—' : stamp(lastSeen);
-}
-
-/**
- * The body of a save: trimmed fields, and the name the card was loaded with
- * as `rename`.
- * @param {{name: string, address: string, key: string}} typed
- * @param {string} loadedName
- * @returns {import('./api.js').PeerUpdate}
- */
-export function peerUpdate(typed, loadedName) {
-  return {
-    name: typed.name.trim(),
-    address: typed.address.trim(),
-    public_key_pem: typed.key.trim(),
-    rename: loadedName,
-  };
-}
-
-/**
- * Wires the Peers view to the console state (`peers`, `selectedPeer`).
- * @param {object} state
- * @param {{toast: (message: string) => void, refreshInbox: () => void}} hooks
- * @returns {{refresh: () => Promise<void>}}
- */
-export function initPeers(state, { toast, refreshInbox }) {
-  const nameBox = $('peer-name');
-  const addrBox = $('peer-addr');
-  const keyBox = $('peer-key');
-  /** The name the card was loaded with; empty for a new peer. */
-  let loadedName = '';
-
-  async function refresh() {
-    state.peers = (await api.peers()).peers || [];
-    drawTable();
-    setPeerOptions(state.peers);
+export class PeersView {
+  constructor() {
+    this.rows = $('peer-rows');
+    this.name = $('peer-name');
+    this.address = $('peer-addr');
+    this.key = $('peer-key');
+    this.keyState = $('peer-key-state');
+    this.addressNote = $('peer-addr-note');
+    bindListKeys(this.rows, 'tr[data-name]');
   }
 
-  function drawTable() {
-    const rows = $('peer-rows');
-    if (state.peers.length === 0) {
-      rows.replaceChildren(
+  /** @param {(name: string) => void} handler a row was picked, by click or Enter */
+  bindPick(handler) {
+    this.rows.addEventListener('click', (event) => {
+      const row = /** @type {HTMLElement} */ (event.target).closest('tr[data-name]');
+      if (row) handler(row.dataset.name);
+    });
+    this.rows.addEventListener('keydown', (event) => {
+      const row = /** @type {HTMLElement} */ (event.target).closest('tr[data-name]');
+      if (row && (event.key === 'Enter' || event.key === ' ')) {
+        event.preventDefault();
+        handler(row.dataset.name);
+      }
+    });
+  }
+
+  /** @param {() => void} handler */
+  bindAdd(handler) {
+    $('add-peer').addEventListener('click', handler);
+  }
+
+  /**
+   * @param {{save: () => void, fetch: () => void, forget: () => void}} handlers the card's buttons
+   */
+  bindCard({ save, fetch, forget }) {
+    $('peer-save').addEventListener('click', save);
+    $('peer-fetch').addEventListener('click', fetch);
+    $('peer-forget').addEventListener('click', forget);
+  }
+
+  /** @param {() => void} handler any field of the card was edited */
+  bindEdit(handler) {
+    for (const box of [this.name, this.address, this.key]) box.addEventListener('input', handler);
+  }
+
+  /**
+   * @param {import('./api.js').Peer[]} peers
+   * @param {string} selected the name of the peer in the card
+   */
+  showPeers(peers, selected) {
+    if (peers.length === 0) {
+      this.rows.replaceChildren(
         el('tr', null, el('td', { class: 'placeholder', colspan: '4', text: 'no peers yet — they appear as you exchange frames' })),
       );
       return;
     }
     setChildren(
-      rows,
-      state.peers.map((peer) => {
+      this.rows,
+      peers.map((peer) => {
         const key = keyCell(peer);
         return el(
           'tr',
-          {
-            class: peer.name === state.selectedPeer ? 'selected' : null,
-            'data-name': peer.name,
-            onclick: () => {
-              state.selectedPeer = peer.name;
-              drawTable();
-              loadCard(peer);
-            },
-          },
+          { class: peer.name === selected ? 'selected' : null, 'data-name': peer.name, tabindex: '0' },
           el('td', { class: 'peer-name', text: peer.name }),
           el('td', { class: 'mono', text: peer.address }),
           el('td', null, key ? badge(key.text, key.tone) : el('span', { class: 'dim', text: '— none' })),
-          el('td', { class: 'mono dim', text: lastSeenText(peer.last_seen) }),
+          el('td', { class: 'mono dim' }, isNever(peer.last_seen) ? '—' : timeElement(peer.last_seen, { list: true })),
         );
       }),
     );
   }
 
   /** @param {import('./api.js').Peer | null} peer null for a new one */
-  function loadCard(peer) {
-    loadedName = peer ? peer.name : '';
+  showCard(peer) {
     $('peer-card-title').textContent = peer ? peer.name : 'New peer';
-    nameBox.value = peer ? peer.name : '';
-    addrBox.value = peer ? peer.address : '';
-    keyBox.value = peer ? peer.public_key_pem : '';
-    showKeyState();
+    this.name.value = peer ? peer.name : '';
+    this.address.value = peer ? peer.address : '';
+    this.key.value = peer ? peer.public_key_pem : '';
   }
 
-  function showKeyState() {
-    const verdict = keyState(keyBox.value);
-    setBadge($('peer-key-state'), verdict.text, verdict.tone);
+  /** @returns {CardValues} the card's fields as typed */
+  card() {
+    return { name: this.name.value, address: this.address.value, key: this.key.value };
   }
 
-  // After a change the card shows the peer as the node stored it, so that
-  // a second rename names the peer's current name, not the one it had.
-  function adopt(peer) {
-    state.selectedPeer = peer.name;
-    loadCard(peer);
+  focusName() {
+    this.name.focus();
   }
 
-  async function save() {
-    try {
-      const answer = await api.savePeer(
-        peerUpdate({ name: nameBox.value, address: addrBox.value, key: keyBox.value }, loadedName),
-      );
-      if (answer && answer.peer) adopt(answer.peer);
-      await refresh();
-      refreshInbox();
-      toast('peer saved — stored frames re-verified');
-    } catch (err) {
-      toast(err.message);
-    }
+  /** @param {BadgeSpec} verdict */
+  showKeyState(verdict) {
+    setBadge(this.keyState, verdict.text, verdict.tone);
   }
 
-  async function fetchKey() {
-    const name = loadedName || nameBox.value.trim();
-    if (!name) {
-      toast('save the peer first, then fetch its key');
-      return;
-    }
-    try {
-      const answer = await api.fetchPeerKey(name);
-      await refresh();
-      adopt(answer.peer);
-      drawTable();
-      refreshInbox();
-      toast('fetched the key of ' + (answer.fetched || name));
-    } catch (err) {
-      toast(err.message);
-    }
+  /** @param {string} text a warning under the address, or empty */
+  showAddressNote(text) {
+    this.addressNote.textContent = text;
+    this.addressNote.hidden = !text;
   }
 
-  async function forget() {
-    if (!loadedName) return;
-    try {
-      await api.deletePeer(loadedName);
-      state.selectedPeer = '';
-      await refresh();
-      refreshInbox();
-      loadCard(null);
-      toast('peer forgotten');
-    } catch (err) {
-      toast(err.message);
-    }
+  /**
+   * Asks the person; the dialog names what is at stake.
+   * @param {string} question
+   * @returns {boolean}
+   */
+  confirm(question) {
+    return window.confirm(question);
   }
-
-  $('add-peer').addEventListener('click', () => {
-    state.selectedPeer = '';
-    drawTable();
-    loadCard(null);
-    nameBox.focus();
-  });
-  keyBox.addEventListener('input', showKeyState);
-  $('peer-save').addEventListener('click', save);
-  $('peer-fetch').addEventListener('click', fetchKey);
-  $('peer-forget').addEventListener('click', forget);
-
-  return { refresh };
 }

@@ -4,7 +4,8 @@
 
 import * as api from './api.js';
 import { el } from './util.js';
-import { setChildren } from './view.js';
+import { isNever } from './format.js';
+import { setChildren, timeElement } from './view-helpers.js';
 
 /**
  * @typedef {Object} RecordBarHooks
@@ -37,18 +38,6 @@ export function checkRecordName(typed, listing) {
     return { ok: true, name, text: 'overwrites ' + (existing.shipped ? 'the shipped ' : '') + name, tone: 'warn' };
   }
   return { ok: true, name, text: '', tone: '' };
-}
-
-/**
- * A record's time to the minute in UTC: "2026-12-16 08:15"; empty without one.
- * @param {string} [modified]
- * @returns {string}
- */
-export function minuteStamp(modified) {
-  const when = modified ? new Date(modified) : null;
-  if (!when || Number.isNaN(when.getTime())) return '';
-  const iso = when.toISOString();
-  return iso.slice(0, 10) + ' ' + iso.slice(11, 16);
 }
 
 // One pair of document listeners serves every bar; bars whose element has
@@ -150,7 +139,9 @@ export function recordBar(schema, hooks) {
             { type: 'button', class: 'rec-pick', onclick: () => pick(entry.name) },
             el('span', { class: 'rec-name', text: entry.name }),
             el('span', { class: entry.shipped ? 'badge' : 'badge warn', text: entry.shipped ? 'shipped' : 'saved' }),
-            el('span', { class: 'rec-time', text: minuteStamp(entry.modified) }),
+            isNever(entry.modified) || Number.isNaN(Date.parse(entry.modified))
+              ? null
+              : timeElement(entry.modified, { list: true, class: 'rec-time' }),
           ),
           el('button', {
             type: 'button',

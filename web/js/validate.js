@@ -176,3 +176,59 @@ function fail(run, path, message) {
 function isPlainObject(value) {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
+
+const kPatternPrefix = 'does not match pattern ';
+
+// What the patterns of the shipped schemas ask for, in words.
+const kPatternWords = new Map([
+  ['^[0-9A-Za-z.,;:%&$#*_/\\-+ !?(){}\\[\\]@~=]*$', 'may hold letters, digits, blanks and . , ; : % & $ # * _ / - + ! ? ( ) { } [ ] @ ~ = only'],
+  ['^[A-Z]*$', 'must be upper-case letters A–Z only'],
+  ['^[a-z]*$', 'must be lower-case letters a–z only'],
+  ['^[A-Z]{2}$', 'must be two upper-case letters, e.g. DE'],
+  ['^[A-Z]{3}$', 'must be three upper-case letters, e.g. EUR'],
+  ['^[a-z]{2}$', 'must be two lower-case letters, e.g. en'],
+  ['^[0-9A-F]{6}$', 'must be six upper-case hexadecimal digits, e.g. 000000'],
+  ['^[0-9a-f]{16}$', 'must be 16 lower-case hexadecimal digits'],
+  ['^[0-9a-f]{64}$', 'must be 64 lower-case hexadecimal digits (a SHA-256)'],
+  ['^[0-9a-f]{2}(?::[0-9a-f]{2}){31}$', 'must be 32 lower-case hexadecimal pairs joined by colons'],
+  ['^#?[0-9a-fA-F]{6}$', 'must be a colour of six hexadecimal digits, e.g. #1f5fbf'],
+  ['^\\d+\\.\\d+\\.\\d+$', 'must be major.minor.patch, e.g. 1.3.0'],
+  [
+    '^(0|[1-9]\\d*)\\.(0|[1-9]\\d*)\\.(0|[1-9]\\d*)(?:-((?:0|[1-9]\\d*|\\d*[a-zA-Z-][0-9a-zA-Z-]*)(?:\\.(?:0|[1-9]\\d*|\\d*[a-zA-Z-][0-9a-zA-Z-]*))*))?(?:\\+([0-9a-zA-Z-]+(?:\\.[0-9a-zA-Z-]+)*))?$',
+    'must be major.minor.patch, e.g. 1.3.0',
+  ],
+  [
+    '^https?:\\/\\/(?:www\\.)?[-a-zA-Z0-9@:%._\\+~#=]{1,256}\\.[a-zA-Z0-9()]{1,63}\\b(?:[-a-zA-Z0-9()@:%_\\+.~#?&\\/=]*)$',
+    'must be an http or https URL, e.g. https://qarv.example/schema/1.3.0/',
+  ],
+  ['^https?:\\/\\/[^\\s]+$', 'must be an http or https URL without blanks'],
+  ['^[A-Z][A-Z0-9_]*(?:\\.[A-Z0-9_]+)*$', 'must be dot-notated upper case, e.g. STATUS.SYSTEM.READY'],
+  ['^(?:[01][0-9]|2[0-3]):[0-5][0-9]$', 'must be a time of day HH:MM, e.g. 08:30'],
+  ['^-----BEGIN PUBLIC KEY-----', 'must start with -----BEGIN PUBLIC KEY-----'],
+  ['^(?:[0-9A-F]{8}|[0-9A-F]{14}|[0-9A-F]{20})$', 'must be 8, 14 or 20 upper-case hexadecimal digits'],
+  ['^[A-HJ-NPR-Z0-9]{17}$', 'must be 17 characters of A–Z (no I, O or Q) and 0–9'],
+  ['^\\/?[0-9A-Za-z_.\\-\\/\\[\\]]*$', 'must be a slash-notated path, e.g. record/ping'],
+  ['^[0-9A-Za-z.\\-\\[\\]:]+$', 'must be a host and port, e.g. tmh.example:8443'],
+  [
+    '^(?:[A-Z][A-Z0-9_]*(?:\\.[A-Z0-9_]+)*|\\/\\/[a-z0-9_\\-]+(?:\\/[a-z0-9_\\-.]+)*)$',
+    'must be dot-notated upper case, e.g. STATUS.SYSTEM, or a // path, e.g. //status/system',
+  ],
+]);
+
+/**
+ * A validation message in words where it can be: a failed pattern says what
+ * the pattern asks for, from a table of the schemas' patterns or else from
+ * the field's description when that gives an example. Other messages, and
+ * patterns with neither, stay as they are.
+ * @param {string} message one message of a `ValidationError`
+ * @param {{pattern?: unknown, description?: unknown}} [node] the field's schema
+ * @returns {string}
+ */
+export function explain(message, node) {
+  if (!message.startsWith(kPatternPrefix)) return message;
+  const pattern = message.slice(kPatternPrefix.length);
+  const words = kPatternWords.get(pattern);
+  if (words) return words;
+  const description = node && node.pattern === pattern && typeof node.description === 'string' ? node.description : '';
+  return description.includes('e.g.') ? 'expected: ' + description : message;
+}

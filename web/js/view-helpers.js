@@ -1,11 +1,10 @@
-// The page's chrome shared by every view: header, rail, view switching,
-// toast, live-state indicator, badges, time formats and copy buttons. Views
-// reach the page through these small set…/bind… functions.
+// Helpers that every view module builds its part of the page with: lookup,
+// lists of any length, badges, error boxes, times with their UTC tooltip,
+// keyboard movement through lists, and the display of long JSON text.
+// Only view modules call these; the pure parts are exported for the tests.
 
-import { copyText, el, flash } from './util.js';
-
-/** @typedef {'compose'|'inbox'|'sent'|'peers'|'identity'|'log'} ViewName */
-/** @typedef {''|'ok'|'bad'|'warn'} Tone */
+import { el } from './util.js';
+import { listStamp, localStamp, utcStamp } from './format.js';
 
 /**
  * The element with id `id`.
@@ -15,93 +14,37 @@ import { copyText, el, flash } from './util.js';
 export const $ = (id) => document.getElementById(id);
 
 /**
- * Calls `handler` with the view name of the rail button clicked.
- * @param {(view: ViewName) => void} handler
+ * Replaces the children of `node` with `children`, however many there are.
+ * Spreading a list into replaceChildren passes each entry as an argument,
+ * which overflows the call stack past some tens of thousands.
+ * @param {Node} node
+ * @param {Iterable<Node | string | null | undefined>} children
  */
-export function bindRail(handler) {
-  for (const button of document.querySelectorAll('.rail [data-view]')) {
-    button.addEventListener('click', () => handler(/** @type {ViewName} */ (button.dataset.view)));
-  }
+export function setChildren(node, children) {
+  const fragment = document.createDocumentFragment();
+  for (const child of children) if (child !== null && child !== undefined) fragment.append(child);
+  node.replaceChildren(fragment);
 }
 
 /**
- * Marks the rail button of `view` active and shows only that view's section.
- * @param {ViewName} view
+ * A small outlined label.
+ * @param {string} text
+ * @param {import('./format.js').Tone} [tone]
+ * @returns {HTMLElement}
  */
-export function setActiveView(view) {
-  for (const button of document.querySelectorAll('.rail [data-view]')) {
-    button.classList.toggle('active', button.dataset.view === view);
-  }
-  for (const section of document.querySelectorAll('.view')) {
-    section.hidden = section.id !== 'view-' + view;
-  }
+export function badge(text, tone = '') {
+  return el('span', { class: tone ? 'badge ' + tone : 'badge', text });
 }
 
 /**
- * @param {{node: string, port: string, key: string}} header
+ * Sets an existing badge's text and tone.
+ * @param {HTMLElement} node
+ * @param {string} text
+ * @param {import('./format.js').Tone} [tone]
  */
-export function setHeader({ node, port, key }) {
-  $('hdr-node').textContent = node;
-  $('hdr-port').textContent = port;
-  $('hdr-key').textContent = key;
-}
-
-/**
- * The port shown in the header: the page's, or 443 when its address names none.
- * @param {{port: string}} location
- * @returns {string}
- */
-export function headerPort(location) {
-  return ':' + (location.port || '443');
-}
-
-/** @param {number} frames */
-export function setFrameCount(frames) {
-  $('rail-foot').textContent = 'frames ' + frames;
-}
-
-/**
- * Sets a rail count pill; hidden at zero.
- * @param {'inbox-count'|'sent-count'} id
- * @param {number} count
- */
-export function setCount(id, count) {
-  const pill = $(id);
-  pill.textContent = String(count);
-  pill.hidden = !count;
-}
-
-/**
- * The live-state indicator: "live" (outlined green) or "offline" (red).
- * @param {boolean} live
- */
-export function setLive(live) {
-  const state = $('conn-state');
-  state.textContent = live ? 'live' : 'offline';
-  state.classList.toggle('off', !live);
-}
-
-/**
- * Calls `handler` with true when the browser comes online, false when it goes offline.
- * @param {(online: boolean) => void} handler
- */
-export function bindConnectivity(handler) {
-  window.addEventListener('online', () => handler(true));
-  window.addEventListener('offline', () => handler(false));
-}
-
-let toastTimer = null;
-
-/**
- * Shows `message` at the bottom right for 2.2 s; a new toast restarts the timer.
- * @param {string} message
- */
-export function toast(message) {
-  const box = $('toast');
-  box.textContent = message;
-  box.classList.add('show');
-  clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => box.classList.remove('show'), 2200);
+export function setBadge(node, text, tone = '') {
+  node.textContent = text;
+  node.className = tone ? 'badge ' + tone : 'badge';
 }
 
 /**
@@ -115,111 +58,58 @@ export function errorBox(title, message) {
 }
 
 /**
- * Puts an error box at the top of the page (the node could not be reached).
- * @param {string} message
- */
-export function showFatal(message) {
-  document.querySelector('main').before(
-    el('div', { class: 'error-box fatal', role: 'alert', text: 'Could not reach the node: ' + message }),
-  );
-}
-
-/**
- * A small outlined label.
- * @param {string} text
- * @param {Tone} [tone]
+ * A time as the console shows it, with the same time in UTC on hover.
+ * @param {string} ts
+ * @param {{list?: boolean, class?: string}} [options] list: leave out today's date
  * @returns {HTMLElement}
  */
-export function badge(text, tone = '') {
-  return el('span', { class: tone ? 'badge ' + tone : 'badge', text });
+export function timeElement(ts, { list = false, class: className = 'time' } = {}) {
+  return el('time', { class: className, datetime: ts, title: utcStamp(ts), text: list ? listStamp(ts) : localStamp(ts) });
 }
 
 /**
  * One entry of a pick list: a list item holding a button whose class is
  * `kind`, plus "selected" while it is the current choice.
- * @param {{kind: string, selected: boolean, data: Record<string, string>, onclick: () => void}} options
+ * @param {{kind: string, selected: boolean, data: Record<string, string>, title?: string, onclick: () => void}} options
  * @param {...(Node|null)} children
  * @returns {HTMLElement}
  */
-export function pickItem({ kind, selected, data, onclick }, ...children) {
+export function pickItem({ kind, selected, data, title, onclick }, ...children) {
   return el(
     'li',
     null,
-    el('button', { type: 'button', class: selected ? kind + ' selected' : kind, ...data, onclick }, ...children),
+    el('button', { type: 'button', class: selected ? kind + ' selected' : kind, title, ...data, onclick }, children),
   );
 }
 
 /**
- * Sets an existing badge's text and tone.
- * @param {HTMLElement} node
- * @param {string} text
- * @param {Tone} [tone]
+ * Arrow keys move through the entries of `list` that match `selector`:
+ * ↓ and ↑ focus the next or previous one and pick it, as a click would.
+ * @param {HTMLElement} list
+ * @param {string} selector the focusable entries
  */
-export function setBadge(node, text, tone = '') {
-  node.textContent = text;
-  node.className = tone ? 'badge ' + tone : 'badge';
-}
-
-const kVerification = {
-  valid: ['signature ✓', 'ok'],
-  invalid: ['signature ✗', 'bad'],
-  unverified: ['unverified', 'warn'],
-  'no-key': ['no key', ''],
-  self: ['signed by us', 'ok'],
-};
-
-/**
- * The badge of a frame's verification value.
- * @param {string} verification
- * @returns {{text: string, tone: Tone}}
- */
-export function verificationBadge(verification) {
-  const [text, tone] = kVerification[verification] || kVerification['no-key'];
-  return { text, tone: /** @type {Tone} */ (tone) };
+export function bindListKeys(list, selector) {
+  list.addEventListener('keydown', (event) => {
+    if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+    if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    const entries = Array.from(list.querySelectorAll(selector));
+    const at = entries.indexOf(/** @type {Element} */ (event.target));
+    if (at < 0) return;
+    event.preventDefault();
+    const next = entries[at + (event.key === 'ArrowDown' ? 1 : -1)];
+    if (!next) return;
+    next.focus();
+    next.click();
+  });
 }
 
 /**
- * Who a frame's peer is: its name, else its address, else "unknown".
- * @param {{name?: string, address?: string} | undefined} peer
- * @returns {string}
+ * Whether a key press asks to send: Ctrl+Enter, or ⌘+Enter on a Mac.
+ * @param {KeyboardEvent} event
+ * @returns {boolean}
  */
-export function peerLabel(peer) {
-  return (peer && (peer.name || peer.address)) || 'unknown';
-}
-
-const two = (n) => String(n).padStart(2, '0');
-
-/**
- * Local time of day, "hh:mm:ss".
- * @param {string | Date} ts
- * @returns {string}
- */
-export function shortTime(ts) {
-  const when = new Date(ts);
-  return `${two(when.getHours())}:${two(when.getMinutes())}:${two(when.getSeconds())}`;
-}
-
-/**
- * UTC date and time, "YYYY-MM-DD hh:mm:ss".
- * @param {string | Date} ts
- * @returns {string}
- */
-export function stamp(ts) {
-  const iso = new Date(ts).toISOString();
-  return iso.slice(0, 10) + ' ' + iso.slice(11, 19);
-}
-
-/**
- * Replaces the children of `node` with `children`, however many there are.
- * Spreading a list into replaceChildren passes each entry as an argument,
- * which overflows the call stack past some tens of thousands.
- * @param {Node} node
- * @param {Iterable<Node | string | null | undefined>} children
- */
-export function setChildren(node, children) {
-  const fragment = document.createDocumentFragment();
-  for (const child of children) if (child !== null && child !== undefined) fragment.append(child);
-  node.replaceChildren(fragment);
+export function isSendKey(event) {
+  return event.key === 'Enter' && (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey;
 }
 
 // Strings (a key when a colon follows), numbers and literals of JSON text.
@@ -404,14 +294,4 @@ export function jumpToIssue(host) {
   if (!first) return;
   first.scrollIntoView({ block: 'center', behavior: 'smooth' });
   first.focus({ preventScroll: true });
-}
-
-/** Every element with `data-copy` copies the text of the element with that id. */
-export function bindCopyButtons() {
-  for (const button of document.querySelectorAll('[data-copy]')) {
-    button.addEventListener('click', async () => {
-      const source = $(button.dataset.copy);
-      if (source && (await copyText(source.textContent))) flash(button);
-    });
-  }
 }

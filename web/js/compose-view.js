@@ -1,0 +1,253 @@
+// The Compose view's page: the schema list and its filter, the form or the
+// raw JSON editor, the outgoing JSON with its validity badge, the token and
+// the send bar. The only code that touches these elements; the controller
+// tells it what to show and hears back through the bind… functions.
+
+import { el } from './util.js';
+import { $, bindListKeys, errorBox, isSendKey, jumpToIssue, pickItem, setBadge, setChildren, setCode } from './view-helpers.js';
+
+/** @typedef {'form'|'raw'} ComposeMode */
+
+/**
+ * @typedef {Object} SchemaEntry one entry of the schema list
+ * @property {string} base
+ * @property {string} label
+ * @property {boolean} selected
+ * @property {boolean} draft    a draft is kept for it
+ */
+
+/** How many issues the raw view lists under its editor. */
+const kListedIssues = 50;
+
+export class ComposeView {
+  constructor() {
+    this.section = $('view-compose');
+    this.filter = $('ep-filter');
+    this.list = $('ep-list');
+    this.formHost = $('form-host');
+    this.rawHost = $('raw-host');
+    this.rawText = $('raw-text');
+    this.rawIssues = $('raw-issues');
+    this.hint = $('compose-hint');
+    this.json = $('compose-json');
+    this.badge = $('valid-badge');
+    this.jwt = $('compose-jwt');
+    this.targetBox = $('send-target');
+    this.sendButton = $('send-btn');
+    this.status = $('send-status');
+    this.modeButtons = this.section.querySelectorAll('[data-mode]');
+    /** @type {ComposeMode} */
+    this.mode = 'form';
+    this.badge.addEventListener('click', () => {
+      if (this.mode === 'form') jumpToIssue(this.formHost);
+      else this.rawText.focus();
+    });
+    bindListKeys(this.list, '.ep');
+  }
+
+  /**
+   * @param {() => void} onInput   the filter text changed
+   * @param {() => void} onEnter   Enter in the filter: pick the first match
+   */
+  bindFilter(onInput, onEnter) {
+    this.filter.addEventListener('input', onInput);
+    this.filter.addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter') return;
+      event.preventDefault();
+      onEnter();
+    });
+  }
+
+  /** @returns {string} the filter text */
+  filterText() {
+    return this.filter.value;
+  }
+
+  /** @param {(base: string) => void} handler called with the schema picked */
+  bindPick(handler) {
+    this.list.addEventListener('click', (event) => {
+      const entry = /** @type {HTMLElement} */ (event.target).closest('.ep');
+      if (entry) handler(entry.dataset.base);
+    });
+  }
+
+  /** @param {() => void} handler */
+  bindReset(handler) {
+    $('reset-form').addEventListener('click', handler);
+  }
+
+  /** @param {() => void} handler */
+  bindFillHead(handler) {
+    $('fill-head').addEventListener('click', handler);
+  }
+
+  /** @param {() => void} handler Sign & Send, or Ctrl+Enter (⌘+Enter) anywhere in the view */
+  bindSend(handler) {
+    this.sendButton.addEventListener('click', handler);
+    this.section.addEventListener('keydown', (event) => {
+      if (!isSendKey(event)) return;
+      event.preventDefault();
+      if (!this.sendButton.disabled) handler();
+    });
+  }
+
+  /** @param {() => void} handler the focus left a field of the form */
+  bindFormFocusOut(handler) {
+    this.formHost.addEventListener('focusout', handler);
+  }
+
+  /** @param {(mode: ComposeMode) => void} handler a mode tab was clicked */
+  bindMode(handler) {
+    for (const button of this.modeButtons) {
+      button.addEventListener('click', () => handler(/** @type {ComposeMode} */ (button.dataset.mode)));
+    }
+  }
+
+  /** @param {() => void} handler the raw text was edited */
+  bindRawInput(handler) {
+    this.rawText.addEventListener('input', handler);
+  }
+
+  /**
+   * Puts the records bar at the front of the form's toolbar.
+   * @param {HTMLElement} bar
+   */
+  mountRecordBar(bar) {
+    $('form-toolbar').prepend(bar);
+  }
+
+  /** @param {SchemaEntry[]} entries */
+  showSchemas(entries) {
+    setChildren(
+      this.list,
+      entries.map((entry) =>
+        pickItem(
+          { kind: 'ep', selected: entry.selected, data: { 'data-base': entry.base }, title: entry.label, onclick: null },
+          el('span', { class: 'ep-label', text: entry.label }),
+          entry.draft ? el('span', { class: 'draft-dot', title: 'draft kept for this schema' }) : null,
+        ),
+      ),
+    );
+  }
+
+  /** @param {string} base the schema whose form is shown */
+  showTitle(base) {
+    $('form-title').textContent = base + '_request.json';
+  }
+
+  showLoading() {
+    this.formHost.replaceChildren('Loading…');
+    this.hint.hidden = true;
+  }
+
+  showNoSchemas() {
+    this.formHost.replaceChildren('The node offers no request schemas.');
+  }
+
+  /** @param {string} message */
+  showLoadError(message) {
+    this.formHost.replaceChildren(errorBox('Failed to load schema:', message));
+  }
+
+  /**
+   * @param {HTMLElement} form the form's element
+   * @param {boolean} empty whether it starts empty, which shows the quick starts
+   */
+  showForm(form, empty) {
+    this.formHost.replaceChildren(form);
+    this.hint.hidden = !empty;
+  }
+
+  /** Hides the quick starts once the form has content. */
+  hideHint() {
+    this.hint.hidden = true;
+  }
+
+  /** @param {ComposeMode} mode */
+  showMode(mode) {
+    this.mode = mode;
+    for (const button of this.modeButtons) {
+      const on = button.dataset.mode === mode;
+      button.classList.toggle('active', on);
+      button.setAttribute('aria-selected', String(on));
+    }
+    this.formHost.hidden = mode !== 'form';
+    this.rawHost.hidden = mode !== 'raw';
+    if (mode === 'raw') this.hint.hidden = true;
+  }
+
+  /** @param {string} text the message as raw JSON text */
+  showRaw(text) {
+    this.rawText.value = text;
+  }
+
+  /** @returns {string} the raw editor's text */
+  raw() {
+    return this.rawText.value;
+  }
+
+  /** @param {{path: string, message: string}[]} issues listed under the raw editor */
+  showRawIssues(issues) {
+    const shown = issues.slice(0, kListedIssues).map((issue) =>
+      el('li', null, el('span', { class: 'mono', text: issue.path || '/' }), ' ', issue.message),
+    );
+    if (issues.length > kListedIssues) shown.push(el('li', { class: 'dim', text: `and ${issues.length - kListedIssues} more` }));
+    setChildren(this.rawIssues, shown);
+  }
+
+  /** @param {string} text the composed JSON, as it will be signed (in compact form) */
+  showComposed(text) {
+    setCode(this.json, text);
+  }
+
+  /** @param {{text: string, tone: import('./format.js').Tone, title?: string}} verdict */
+  showValidity(verdict) {
+    setBadge(this.badge, verdict.text, verdict.tone);
+    this.badge.title = verdict.title || '';
+  }
+
+  /** @param {string} token */
+  showToken(token) {
+    this.jwt.textContent = token;
+  }
+
+  /** @param {string} shortKid */
+  showKid(shortKid) {
+    $('jwt-kid').textContent = 'kid ' + shortKid;
+  }
+
+  /**
+   * @param {string} text
+   * @param {import('./format.js').Tone} [tone]
+   */
+  showStatus(text, tone = '') {
+    this.status.textContent = text;
+    this.status.className = 'send-status' + (tone ? ' ' + tone : '');
+  }
+
+  /** @param {boolean} sending */
+  setSending(sending) {
+    this.sendButton.disabled = sending;
+  }
+
+  /** @returns {string} the target as typed, trimmed */
+  target() {
+    return this.targetBox.value.trim();
+  }
+
+  /** @param {string} address */
+  setTarget(address) {
+    this.targetBox.value = address;
+  }
+
+  /**
+   * Rebuilds the suggestions of "Send to": address as value, name as label.
+   * @param {import('./api.js').Peer[]} peers
+   */
+  showPeerOptions(peers) {
+    setChildren(
+      $('peer-options'),
+      peers.map((p) => el('option', { value: p.address, label: p.name })),
+    );
+  }
+}

@@ -1,0 +1,211 @@
+// The state and logic of one frame view, Inbox ("received") or Sent: the
+// peer filter and search, the list last fetched, the open frame and what is
+// known of the frames it links to. Received requests get a reply form from
+// the reply controller. The page is reached only through the FramesView.
+
+import { filterBadgeText, frameEntry, frameLinks, nextOverdueAt, peerEntries, responseNote, totalText } from './frames-view.js';
+import { debounce } from './util.js';
+
+/** @typedef {import('./frames-view.js').Direction} Direction */
+
+/**
+ * @typedef {Object} FramesDeps
+ * @property {typeof import('./api.js')} api
+ * @property {(message: string) => void} toast
+ * @property {(list: import('./api.js').FrameList, direction: Direction, filtered: boolean) => void} onList
+ *   a list was fetched: the counts follow it
+ * @property {(id: string) => void} openLinked  opens a frame of the other view
+ * @property {import('./reply-controller.js').ReplyController} [reply]  Inbox only
+ * @property {(frame: import('./api.js').Frame) => boolean} [canSendAgain]  Sent only
+ * @property {(frame: import('./api.js').Frame) => void} [sendAgain]       Sent only
+ */
+
+export class FramesController {
+  /**
+   * @param {Direction} direction
+   * @param {import('./frames-view.js').FramesView} view
+   * @param {FramesDeps} deps
+   */
+  constructor(direction, view, deps) {
+    this.direction = direction;
+    this.view = view;
+    this.deps = deps;
+    this.api = deps.api;
+    this.filter = '';
+    this.search = '';
+    /** @type {import('./api.js').FrameMeta[]} */
+    this.frames = [];
+    /** @type {import('./api.js').PeerStat[]} */
+    this.stats = [];
+    this.selected = '';
+    /** @type {import('./api.js').FrameMeta | null} the open frame's state */
+    this.open = null;
+    /** @type {Map<string, import('./api.js').FrameMeta>} frames the open one links to */
+    this.linked = new Map();
+    this.overdueMs = 30000;
+    this.overdueTimer = null;
+
+    view.bindPeerPick((address) => this.setFilter(address));
+    view.bindFramePick((id) => this.openFrame(id));
+    const searchLater = debounce(() => this.refresh().catch((err) => deps.toast(err.message)), 200);
+    view.bindSearch((text) => {
+      this.search = text.trim();
+      searchLater();
+    });
+    if (direction === 'received') view.bindMarkAllRead(() => this.markAllRead());
+    else {
+      view.bindOverdue((seconds) => {
+        this.overdueMs = seconds * 1000;
+        this.showList();
+      });
+    }
+  }
+
+  /** Fetches the list with the current filter and search, and draws it. */
+  async refresh() {
+    const { filter, search } = this;
+    const list = await this.api.frames(this.direction, filter, { search });
+    // A filter or search chosen while this fetch ran has its own fetch under way.
+    if (this.filter !== filter || this.search !== search) return;
+    this.frames = list.frames;
+    this.stats = list.peers;
+    this.deps.onList(list, this.direction, Boolean(filter || search));
+    this.showPeers();
+    this.showList();
+  }
+
+  /** @param {string} address */
+  setFilter(address) {
+    this.filter = address;
+    this.showPeers();
+    this.refresh().catch((err) => this.deps.toast(err.message));
+  }
+
+  showPeers() {
+    this.view.showPeers(peerEntries(this.stats, this.filter), filterBadgeText(this.stats, this.filter), Boolean(this.filter));
+  }
+
+  showList() {
+    const now = Date.now();
+    const filtered = Boolean(this.filter || this.search);
+    const entries = this.frames.map((frame) =>
+      frameEntry(frame, { selected: frame.id === this.selected, now, overdueMs: this.overdueMs }),
+    );
+    const empty = this.search ? 'no frames match the search' : this.filter ? 'no frames for this peer' : 'no frames yet';
+    this.view.showFrames(entries, totalText(this.frames.length, filtered), empty);
+    this.scheduleOverdue(now);
+  }
+
+  // Redraws the list when the next request turns overdue, so the mark
+  // appears without a refresh.
+  scheduleOverdue(now) {
+    clearTimeout(this.overdueTimer);
+    if (this.direction !== 'sent') return;
+    const next = nextOverdueAt(this.frames, now, this.overdueMs);
+    if (next !== null) this.overdueTimer = setTimeout(() => this.showList(), next - now + 50);
+  }
+
+  /**
+   * Opens a frame in the detail pane.
+   * @param {string} id
+   */
+  async openFrame(id) {
+    const { api, reply } = this.deps;
+    if (reply) reply.stash();
+    this.selected = id;
+    this.open = null;
+    this.linked = new Map();
+    this.showList();
+    this.view.showDetailLoading();
+    let detail;
+    try {
+      detail = await api.frame(id);
+    } catch (err) {
+      if (this.selected === id) this.view.showDetailError(err.message);
+      return;
+    }
+    // Another frame was opened while this one loaded: that one paints.
+    if (this.selected !== id) return;
+    const frame = detail.frame;
+    if (this.direction === 'received' && frame.unread) {
+      await api.markRead(id).catch(() => {});
+      frame.unread = false;
+      if (this.selected !== id) return;
+    }
+    this.refresh().catch(() => {});
+    this.open = frame;
+
+    const slot = this.view.showDetail(detail, {
+      actions: this.actions(frame),
+      links: frameLinks(frame),
+      onLink: (link) => this.deps.openLinked(link.id),
+    });
+    this.fetchLinked(frame);
+    if (this.direction !== 'received') return;
+    if (frame.record_direction === 'request' && detail.reply_schema) {
+      await reply.open(frame, detail.reply_schema, slot);
+    } else if (frame.record_direction === 'response') {
+      this.view.showNote(slot, responseNote(frame));
+    }
+  }
+
+  /** @param {import('./api.js').Frame} frame */
+  actions(frame) {
+    if (this.direction === 'received') return [{ label: 'Re-verify', run: () => this.reverify(frame.id) }];
+    if (this.deps.canSendAgain?.(frame)) return [{ label: 'Send again', run: () => this.deps.sendAgain(frame) }];
+    return [];
+  }
+
+  // Fetches the frames the open one links to, for their round-trip times.
+  async fetchLinked(frame) {
+    for (const id of [frame.in_reply_to, frame.answered_by]) {
+      if (!id || this.linked.has(id)) continue;
+      try {
+        const { frame: other } = await this.api.frame(id);
+        if (this.open?.id !== frame.id) return;
+        this.linked.set(id, other);
+        this.view.updateDetail(this.open, frameLinks(this.open, this.linked));
+      } catch {
+        // The link stays without a time.
+      }
+    }
+  }
+
+  /**
+   * Keeps an open detail current: a change of the open frame, or a new
+   * frame that answers it, redraws what it says of its state.
+   * @param {string} type the event type
+   * @param {import('./api.js').FrameMeta} meta the frame the event is about
+   */
+  onFrameEvent(type, meta) {
+    const open = this.open;
+    if (!open) return;
+    if (type === 'frame.updated' && meta.id === open.id) {
+      this.open = { ...open, ...meta, unread: false };
+    } else if (meta.in_reply_to === open.id && !open.answered_by) {
+      this.open = { ...open, answered_by: meta.id };
+    } else return;
+    this.view.updateDetail(this.open, frameLinks(this.open, this.linked));
+    this.fetchLinked(this.open);
+  }
+
+  async reverify(id) {
+    try {
+      const answer = await this.api.verifyFrame(id, '');
+      this.deps.toast(answer.detail);
+      await this.openFrame(id);
+    } catch (err) {
+      this.deps.toast(err.message);
+    }
+  }
+
+  async markAllRead() {
+    try {
+      await this.api.markAllRead();
+      await this.refresh();
+      this.deps.toast('all marked read');
+    } catch (err) {
+      this.deps.toast(err.message);
+    }
+  }
+}

@@ -1,0 +1,150 @@
+// The page's chrome around the views: header, rail, view switching, the
+// live-stream indicator, counts, the toast, copy buttons and the keys that
+// work anywhere. The only code that touches these elements.
+
+import { copyText, el, flash } from './util.js';
+import { $ } from './view-helpers.js';
+
+/** @typedef {'compose'|'inbox'|'sent'|'peers'|'identity'|'log'} ViewName */
+/** @typedef {'live'|'reconnecting'|'offline'} LiveState */
+
+/**
+ * The port shown in the header: the page's, or 443 when its address names none.
+ * @param {{port: string}} location
+ * @returns {string}
+ */
+export function headerPort(location) {
+  return ':' + (location.port || '443');
+}
+
+const kLive = {
+  live: { text: 'live', title: 'live frame stream', tone: '' },
+  reconnecting: { text: 'reconnecting…', title: 'the frame stream dropped; the browser is reconnecting', tone: 'off' },
+  offline: { text: 'offline', title: 'the node closed the frame stream; trying again shortly', tone: 'off' },
+};
+
+/**
+ * What the indicator shows for a state of the event stream.
+ * @param {LiveState} state
+ * @returns {{text: string, title: string, tone: ''|'off'}}
+ */
+export function liveText(state) {
+  return kLive[state] || kLive.offline;
+}
+
+// The filter box that "/" focuses in each view that has one.
+const kFilters = { compose: 'ep-filter', inbox: 'inbox-search', sent: 'sent-search', log: 'log-search' };
+
+export class ShellView {
+  constructor() {
+    this.rail = document.querySelectorAll('.rail [data-view]');
+    this.views = document.querySelectorAll('.view');
+    this.toastBox = $('toast');
+    this.toastTimer = null;
+    /** @type {ViewName} */
+    this.active = 'compose';
+  }
+
+  /**
+   * Calls `handler` with the view name of the rail button clicked.
+   * @param {(view: ViewName) => void} handler
+   */
+  bindRail(handler) {
+    for (const button of this.rail) {
+      button.addEventListener('click', () => handler(/** @type {ViewName} */ (button.dataset.view)));
+    }
+  }
+
+  /** Every element with `data-copy` copies the text of the element with that id. */
+  bindCopyButtons() {
+    for (const button of document.querySelectorAll('[data-copy]')) {
+      button.addEventListener('click', async () => {
+        const source = $(button.dataset.copy);
+        if (source && (await copyText(source.textContent))) flash(button);
+      });
+    }
+  }
+
+  /** "/" outside a text field focuses the current view's filter. */
+  bindFilterKey() {
+    document.addEventListener('keydown', (event) => {
+      if (event.key !== '/' || event.ctrlKey || event.metaKey || event.altKey) return;
+      const target = /** @type {HTMLElement} */ (event.target);
+      if (target.closest('input, textarea, select, [contenteditable="true"]')) return;
+      const filter = kFilters[this.active] && $(kFilters[this.active]);
+      if (!filter) return;
+      event.preventDefault();
+      filter.focus();
+      filter.select();
+    });
+  }
+
+  /**
+   * Marks the rail button of `view` active and shows only that view's section.
+   * @param {ViewName} view
+   */
+  showView(view) {
+    this.active = view;
+    for (const button of this.rail) {
+      const on = button.dataset.view === view;
+      button.classList.toggle('active', on);
+      if (on) button.setAttribute('aria-current', 'page');
+      else button.removeAttribute('aria-current');
+    }
+    for (const section of this.views) section.hidden = section.id !== 'view-' + view;
+  }
+
+  /** @param {{node: string, port: string, key: string}} header */
+  showHeader({ node, port, key }) {
+    $('hdr-node').textContent = node;
+    $('hdr-port').textContent = port;
+    $('hdr-key').textContent = key;
+  }
+
+  /** @param {number} frames */
+  showFrameCount(frames) {
+    $('rail-foot').textContent = 'frames ' + frames;
+  }
+
+  /**
+   * Sets a rail count pill; hidden at zero.
+   * @param {'inbox-count'|'sent-count'} id
+   * @param {number} count
+   */
+  showCount(id, count) {
+    const pill = $(id);
+    pill.textContent = String(count);
+    pill.hidden = !count;
+  }
+
+  /** @param {LiveState} state */
+  showLive(state) {
+    const shown = liveText(state);
+    const indicator = $('conn-state');
+    indicator.textContent = shown.text;
+    indicator.title = shown.title;
+    indicator.classList.toggle('off', shown.tone === 'off');
+  }
+
+  /**
+   * Shows `message` in the header for 2.2 s; a new toast restarts the timer.
+   * The header holds no control, so a toast never covers the one that caused it.
+   * @param {string} message
+   */
+  toast(message) {
+    this.toastBox.textContent = message;
+    this.toastBox.classList.add('show');
+    clearTimeout(this.toastTimer);
+    this.toastTimer = setTimeout(() => this.toastBox.classList.remove('show'), 2200);
+  }
+
+  /**
+   * Puts an error box at the top of the page (the node could not be reached).
+   * @param {string} message
+   */
+  showFatal(message) {
+    document.querySelector('main').before(
+      el('div', { class: 'error-box fatal', role: 'alert', text: 'Could not reach the node: ' + message }),
+    );
+  }
+}
