@@ -47,6 +47,25 @@ void writeNoFrame(ResponseWriter& w, std::string_view id) {
   writeError(w, 404, "no frame " + base::Quote(id));
 }
 
+// Whether `text` contains `needle`, which is in lower case, ignoring the
+// case of ASCII letters.
+bool containsFolded(std::string_view text, std::string_view needle) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                     [&](char a, char b) { return lower(a) == b; }) != text.end();
+}
+
+// Whether a frame is found by a search of the frame list: its record type,
+// peer address, name or node label, id or payload contains the text.
+bool matchesSearch(const frames::Frame& frame, std::string_view needle) {
+  for (std::string_view field : {std::string_view(frame.record_type), std::string_view(frame.peer.address),
+                                 std::string_view(frame.peer.name), std::string_view(frame.peer.node_id),
+                                 std::string_view(frame.id), std::string_view(frame.payload)}) {
+    if (containsFolded(field, needle)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void Server::reverify() {
@@ -82,12 +101,27 @@ void Server::handleFrameList(ResponseWriter& w, Request& r) {
   const int64_t limit = intParam(r, "limit", 0);
   // Zero and negative limits both mean "all"; List wants an int.
   const int list_limit = limit <= 0 ? 0 : static_cast<int>(std::min<int64_t>(limit, INT_MAX));
+  const std::string search = base::AsciiLower(base::TrimSpace(r.Query("search").value_or("")));
 
   const frames::Store& store = *config_.frames;
   base::JsonWriter json;
   json.BeginObject();
   json.Key("frames").BeginArray();
-  for (const frames::Meta& meta : store.List(direction, peer, list_limit)) meta.WriteJson(json);
+  if (search.empty()) {
+    for (const frames::Meta& meta : store.List(direction, peer, list_limit)) meta.WriteJson(json);
+  } else {
+    // A search looks into payloads, which the store's List does not carry,
+    // so it walks the stored frames (newest first) with the same filters.
+    int listed = 0;
+    store.Each([&](const frames::Frame& frame) {
+      if (list_limit > 0 && listed >= list_limit) return;
+      if (!direction.empty() && frame.direction != direction) return;
+      if (!peer.empty() && frame.peer.address != peer) return;
+      if (!matchesSearch(frame, search)) return;
+      static_cast<const frames::Meta&>(frame).WriteJson(json);
+      ++listed;
+    });
+  }
   json.EndArray();
   json.Key("peers").BeginArray();
   for (const frames::PeerStat& stat : store.Peers(direction)) stat.WriteJson(json);

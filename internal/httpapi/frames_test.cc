@@ -146,6 +146,58 @@ TEST_F(FramesApiTest, ListFilters) {
   }
 }
 
+// A search finds frames by record type, peer, id or payload text in any
+// case, within the other filters; statistics and counts ignore it.
+TEST_F(FramesApiTest, ListSearch) {
+  const PeerKey key = PeerKey::Generate();
+  const std::string status = R"({"head":{"record_type":"status","record_direction":"request"},"record":{"status_reference_id":"G:Batch-7"}})";
+  node_->AddReceived("f-1", "peer-a:8443", key.Sign(PingMessage()), PingMessage());
+  node_->AddReceived("f-2", "peer-b:8443", key.Sign(status), status);
+  node_->AddSent("f-3", "peer-c:8443");
+  node_->frames->Add([] {
+    frames::Frame body;
+    body.id = "f-4";
+    body.direction = frames::kReceived;
+    body.peer.address = "peer-d:8443";
+    body.peer.name = "Bench Delta";
+    body.peer.node_id = "MSP / M:provider";
+    body.jwt = "not a token";
+    body.payload = "not a token";
+    body.verification = frames::kInvalid;
+    return body;
+  }());
+  struct Case {
+    const char* query;
+    std::vector<std::string> ids;
+    size_t peers = 4;  // of the direction asked for
+  };
+  const Case cases[] = {
+      {"?search=STATUS", {"f-2"}},                        // record type
+      {"?search=peer-c", {"f-3"}},                        // address
+      {"?search=bench%20delta", {"f-4"}},                 // peer name
+      {"?search=m:provider", {"f-4"}},                    // node label
+      {"?search=F-1", {"f-1"}},                           // id
+      {"?search=batch-7", {"f-2"}},                       // payload text
+      {"?search=%20%20batch-7%20", {"f-2"}},              // trimmed
+      {"?search=not%20a%20TOKEN", {"f-4"}},               // a body that is no JSON
+      {"?search=E10001", {"f-3", "f-1"}},                 // in two payloads, newest first
+      {"?search=E10001&direction=received", {"f-1"}, 3},
+      {"?search=E10001&peer=peer-c:8443", {"f-3"}},
+      {"?search=E10001&limit=1", {"f-3"}},
+      {"?search=nowhere", {}},
+      {"?search=", {"f-4", "f-3", "f-2", "f-1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    ResponseRecorder reply = node_->Serve("GET", std::string("/api/frames") + c.query);
+    ASSERT_EQ(reply.status(), 200);
+    const ListSummary summary = summarize(reply.body());
+    EXPECT_EQ(summary.ids, c.ids);
+    EXPECT_EQ(summary.peers, c.peers);
+    EXPECT_EQ(summary.total, 4);
+  }
+}
+
 // The per-peer statistics agree with the frames they summarise, whichever
 // direction is asked for, as frames arrive and are read.
 TEST_F(FramesApiTest, PeerStatisticsFollowFramesAndReadMarks) {
