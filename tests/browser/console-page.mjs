@@ -168,6 +168,32 @@ export class ConsolePage {
     return this.sendStatus.textContent();
   }
 
+  /** Switches Compose between the form and the raw JSON text; waits for the view. */
+  async composeMode(mode) {
+    await this.page.locator(`#view-compose .mode-bar [data-mode="${mode}"]`).click();
+  }
+
+  get rawEditor() {
+    return this.page.locator('#raw-text');
+  }
+
+  /** The issues listed under the raw editor. */
+  rawIssues() {
+    return this.page.locator('#raw-issues li').allTextContents();
+  }
+
+  async fillHead() {
+    await this.page.locator('#fill-head').click();
+  }
+
+  /** Whether the Compose view's Sign & Send button lies wholly inside the window. */
+  async sendButtonInView() {
+    return this.page.evaluate(() => {
+      const box = document.getElementById('send-btn').getBoundingClientRect();
+      return box.top >= 0 && box.left >= 0 && box.bottom <= innerHeight && box.right <= innerWidth;
+    });
+  }
+
   async toast() {
     return this.toastBox.textContent();
   }

@@ -106,7 +106,9 @@ export function printIdentity(dataDir) {
  * @property {string} dataDir
  * @property {() => string} log  what the node wrote to standard error so far
  * @property {(path: string, init?: {method?: string, body?: string}) => Promise<{status: number, body: any}>} api
- * @property {() => Promise<void>} stop
+ * @property {() => Promise<void>} halt     stops the process and keeps the data directory
+ * @property {() => Promise<void>} restart  starts it again on the same port and data directory
+ * @property {() => Promise<void>} stop     stops the process and removes the data directory
  */
 
 // Nodes still running when the test process ends (a failed hook, an
@@ -125,7 +127,40 @@ process.once('exit', () => {
 export async function startNode(extraArgs = []) {
   const port = await freePort();
   const dataDir = mkdtempSync(join(tmpdir(), 'qarv-node-'));
-  const child = spawn(kNodeBinary, ['--port', String(port), '--data-dir', dataDir, '--insecure-peers', ...extraArgs], {
+  let serving = null;
+  const node = {
+    port,
+    url: `https://127.0.0.1:${port}`,
+    address: `127.0.0.1:${port}`,
+    dataDir,
+    log: () => serving?.stderr() ?? '',
+    api: (path, init) => apiCall(port, path, init),
+    halt: async () => {
+      await serving?.halt();
+      serving = null;
+    },
+    async restart() {
+      await node.halt();
+      serving = await spawnServing(node, extraArgs);
+    },
+    async stop() {
+      await node.halt();
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+  try {
+    serving = await spawnServing(node, extraArgs);
+  } catch (err) {
+    rmSync(dataDir, { recursive: true, force: true });
+    throw err;
+  }
+  return node;
+}
+
+// Runs the binary for `node` and waits until it answers; the process is
+// stopped again when it does not within 15 s.
+async function spawnServing(node, extraArgs) {
+  const child = spawn(kNodeBinary, ['--port', String(node.port), '--data-dir', node.dataDir, '--insecure-peers', ...extraArgs], {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   runningChildren.add(child);
@@ -133,38 +168,31 @@ export async function startNode(extraArgs = []) {
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const exited = new Promise((resolveExit) => child.once('exit', resolveExit));
   child.once('exit', () => runningChildren.delete(child));
-  const node = {
-    port,
-    url: `https://127.0.0.1:${port}`,
-    address: `127.0.0.1:${port}`,
-    dataDir,
-    log: () => stderr,
-    api: (path, init) => apiCall(port, path, init),
-    async stop() {
+  const running = {
+    stderr: () => stderr,
+    async halt() {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
         const timer = setTimeout(() => child.kill('SIGKILL'), 7000);
         await exited;
         clearTimeout(timer);
       }
-      rmSync(dataDir, { recursive: true, force: true });
     },
   };
   const deadline = Date.now() + 15000;
   for (;;) {
     if (child.exitCode !== null) {
-      await node.stop();
       throw new Error(`qarvnode exited with ${child.exitCode} before serving:\n${stderr}`);
     }
     try {
       const { status } = await node.api('/api/identity');
-      if (status === 200) return node;
+      if (status === 200) return running;
     } catch {
       // not listening yet
     }
     if (Date.now() > deadline) {
-      await node.stop();
-      throw new Error(`qarvnode did not answer on port ${port} within 15 s:\n${stderr}`);
+      await running.halt();
+      throw new Error(`qarvnode did not answer on port ${node.port} within 15 s:\n${stderr}`);
     }
     await new Promise((r) => setTimeout(r, 100));
   }

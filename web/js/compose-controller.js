@@ -300,8 +300,11 @@ export class ComposeController {
 
     const target = this.view.target();
     const base = this.base;
-    const pagination = nextPagination(await this.lastSentTo(target));
+    // The directory learns node labels from traffic, so it is asked afresh.
+    const [last, directory] = await Promise.all([this.lastSentTo(target), this.api.peers().catch(() => null)]);
     if (this.base !== base) return;
+    if (directory) this.setPeers(directory.peers || []);
+    const pagination = nextPagination(last);
     const peer = this.peers.find((p) => p.address === target);
     const filled = fillHead(message, {
       recordType: base,

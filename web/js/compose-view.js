@@ -4,7 +4,7 @@
 // tells it what to show and hears back through the bind… functions.
 
 import { el } from './util.js';
-import { $, bindListKeys, errorBox, isSendKey, jumpToIssue, pickItem, setBadge, setChildren, setCode } from './view-helpers.js';
+import { $, bindListKeys, errorBox, isSendKey, jumpToIssue, pickItem, setBadge, setChildren, setCode, setEntries } from './view-helpers.js';
 
 /** @typedef {'form'|'raw'} ComposeMode */
 
@@ -118,7 +118,7 @@ export class ComposeView {
 
   /** @param {SchemaEntry[]} entries */
   showSchemas(entries) {
-    setChildren(
+    setEntries(
       this.list,
       entries.map((entry) =>
         pickItem(
@@ -127,6 +127,7 @@ export class ComposeView {
           entry.draft ? el('span', { class: 'draft-dot', title: 'draft kept for this schema' }) : null,
         ),
       ),
+      'base',
     );
   }
 

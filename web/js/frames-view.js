@@ -7,7 +7,7 @@
 import { summary } from './jwt.js';
 import { counted, isNever, peerLabel, roundTrip, verificationBadge } from './format.js';
 import { el, pretty } from './util.js';
-import { $, badge, bindListKeys, pickItem, setBadge, setChildren, setCode, timeElement } from './view-helpers.js';
+import { $, badge, bindListKeys, pickItem, setBadge, setChildren, setCode, setEntries, timeElement } from './view-helpers.js';
 
 /** @typedef {'received'|'sent'} Direction */
 /** @typedef {import('./format.js').BadgeSpec} BadgeSpec */
@@ -309,7 +309,7 @@ export class FramesView {
    */
   showPeers(entries, badgeText, filtered) {
     setBadge(this.peerBadge, badgeText, filtered ? 'warn' : '');
-    setChildren(
+    setEntries(
       this.peers,
       entries.map((entry) =>
         pickItem(
@@ -323,6 +323,7 @@ export class FramesView {
           el('span', { class: 'pf-count', text: entry.count }),
         ),
       ),
+      'address',
     );
   }
 
@@ -338,7 +339,7 @@ export class FramesView {
       this.list.replaceChildren(el('li', { class: 'placeholder', text: empty }));
       return;
     }
-    setChildren(this.list, entries.map(frameItem));
+    setEntries(this.list, entries.map(frameItem), 'id');
   }
 
   showDetailLoading() {

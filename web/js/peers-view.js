@@ -4,7 +4,7 @@
 
 import { isNever } from './format.js';
 import { el } from './util.js';
-import { $, badge, bindListKeys, setBadge, setChildren, timeElement } from './view-helpers.js';
+import { $, badge, bindListKeys, setBadge, setEntries, timeElement } from './view-helpers.js';
 
 /** @typedef {import('./format.js').BadgeSpec} BadgeSpec */
 /** @typedef {{name: string, address: string, key: string}} CardValues */
@@ -75,7 +75,7 @@ export class PeersView {
       );
       return;
     }
-    setChildren(
+    setEntries(
       this.rows,
       peers.map((peer) => {
         const key = keyCell(peer);
@@ -88,6 +88,7 @@ export class PeersView {
           el('td', { class: 'mono dim' }, isNever(peer.last_seen) ? '—' : timeElement(peer.last_seen, { list: true })),
         );
       }),
+      'name',
     );
   }
 

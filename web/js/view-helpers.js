@@ -112,6 +112,27 @@ export function isSendKey(event) {
   return event.key === 'Enter' && (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey;
 }
 
+/**
+ * Redraws a list with `children` and gives the focus back to the entry that
+ * had it, found by its `data-` key, so that moving through a list with the
+ * keyboard survives the list being redrawn under it.
+ * @param {HTMLElement} list
+ * @param {Iterable<Node | string | null | undefined>} children
+ * @param {string} key the dataset name that identifies an entry, e.g. "id"
+ */
+export function setEntries(list, children, key) {
+  const focused = /** @type {HTMLElement | null} */ (document.activeElement);
+  const had = focused && list.contains(focused) ? focused.dataset[key] : undefined;
+  setChildren(list, children);
+  if (had === undefined) return;
+  for (const entry of list.querySelectorAll(`[data-${key.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase())}]`)) {
+    if (/** @type {HTMLElement} */ (entry).dataset[key] === had) {
+      /** @type {HTMLElement} */ (entry).focus({ preventScroll: true });
+      return;
+    }
+  }
+}
+
 // Strings (a key when a colon follows), numbers and literals of JSON text.
 const kJsonToken = /("(?:[^"\\]|\\.)*")(\s*:)?|(-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?)|\b(true|false|null)\b/g;
 
