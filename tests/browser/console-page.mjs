@@ -275,6 +275,41 @@ export class ConsolePage {
     return this.page.locator(`#${view}-detail`);
   }
 
+  /** The open detail's title, once a detail is drawn. */
+  async detailTitle(view) {
+    const title = this.detail(view).locator('.detail-title');
+    await title.waitFor();
+    return title.textContent();
+  }
+
+  /** The links of the open detail, as [label, the text after it]. */
+  detailLinks(view) {
+    return this.detail(view).locator('.detail-link').evaluateAll((links) =>
+      links.map((link) => [link.querySelector('[data-link]').textContent, link.textContent.slice(link.querySelector('[data-link]').textContent.length)]),
+    );
+  }
+
+  /** Follows a link of the open detail ("request" or "response") and waits for the frame it opens. */
+  async followLink(view, label, toView) {
+    await this.detail(view).locator(`[data-link="${label}"]`).click();
+    await this.page.waitForFunction((v) => !document.getElementById(v + '-detail').hidden && !document.getElementById('view-' + v).hidden, toView);
+    await this.detail(toView).locator('.tab-bar').waitFor();
+  }
+
+  /** Types a search into a frame view and waits for the list it fetches. */
+  async searchFrames(view, text) {
+    const answered = this.page.waitForResponse((res) => new URL(res.url()).searchParams.get('search') === (text.trim() || null) && new URL(res.url()).pathname === '/api/frames');
+    await this.page.locator(`#${view}-search`).fill(text);
+    if (text.trim()) await answered;
+    else await this.page.waitForFunction((v) => !document.getElementById(v + '-total').textContent.endsWith('(filtered)'), view);
+    await this.page.waitForTimeout(50);
+  }
+
+  /** The live indicator's text. */
+  liveState() {
+    return this.page.locator('#conn-state').textContent();
+  }
+
   /** Shows a tab of the detail pane and returns its text. */
   async tab(view, name) {
     await this.detail(view).locator(`.tab[data-tab="${name}"]`).click();
