@@ -1,7 +1,9 @@
 // Times the console in Chromium:
-//  - the per-keystroke work: one validation pass and one form read of the
-//    largest request form (the most controls when filled from its example);
-//    typing must not stutter, so both should stay well under a 16 ms frame;
+//  - the per-keystroke work on the largest request form (the most controls
+//    when filled from its example): a validation pass, a form read, the
+//    whole keystroke in the form (read, unparsed fields, validate, mark) and
+//    in the raw view (parse, validate); typing must not stutter, so each
+//    should stay well under a 16 ms frame;
 //  - opening the largest frames a node accepts: a received request whose
 //    token fills the 1 MiB body limit, and a sent 1 MiB array of single
 //    digits; the detail should be readable within 1 s, with no task on the
@@ -68,12 +70,15 @@ async function keystrokeFigures(chrome) {
           return { first, mean: (performance.now() - start) / rounds };
         };
         const value = field.read();
+        // What the raw view does per keystroke: parse its text and validate it.
+        const text = JSON.stringify(value, null, 2);
         return {
           name,
           controls,
           validate: time(() => validate(schema, value)),
           read: time(() => field.read()),
-          mark: time(() => field.mark(byPath(validate(schema, value)), '')),
+          mark: time(() => field.mark(byPath(field.unreadable('').concat(validate(schema, field.read()))), '')),
+          raw: time(() => validate(schema, JSON.parse(text))),
           errors: validate(schema, value).length,
         };
       },
@@ -81,13 +86,13 @@ async function keystrokeFigures(chrome) {
     );
     await page.close();
     console.log(`${figures.name}: ${figures.controls} controls filled from its example (${figures.errors} errors), ${rounds} rounds`);
-    const labels = { validate: 'validation pass', read: 'form read', mark: 'validate + mark' };
-    for (const step of ['validate', 'read', 'mark']) {
+    const labels = { validate: 'validation pass', read: 'form read', mark: 'keystroke (read, check, validate, mark)', raw: 'raw view keystroke (parse, validate)' };
+    for (const step of ['validate', 'read', 'mark', 'raw']) {
       const f = figures[step];
-      console.log(`${labels[step].padEnd(16)} first ${ms(f.first)}   mean ${ms(f.mean)}`);
+      console.log(`${labels[step].padEnd(40)} first ${ms(f.first)}   mean ${ms(f.mean)}`);
     }
-    const slow = ['validate', 'read'].filter((step) => Math.max(figures[step].first, figures[step].mean) >= 16);
-    console.log(slow.length ? `over the 16 ms target: ${slow.join(', ')}` : 'validation and form read are under the 16 ms target');
+    const slow = ['mark', 'raw'].filter((step) => Math.max(figures[step].first, figures[step].mean) >= 16);
+    console.log(slow.length ? `over the 16 ms target: ${slow.join(', ')}` : "a keystroke's work is under the 16 ms target in the form and the raw view");
   } finally {
     await server.close();
   }

@@ -124,6 +124,9 @@ export class FramesController {
       if (this.selected === id) this.view.showDetailError(err.message);
       return;
     }
+    // Reading a frame of a megabyte takes a task of its own; drawing it
+    // waits for the next, so that the page answers input in between.
+    await new Promise((resolve) => setTimeout(resolve, 0));
     // Another frame was opened while this one loaded: that one paints.
     if (this.selected !== id) return;
     const frame = detail.frame;
