@@ -5,8 +5,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { ConsolePage } from './console-page.mjs';
-import { collectPageErrors, launchBrowser, startNode } from './harness.mjs';
+import { openConsole } from './console-page.mjs';
+import { launchBrowser, startNode } from './harness.mjs';
 
 let nodeA;
 let nodeB;
@@ -21,10 +21,8 @@ before(async () => {
   nodeA = await startNode();
   nodeB = await startNode();
   chrome = await launchBrowser();
-  page = await chrome.context.newPage();
-  pageErrors = collectPageErrors(page);
-  consolePage = new ConsolePage(page);
-  await consolePage.open(nodeA.url + '/');
+  ({ consolePage, errors: pageErrors } = await openConsole(chrome, nodeA));
+  page = consolePage.page;
   identityA = (await nodeA.api('/api/identity')).body;
   identityB = (await nodeB.api('/api/identity')).body;
 });

@@ -1,11 +1,27 @@
 // The console as a person sees it: one method per thing they do or look at,
 // so the scenario reads as a story and knows nothing of the markup.
 
+import { collectPageErrors } from './harness.mjs';
+
 /**
  * @param {string[]} names field names from the form's root, e.g. ['head', 'record_type']
  * @returns {string} a selector of that field's wrapper
  */
 const fieldSelector = (names) => names.map((n) => `[data-name="${n}"]`).join(' ');
+
+/**
+ * Opens a node's console in a new page of `chrome` and waits for it to start.
+ * @param {{context: import('playwright-core').BrowserContext}} chrome
+ * @param {import('./harness.mjs').RunningNode} node
+ * @returns {Promise<{consolePage: ConsolePage, errors: string[]}>} the page and the errors it raises
+ */
+export async function openConsole(chrome, node) {
+  const page = await chrome.context.newPage();
+  const errors = collectPageErrors(page);
+  const consolePage = new ConsolePage(page);
+  await consolePage.open(node.url + '/');
+  return { consolePage, errors };
+}
 
 export class ConsolePage {
   /** @param {import('playwright-core').Page} page */

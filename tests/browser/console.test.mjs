@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { ConsolePage } from './console-page.mjs';
-import { artifactDir, collectPageErrors, launchBrowser, startNode } from './harness.mjs';
+import { openConsole } from './console-page.mjs';
+import { artifactDir, launchBrowser, startNode } from './harness.mjs';
 
 let nodeA;
 let nodeB;
@@ -20,10 +20,7 @@ before(async () => {
   nodeA = await startNode();
   nodeB = await startNode();
   chrome = await launchBrowser();
-  const page = await chrome.context.newPage();
-  pageErrors = collectPageErrors(page);
-  consolePage = new ConsolePage(page);
-  await consolePage.open(nodeA.url + '/');
+  ({ consolePage, errors: pageErrors } = await openConsole(chrome, nodeA));
 });
 
 after(async () => {

@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { ConsolePage } from './console-page.mjs';
-import { artifactDir, collectPageErrors, launchBrowser, printIdentity, startNode } from './harness.mjs';
+import { openConsole } from './console-page.mjs';
+import { artifactDir, launchBrowser, printIdentity, startNode } from './harness.mjs';
 
 let nodeA;
 let nodeB;
@@ -25,15 +25,9 @@ before(async () => {
   nodeA = await startNode();
   nodeB = await startNode();
   chrome = await launchBrowser();
-  pageErrors = [];
-  for (const node of [nodeA, nodeB]) {
-    const page = await chrome.context.newPage();
-    pageErrors.push(collectPageErrors(page));
-    const consolePage = new ConsolePage(page);
-    await consolePage.open(node.url + '/');
-    if (node === nodeA) consoleA = consolePage;
-    else consoleB = consolePage;
-  }
+  const a = await openConsole(chrome, nodeA);
+  const b = await openConsole(chrome, nodeB);
+  [consoleA, consoleB, pageErrors] = [a.consolePage, b.consolePage, [a.errors, b.errors]];
   identityA = (await nodeA.api('/api/identity')).body;
 });
 

@@ -5,8 +5,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { ConsolePage } from './console-page.mjs';
-import { collectPageErrors, launchBrowser, startNode } from './harness.mjs';
+import { openConsole } from './console-page.mjs';
+import { launchBrowser, startNode } from './harness.mjs';
 
 const kBodyLimit = 1 << 20;
 
@@ -21,15 +21,9 @@ before(async () => {
   nodeA = await startNode();
   nodeB = await startNode();
   chrome = await launchBrowser();
-  pageErrors = [];
-  for (const node of [nodeA, nodeB]) {
-    const page = await chrome.context.newPage();
-    pageErrors.push(collectPageErrors(page));
-    const consolePage = new ConsolePage(page);
-    await consolePage.open(node.url + '/');
-    if (node === nodeA) consoleA = consolePage;
-    else consoleB = consolePage;
-  }
+  const a = await openConsole(chrome, nodeA);
+  const b = await openConsole(chrome, nodeB);
+  [consoleA, consoleB, pageErrors] = [a.consolePage, b.consolePage, [a.errors, b.errors]];
 });
 
 after(async () => {

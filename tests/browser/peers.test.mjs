@@ -4,8 +4,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { ConsolePage } from './console-page.mjs';
-import { collectPageErrors, launchBrowser, startNode } from './harness.mjs';
+import { openConsole } from './console-page.mjs';
+import { launchBrowser, startNode } from './harness.mjs';
 
 let nodeA;
 let nodeB;
@@ -19,10 +19,7 @@ before(async () => {
   nodeA = await startNode();
   nodeB = await startNode();
   chrome = await launchBrowser();
-  const page = await chrome.context.newPage();
-  pageErrors = collectPageErrors(page);
-  consoleB = new ConsolePage(page);
-  await consoleB.open(nodeB.url + '/');
+  ({ consolePage: consoleB, errors: pageErrors } = await openConsole(chrome, nodeB));
   identityA = (await nodeA.api('/api/identity')).body;
   addressA = 'localhost:' + nodeA.port;
   const { body: example } = await nodeA.api('/api/example/ping_request');

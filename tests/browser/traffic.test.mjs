@@ -9,8 +9,8 @@ import { appendFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 process.env.TZ = 'America/New_York';
-import { ConsolePage } from './console-page.mjs';
-import { artifactDir, collectPageErrors, launchBrowser, startNode } from './harness.mjs';
+import { openConsole } from './console-page.mjs';
+import { artifactDir, launchBrowser, startNode } from './harness.mjs';
 import { listStamp, localStamp, utcStamp } from '../../web/js/format.js';
 
 let nodeA;
@@ -28,15 +28,9 @@ before(async () => {
   nodeB = await startNode();
   // A zone other than the machine's, so that local time cannot pass for UTC.
   chrome = await launchBrowser({ timezoneId: 'America/New_York' });
-  pageErrors = [];
-  for (const node of [nodeA, nodeB]) {
-    const page = await chrome.context.newPage();
-    pageErrors.push(collectPageErrors(page));
-    const consolePage = new ConsolePage(page);
-    await consolePage.open(node.url + '/');
-    if (node === nodeA) consoleA = consolePage;
-    else consoleB = consolePage;
-  }
+  const a = await openConsole(chrome, nodeA);
+  const b = await openConsole(chrome, nodeB);
+  [consoleA, consoleB, pageErrors] = [a.consolePage, b.consolePage, [a.errors, b.errors]];
 });
 
 after(async () => {

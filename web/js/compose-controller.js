@@ -121,7 +121,7 @@ export class ComposeController {
     this.identity = identity;
     this.endpoints = endpoints;
     this.view.showKid(identity.short_kid);
-    this.view.setTarget(identity.default_peer || '');
+    this.view.sendBar.setTarget(identity.default_peer || '');
     this.showSchemas();
     const first = endpoints.find((e) => e.base === 'ping') || endpoints[0];
     if (first) this.select(first.base);
@@ -298,7 +298,7 @@ export class ComposeController {
       message = value;
     } else message = this.form.read();
 
-    const target = this.view.target();
+    const target = this.view.sendBar.target();
     const base = this.base;
     // The directory learns node labels from traffic, so it is asked afresh.
     const [last, directory] = await Promise.all([this.lastSentTo(target), this.api.peers().catch(() => null)]);
@@ -333,39 +333,39 @@ export class ComposeController {
   async sendAgain(base, message, address) {
     await this.select(base);
     if (this.base !== base || !this.schema) return;
-    this.view.setTarget(address);
+    this.view.sendBar.setTarget(address);
     this.adopt(message);
     await this.fillHead();
   }
 
   async send() {
-    const target = this.view.target();
+    const target = this.view.sendBar.target();
     if (!target) {
-      this.view.showStatus('enter a target host:port', 'bad');
+      this.view.sendBar.showStatus('enter a target host:port', 'bad');
       return;
     }
     this.update();
     const { text, refusal } = this.composed();
     if (!text) return;
     if (refusal) {
-      this.view.showStatus('✗ ' + refusal, 'bad');
+      this.view.sendBar.showStatus('✗ ' + refusal, 'bad');
       return;
     }
-    this.view.showStatus('signing and sending…');
-    this.view.setSending(true);
+    this.view.sendBar.showStatus('signing and sending…');
+    this.view.sendBar.setSending(true);
     try {
       const result = await this.api.send(target, text);
       this.view.showToken(result.jwt || '(not signed)');
       if (result.ok) {
-        this.view.showStatus(`✓ ${result.transport?.status} accepted · frame ${result.frame?.id}`, 'ok');
+        this.view.sendBar.showStatus(`✓ ${result.transport?.status} accepted · frame ${result.frame?.id}`, 'ok');
         this.toast('sent to ' + result.frame?.peer?.address);
       } else {
-        this.view.showStatus('✗ ' + (result.error || 'not delivered'), 'bad');
+        this.view.sendBar.showStatus('✗ ' + (result.error || 'not delivered'), 'bad');
       }
     } catch (err) {
-      this.view.showStatus('✗ ' + err.message, 'bad');
+      this.view.sendBar.showStatus('✗ ' + err.message, 'bad');
     } finally {
-      this.view.setSending(false);
+      this.view.sendBar.setSending(false);
     }
   }
 }

@@ -4,7 +4,7 @@
 // tells it what to show and hears back through the bind… functions.
 
 import { el } from './util.js';
-import { $, bindListKeys, errorBox, isSendKey, jumpToIssue, pickItem, setBadge, setChildren, setCode, setEntries } from './view-helpers.js';
+import { $, SendBar, bindListKeys, errorBox, jumpToIssue, pickItem, setBadge, setChildren, setCode, setEntries } from './view-helpers.js';
 
 /** @typedef {'form'|'raw'} ComposeMode */
 
@@ -32,9 +32,8 @@ export class ComposeView {
     this.json = $('compose-json');
     this.badge = $('valid-badge');
     this.jwt = $('compose-jwt');
-    this.targetBox = $('send-target');
-    this.sendButton = $('send-btn');
-    this.status = $('send-status');
+    /** Where to, Sign & Send, and how the last send went. */
+    this.sendBar = new SendBar($('send-target'), $('send-btn'), $('send-status'));
     this.modeButtons = this.section.querySelectorAll('[data-mode]');
     /** @type {ComposeMode} */
     this.mode = 'form';
@@ -83,12 +82,7 @@ export class ComposeView {
 
   /** @param {() => void} handler Sign & Send, or Ctrl+Enter (⌘+Enter) anywhere in the view */
   bindSend(handler) {
-    this.sendButton.addEventListener('click', handler);
-    this.section.addEventListener('keydown', (event) => {
-      if (!isSendKey(event)) return;
-      event.preventDefault();
-      if (!this.sendButton.disabled) handler();
-    });
+    this.sendBar.bindSend(handler, this.section);
   }
 
   /** @param {() => void} handler the focus left a field of the form */
@@ -215,30 +209,6 @@ export class ComposeView {
   /** @param {string} shortKid */
   showKid(shortKid) {
     $('jwt-kid').textContent = 'kid ' + shortKid;
-  }
-
-  /**
-   * @param {string} text
-   * @param {import('./format.js').Tone} [tone]
-   */
-  showStatus(text, tone = '') {
-    this.status.textContent = text;
-    this.status.className = 'send-status' + (tone ? ' ' + tone : '');
-  }
-
-  /** @param {boolean} sending */
-  setSending(sending) {
-    this.sendButton.disabled = sending;
-  }
-
-  /** @returns {string} the target as typed, trimmed */
-  target() {
-    return this.targetBox.value.trim();
-  }
-
-  /** @param {string} address */
-  setTarget(address) {
-    this.targetBox.value = address;
   }
 
   /**

@@ -124,7 +124,7 @@ export class ReplyController {
     });
     this.reply = reply;
 
-    const bar = recordBar(schemaName, {
+    const records = recordBar(schemaName, {
       getValue: () => pretty(reply.form.read()),
       onLoad: (value) => {
         this.drafts.set(id, value);
@@ -135,20 +135,22 @@ export class ReplyController {
     });
 
     const send = async () => {
+      // The bar of this form: a sent reply gives way to the answered state.
+      const bar = view.sendBar;
       const unreadable = reply.form.unreadable('');
       if (unreadable.length) {
         check();
-        view.showStatus('✗ ' + refusalText(unreadable), 'bad');
+        bar.showStatus('✗ ' + refusalText(unreadable), 'bad');
         return;
       }
       if (answeredBy && !view.confirmAnotherAnswer(answeredBy)) return;
-      view.showStatus('signing and sending…');
-      view.setSending(true);
+      bar.showStatus('signing and sending…');
+      bar.setSending(true);
       try {
-        const result = await api.send(view.target(), pretty(reply.form.read()), id);
+        const result = await api.send(bar.target(), pretty(reply.form.read()), id);
         const outcome = sendOutcome(result);
         if (!outcome.ok) {
-          view.showStatus(outcome.text, 'bad');
+          bar.showStatus(outcome.text, 'bad');
           return;
         }
         this.drafts.delete(id);
@@ -157,9 +159,9 @@ export class ReplyController {
         refreshInbox();
         this.showAnswered(view, frame, schemaName, outcome.text, answeredBy || result.frame?.id);
       } catch (err) {
-        view.showStatus('✗ ' + err.message, 'bad');
+        bar.showStatus('✗ ' + err.message, 'bad');
       } finally {
-        view.setSending(false);
+        bar.setSending(false);
       }
     };
 
@@ -167,7 +169,7 @@ export class ReplyController {
       schemaName,
       fromDraft,
       form: reply.form.el,
-      bar: bar.el,
+      bar: records.el,
       target: frame.peer?.address || '',
       status: returnAddressText(frame.peer?.address_source),
       onSend: send,

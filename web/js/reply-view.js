@@ -3,7 +3,7 @@
 // answered it. One view per drawn detail; the only code that touches it.
 
 import { el } from './util.js';
-import { badge, errorBox, isSendKey, jumpToIssue, setBadge } from './view-helpers.js';
+import { SendBar, badge, errorBox, jumpToIssue, setBadge } from './view-helpers.js';
 
 const kSeededNote =
   'Prefilled from the request: origin and target swapped, record_udt now, record_pagination +1, ' +
@@ -62,9 +62,8 @@ export class ReplyView {
     this.section = el('section', { class: 'reply' });
     slot.replaceChildren(this.section);
     this.validity = null;
-    this.status = null;
-    this.targetBox = null;
-    this.sendButton = null;
+    /** @type {SendBar | null} the form's send bar, while a form is shown */
+    this.sendBar = null;
   }
 
   /** Whether the section is still on the page (a detail drawn since replaces it). */
@@ -84,7 +83,7 @@ export class ReplyView {
   /** @param {ReplyFormParts} parts */
   showForm({ schemaName, fromDraft, form, bar, target, status, onSend, onReset, onFocusOut }) {
     this.validity = el('span', { class: 'badge', text: '–' });
-    this.targetBox = el('input', {
+    const targetBox = el('input', {
       id: 'reply-target',
       type: 'text',
       class: 'f-input mono reply-target',
@@ -93,20 +92,17 @@ export class ReplyView {
       autocomplete: 'off',
       spellcheck: 'false',
     });
-    this.targetBox.value = target;
-    this.status = el('div', { class: 'send-status', text: status });
-    this.sendButton = el('button', { type: 'button', class: 'btn btn-primary', text: 'Sign & Send response', onclick: onSend });
+    targetBox.value = target;
+    const sendButton = el('button', { type: 'button', class: 'btn btn-primary', text: 'Sign & Send response' });
+    const statusLine = el('div', { class: 'send-status', text: status });
     const formHost = el('div', { class: 'reply-form' }, form);
     // The form leaves the focused field unmarked; once the focus has moved
     // on, the field it left is judged too.
     formHost.addEventListener('focusout', () => setTimeout(onFocusOut, 0));
     this.validity.addEventListener('click', () => jumpToIssue(formHost));
-    this.section.onkeydown = (event) => {
-      if (!isSendKey(event)) return;
-      event.preventDefault();
-      if (!this.sendButton.disabled) onSend();
-    };
-    this.section.replaceChildren(
+    const body = el(
+      'div',
+      { class: 'reply-body' },
       el(
         'div',
         { class: 'reply-head' },
@@ -119,8 +115,11 @@ export class ReplyView {
       ),
       el('p', { class: 'note', text: replyNote(fromDraft) }),
       formHost,
-      el('div', { class: 'send-bar' }, el('label', { for: 'reply-target', text: 'Send to' }), this.targetBox, this.sendButton, this.status),
+      el('div', { class: 'send-bar' }, el('label', { for: 'reply-target', text: 'Send to' }), targetBox, sendButton, statusLine),
     );
+    this.sendBar = new SendBar(targetBox, sendButton, statusLine);
+    this.sendBar.bindSend(onSend, body);
+    this.section.replaceChildren(body);
   }
 
   /**
@@ -128,7 +127,7 @@ export class ReplyView {
    * @param {{schemaName: string, text: string, onWriteAnother: () => void}} parts
    */
   showAnswered({ schemaName, text, onWriteAnother }) {
-    this.section.onkeydown = null;
+    this.sendBar = null;
     this.section.replaceChildren(
       el('div', { class: 'reply-head' }, el('h3', { text: 'Reply — ' + schemaName }), badge('answered', 'ok')),
       el(
@@ -153,24 +152,5 @@ export class ReplyView {
   showValidity(verdict) {
     setBadge(this.validity, verdict.text, verdict.tone);
     this.validity.title = verdict.title || '';
-  }
-
-  /**
-   * @param {string} text
-   * @param {import('./format.js').Tone} [tone]
-   */
-  showStatus(text, tone = '') {
-    this.status.textContent = text;
-    this.status.className = 'send-status' + (tone ? ' ' + tone : '');
-  }
-
-  /** @param {boolean} sending */
-  setSending(sending) {
-    this.sendButton.disabled = sending;
-  }
-
-  /** @returns {string} the return address, trimmed */
-  target() {
-    return this.targetBox.value.trim();
   }
 }

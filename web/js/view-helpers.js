@@ -133,6 +133,62 @@ export function setEntries(list, children, key) {
   }
 }
 
+/**
+ * The send bar of Compose and of a reply: where to, the button, and how
+ * the last send went.
+ */
+export class SendBar {
+  /**
+   * @param {HTMLInputElement} targetBox
+   * @param {HTMLButtonElement} button
+   * @param {HTMLElement} status
+   */
+  constructor(targetBox, button, status) {
+    this.targetBox = targetBox;
+    this.button = button;
+    this.status = status;
+  }
+
+  /**
+   * Calls `handler` on the button, and on Ctrl+Enter (⌘+Enter) anywhere in
+   * `scope` while the button is enabled.
+   * @param {() => void} handler
+   * @param {HTMLElement} scope
+   */
+  bindSend(handler, scope) {
+    this.button.addEventListener('click', handler);
+    scope.addEventListener('keydown', (event) => {
+      if (!isSendKey(event)) return;
+      event.preventDefault();
+      if (!this.button.disabled) handler();
+    });
+  }
+
+  /** @returns {string} the target as typed, trimmed */
+  target() {
+    return this.targetBox.value.trim();
+  }
+
+  /** @param {string} address */
+  setTarget(address) {
+    this.targetBox.value = address;
+  }
+
+  /**
+   * @param {string} text
+   * @param {import('./format.js').Tone} [tone]
+   */
+  showStatus(text, tone = '') {
+    this.status.textContent = text;
+    this.status.className = 'send-status' + (tone ? ' ' + tone : '');
+  }
+
+  /** @param {boolean} sending */
+  setSending(sending) {
+    this.button.disabled = sending;
+  }
+}
+
 // Strings (a key when a colon follows), numbers and literals of JSON text.
 const kJsonToken = /("(?:[^"\\]|\\.)*")(\s*:)?|(-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?)|\b(true|false|null)\b/g;
 
