@@ -166,12 +166,13 @@ test('the raw view validates as it is typed and sends exactly its text', async (
   assert.deepEqual(await consolePage.rawIssues(), []);
 
   await consolePage.rawEditor.fill(text.replace(`"record_pagination":${example.head.record_pagination}`, '"record_pagination":0'));
-  await consolePage.waitForBadge('1 issue');
+  await consolePage.waitForRawIssue(/^\/head\/record_pagination /);
   assert.deepEqual(await consolePage.rawIssues(), ['/head/record_pagination less than minimum 1']);
+  assert.equal(await consolePage.validBadge.textContent(), '1 issue');
 
   await consolePage.rawEditor.fill('{"record": ');
-  await consolePage.waitForBadge('1 issue');
-  assert.match((await consolePage.rawIssues())[0], /^\/ invalid JSON: /);
+  await consolePage.waitForRawIssue(/^\/ invalid JSON: /);
+  assert.equal(await consolePage.validBadge.textContent(), '1 issue');
   assert.match(await consolePage.send(nodeB.address), /^✗ not sent: \/ is invalid JSON: /);
   await consolePage.composeMode('form');
   await consolePage.waitForToast(await consolePage.toast());

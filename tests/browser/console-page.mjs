@@ -198,6 +198,17 @@ export class ConsolePage {
     return this.page.locator('#raw-issues li').allTextContents();
   }
 
+  /** Waits until the raw editor's first issue reads like `pattern` (no issue: null). */
+  async waitForRawIssue(pattern) {
+    await this.page.waitForFunction(
+      ([source, none]) => {
+        const first = document.querySelector('#raw-issues li');
+        return none ? first === null : first !== null && new RegExp(source).test(first.textContent);
+      },
+      [pattern?.source ?? '', pattern === null],
+    );
+  }
+
   async fillHead() {
     await this.page.locator('#fill-head').click();
   }

@@ -107,7 +107,7 @@ export class ComposeController {
     view.bindMode((mode) => this.setMode(mode));
     view.bindRawInput(() => {
       this.touched.add(this.base);
-      this.update();
+      this.scheduleUpdate();
     });
   }
 
