@@ -13,6 +13,7 @@ import {
   peerLabel,
   refusalText,
   roundTrip,
+  scenarioStepText,
   utcStamp,
   validityBadge,
   verificationBadge,
@@ -89,5 +90,14 @@ test('a refusal names the first field that does not parse', () => {
   assert.equal(
     refusalText([{ path: '/parsed', message: 'invalid JSON: Unexpected end of JSON input' }, { path: '/x', message: 'invalid JSON: y' }]),
     'not sent: /parsed is invalid JSON: Unexpected end of JSON input — what would be signed is not what is shown',
+  );
+});
+
+test('a scenario step reads as its scenario, label and outcome, with the failure when it failed', () => {
+  const step = { scenario: 'ping caller', label: '2 the peer answers', outcome: 'passed' };
+  assert.equal(scenarioStepText(step), 'scenario ping caller: 2 the peer answers passed');
+  assert.equal(
+    scenarioStepText({ ...step, outcome: 'failed', failure: 'no response within 1500 ms' }),
+    'scenario ping caller: 2 the peer answers failed — no response within 1500 ms',
   );
 });

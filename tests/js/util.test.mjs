@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { webcrypto } from 'node:crypto';
 
-import { clone, debounce, pretty, scenarioStepText, uuid } from '../../web/js/util.js';
+import { clone, debounce, pretty, uuid } from '../../web/js/util.js';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -51,13 +51,4 @@ test('uuid from all-ones bytes still sets the version and variant bits', () => {
 
 test('pretty indents by two spaces', () => {
   assert.equal(pretty({ a: [1] }), '{\n  "a": [\n    1\n  ]\n}');
-});
-
-test('a scenario step reads as its scenario, label and outcome, with the failure when it failed', () => {
-  const step = { scenario: 'ping caller', label: '2 the peer answers', outcome: 'passed' };
-  assert.equal(scenarioStepText(step), 'scenario ping caller: 2 the peer answers passed');
-  assert.equal(
-    scenarioStepText({ ...step, outcome: 'failed', failure: 'no response within 1500 ms' }),
-    'scenario ping caller: 2 the peer answers failed — no response within 1500 ms',
-  );
 });

@@ -140,3 +140,14 @@ export function refusalText(unreadable) {
   const first = unreadable[0];
   return `not sent: ${first.path || '/'} is ${first.message} — what would be signed is not what is shown`;
 }
+
+/**
+ * The toast for a scenario step that ended, e.g. "scenario ping caller:
+ * 2 the peer answers failed — /head/error_code: expected …".
+ * @param {import('./api.js').ScenarioStep} step
+ * @returns {string}
+ */
+export function scenarioStepText(step) {
+  const text = `scenario ${step.scenario}: ${step.label} ${step.outcome}`;
+  return step.failure ? `${text} — ${step.failure}` : text;
+}

@@ -3,8 +3,8 @@
 // that comes back after a drop refreshes it too, since the events of the
 // gap are lost.
 
-import { peerLabel } from './format.js';
-import { debounce, scenarioStepText } from './util.js';
+import { peerLabel, scenarioStepText } from './format.js';
+import { debounce } from './util.js';
 
 /** @typedef {import('./shell-view.js').ViewName} ViewName */
 

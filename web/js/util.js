@@ -124,14 +124,3 @@ export function flash(button, text = 'Copied', ms = 1200) {
     button.disabled = wasDisabled;
   }, ms);
 }
-
-/**
- * The toast for a scenario step that ended, e.g. "scenario ping caller:
- * 2 the peer answers failed — /head/error_code: expected …".
- * @param {import('./api.js').ScenarioStep} step
- * @returns {string}
- */
-export function scenarioStepText(step) {
-  const text = `scenario ${step.scenario}: ${step.label} ${step.outcome}`;
-  return step.failure ? `${text} — ${step.failure}` : text;
-}
