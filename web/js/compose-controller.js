@@ -316,7 +316,11 @@ export class ComposeController {
     this.adopt(filled);
   }
 
-  // The message last sent to `target`, if any.
+  /**
+   * The message last sent to `target`, if any.
+   * @param {string} target
+   * @returns {Promise<unknown>}
+   */
   async lastSentTo(target) {
     if (!target) return undefined;
     const { frames } = await this.api.frames('sent', target, { limit: 1 });

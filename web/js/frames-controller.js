@@ -96,8 +96,11 @@ export class FramesController {
     this.scheduleOverdue(now);
   }
 
-  // Redraws the list when the next request turns overdue, so the mark
-  // appears without a refresh.
+  /**
+   * Redraws the list when the next request turns overdue, so the mark
+   * appears without a refresh.
+   * @param {number} now ms since the epoch
+   */
   scheduleOverdue(now) {
     clearTimeout(this.overdueTimer);
     if (this.direction !== 'sent') return;
@@ -159,7 +162,10 @@ export class FramesController {
     return [];
   }
 
-  // Fetches the frames the open one links to, for their round-trip times.
+  /**
+   * Fetches the frames the open one links to, for their round-trip times.
+   * @param {import('./api.js').FrameMeta} frame
+   */
   async fetchLinked(frame) {
     for (const id of [frame.in_reply_to, frame.answered_by]) {
       if (!id || this.linked.has(id)) continue;
@@ -192,6 +198,10 @@ export class FramesController {
     this.fetchLinked(this.open);
   }
 
+  /**
+   * Has the node check the frame against the stored key, then shows it anew.
+   * @param {string} id
+   */
   async reverify(id) {
     try {
       const answer = await this.api.verifyFrame(id, '');

@@ -67,6 +67,14 @@ export class ReplyController {
     await this.openForm(view, frame, schemaName, answeredBy, current);
   }
 
+  /**
+   * Shows what answered the request, with a way to write another answer.
+   * @param {ReplyView} view
+   * @param {import('./api.js').Frame} frame
+   * @param {string} schemaName
+   * @param {string} text what the answer's send said, or which frame answered
+   * @param {string} answeredBy
+   */
   showAnswered(view, frame, schemaName, text, answeredBy) {
     view.showAnswered({
       schemaName,
@@ -78,6 +86,15 @@ export class ReplyController {
     });
   }
 
+  /**
+   * Loads the reply schema and the seed (the draft, or one made from the
+   * request and the response's example), then draws the form.
+   * @param {ReplyView} view
+   * @param {import('./api.js').Frame} frame
+   * @param {string} schemaName
+   * @param {string} answeredBy the response that answered it already, or empty
+   * @param {() => boolean} current whether this open still owns the view
+   */
   async openForm(view, frame, schemaName, answeredBy, current) {
     view.showLoading();
     let schema;
@@ -99,6 +116,16 @@ export class ReplyController {
     this.draw(view, frame, schemaName, schema, seed, fromDraft, answeredBy);
   }
 
+  /**
+   * Builds the reply form and wires its records bar, reset and send.
+   * @param {ReplyView} view
+   * @param {import('./api.js').Frame} frame
+   * @param {string} schemaName
+   * @param {object} schema
+   * @param {unknown} seed
+   * @param {boolean} fromDraft
+   * @param {string} answeredBy
+   */
   draw(view, frame, schemaName, schema, seed, fromDraft, answeredBy) {
     const { api, toast, recordBar, refreshInbox } = this.deps;
     const id = frame.id;
