@@ -7,34 +7,26 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { openConsole } from './console-page.mjs';
-import { artifactDir, launchBrowser, printIdentity, startNode } from './harness.mjs';
+import { startTwoConsoles } from './console-page.mjs';
+import { artifactDir, printIdentity } from './harness.mjs';
 
 let nodeA;
 let nodeB;
-let chrome;
 /** A's console and B's console, side by side in one browser. */
 let consoleA;
 let consoleB;
 let pageErrors;
+let close;
 let identityA;
 /** The two pings A sent, as B received them: [first, second]. */
 let pings;
 
 before(async () => {
-  nodeA = await startNode();
-  nodeB = await startNode();
-  chrome = await launchBrowser();
-  const a = await openConsole(chrome, nodeA);
-  const b = await openConsole(chrome, nodeB);
-  [consoleA, consoleB, pageErrors] = [a.consolePage, b.consolePage, [a.errors, b.errors]];
+  ({ nodeA, nodeB, consoleA, consoleB, pageErrors, close } = await startTwoConsoles());
   identityA = (await nodeA.api('/api/identity')).body;
 });
 
-after(async () => {
-  await chrome?.close();
-  await Promise.all([nodeA?.stop(), nodeB?.stop()]);
-});
+after(() => close?.());
 
 const addressA = () => 'localhost:' + nodeA.port;
 

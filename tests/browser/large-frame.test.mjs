@@ -5,31 +5,22 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { openConsole } from './console-page.mjs';
-import { launchBrowser, startNode } from './harness.mjs';
+import { startTwoConsoles } from './console-page.mjs';
 
 const kBodyLimit = 1 << 20;
 
 let nodeA;
 let nodeB;
-let chrome;
 let consoleA;
 let consoleB;
 let pageErrors;
+let close;
 
 before(async () => {
-  nodeA = await startNode();
-  nodeB = await startNode();
-  chrome = await launchBrowser();
-  const a = await openConsole(chrome, nodeA);
-  const b = await openConsole(chrome, nodeB);
-  [consoleA, consoleB, pageErrors] = [a.consolePage, b.consolePage, [a.errors, b.errors]];
+  ({ nodeA, nodeB, consoleA, consoleB, pageErrors, close } = await startTwoConsoles());
 });
 
-after(async () => {
-  await chrome?.close();
-  await Promise.all([nodeA?.stop(), nodeB?.stop()]);
-});
+after(() => close?.());
 
 /** The shipped measurement_change request with an empty list of readings. */
 async function readingsRequest(node) {

@@ -9,34 +9,26 @@ import { appendFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 process.env.TZ = 'America/New_York';
-import { openConsole } from './console-page.mjs';
-import { artifactDir, launchBrowser, startNode } from './harness.mjs';
+import { startTwoConsoles } from './console-page.mjs';
+import { artifactDir } from './harness.mjs';
 import { listStamp, localStamp, utcStamp } from '../../web/js/format.js';
 
 let nodeA;
 let nodeB;
-let chrome;
 let consoleA;
 let consoleB;
 let pageErrors;
+let close;
 /** The ping A sent and B received, and B's first answer to it. */
 let ping;
 let answer;
 
 before(async () => {
-  nodeA = await startNode();
-  nodeB = await startNode();
   // A zone other than the machine's, so that local time cannot pass for UTC.
-  chrome = await launchBrowser({ timezoneId: 'America/New_York' });
-  const a = await openConsole(chrome, nodeA);
-  const b = await openConsole(chrome, nodeB);
-  [consoleA, consoleB, pageErrors] = [a.consolePage, b.consolePage, [a.errors, b.errors]];
+  ({ nodeA, nodeB, consoleA, consoleB, pageErrors, close } = await startTwoConsoles({ timezoneId: 'America/New_York' }));
 });
 
-after(async () => {
-  await chrome?.close();
-  await Promise.all([nodeA?.stop(), nodeB?.stop()]);
-});
+after(() => close?.());
 
 async function sendFromA(schema, edit = (m) => m) {
   const { body: example } = await nodeA.api('/api/example/' + schema);
