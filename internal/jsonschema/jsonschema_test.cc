@@ -1,0 +1,272 @@
+#include "jsonschema/jsonschema.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "jsonschema/internal.h"
+
+namespace jsonschema {
+namespace {
+
+std::string readSourceFile(const std::string& relative) {
+  const char* root = std::getenv("QARV_SOURCE_DIR");
+  std::ifstream in(std::string(root != nullptr ? root : ".") + "/" + relative);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Value parse(std::string_view json) {
+  base::Result<Value> value = ParseJson(json);
+  EXPECT_TRUE(value.ok()) << json << ": " << value.status().message();
+  return value.ok() ? *value : Value{};
+}
+
+Schema compile(std::string_view json) {
+  base::Result<Schema> schema = Schema::Compile(json);
+  EXPECT_TRUE(schema.ok()) << json << ": " << schema.status().message();
+  return schema.ok() ? *schema : *Schema::Compile("true");
+}
+
+// The cases of testdata/keywords.json (shared with the comparison with Ajv),
+// read here with every number's exact text.
+TEST(KeywordsTest, EveryCaseOfTheTable) {
+  const std::string text = readSourceFile("internal/jsonschema/testdata/keywords.json");
+  ASSERT_FALSE(text.empty());
+  base::Result<Value> groups = ParseJson(text);
+  ASSERT_TRUE(groups.ok()) << groups.status().message();
+  for (const Value& group : groups->items) {
+    const std::string description = group.Find("description")->text;
+    base::Result<Schema> schema = Schema::Compile(*group.Find("schema"));
+    ASSERT_TRUE(schema.ok()) << description << ": " << schema.status().message();
+    const Value& tests = *group.Find("tests");
+    for (size_t i = 0; i < tests.items.size(); ++i) {
+      const Value& test = tests.items[i];
+      const bool expected = test.Find("valid")->boolean;
+      const std::vector<Error> errors = schema->Validate(*test.Find("data"));
+      EXPECT_EQ(errors.empty(), expected) << description << ", case " << i;
+      EXPECT_EQ(schema->IsValid(*test.Find("data")), expected) << description << ", case " << i;
+      for (const Error& error : errors) EXPECT_FALSE(error.keyword.empty()) << description;
+    }
+  }
+}
+
+TEST(ErrorsTest, PathKeywordAndMessage) {
+  const Schema schema = compile(R"({
+    "type": "object",
+    "properties": {
+      "head": {"type": "object", "properties": {"record_type": {"type": "string", "pattern": "^[a-z_]*$"},
+                                                  "record_pagination": {"minimum": 1}},
+               "required": ["origin_id"]},
+      "list": {"items": {"maxLength": 2}},
+      "a/b~c": {"type": "integer"}
+    },
+    "additionalProperties": false
+  })");
+  const std::vector<Error> errors = schema.Validate(parse(R"({
+    "head": {"record_type": "Ping", "record_pagination": 0},
+    "list": ["ok", "long"],
+    "a/b~c": "x",
+    "extra": 1
+  })"));
+  const std::vector<std::tuple<std::string, std::string, std::string>> want = {
+      {"/head", "required", "must have required property 'origin_id'"},
+      {"/head/record_type", "pattern", "must match pattern \"^[a-z_]*$\""},
+      {"/head/record_pagination", "minimum", "must be >= 1"},
+      {"/list/1", "maxLength", "must NOT have more than 2 characters"},
+      {"/a~1b~0c", "type", "must be integer"},
+      {"/extra", "additionalProperties", "must NOT be present: no additional properties are allowed"},
+  };
+  ASSERT_EQ(errors.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(errors[i].path, std::get<0>(want[i]));
+    EXPECT_EQ(errors[i].keyword, std::get<1>(want[i]));
+    EXPECT_EQ(errors[i].message, std::get<2>(want[i]));
+  }
+}
+
+TEST(ErrorsTest, AtMostTheLimit) {
+  const Schema schema = compile(R"({"items": {"type": "string"}})");
+  const Value instance = parse("[1, 2, 3, 4, 5]");
+  EXPECT_EQ(schema.Validate(instance, 2).size(), 2u);
+  EXPECT_EQ(schema.Validate(instance).size(), 5u);
+}
+
+TEST(ErrorsTest, WrongTypeReportsOnlyTheType) {
+  const Schema schema = compile(R"({"type": "string", "minLength": 3, "pattern": "x"})");
+  const std::vector<Error> errors = schema.Validate(parse("5"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].keyword, "type");
+  EXPECT_EQ(errors[0].message, "must be string");
+}
+
+TEST(RecursionTest, ReferenceLoopsFailInsteadOfRunningForever) {
+  for (const char* json : {
+           R"({"$ref": "#"})",
+           R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"})",
+           R"({"$defs": {"a": {"anyOf": [{"$ref": "#/$defs/a"}, {"$ref": "#/$defs/a"}]}}, "$ref": "#/$defs/a"})",
+       }) {
+    SCOPED_TRACE(json);
+    const Schema schema = compile(json);
+    const std::vector<Error> errors = schema.Validate(parse(R"({"a": [1, 2]})"));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_FALSE(schema.IsValid(parse("1")));
+  }
+}
+
+TEST(RecursionTest, MultiplyingAlternativesStopAtTheBudget) {
+  // Each level offers two ways to the next: 2^40 paths without a loop.
+  std::string json = R"({"$defs": {"d40": {"type": "string"})";
+  for (int i = 39; i >= 0; --i) {
+    const std::string next = "{\"$ref\": \"#/$defs/d" + std::to_string(i + 1) + "\"}";
+    json += ", \"d" + std::to_string(i) + "\": {\"anyOf\": [{\"allOf\": [" + next + ", false]}, " +
+            next + "]}";
+  }
+  json += R"(}, "$ref": "#/$defs/d0"})";
+  const Schema schema = compile(json);
+  const std::vector<Error> errors = schema.Validate(parse("1"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].message.find("steps"), std::string::npos) << errors[0].message;
+}
+
+TEST(CompileTest, RefusesWhatIsNoSchemaItCanApply) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {R"(5)", "a schema must be an object or a boolean"},
+      {R"({"type": "text"})", "#/type: must be a type name"},
+      {R"({"type": ["string", "string"]})", "#/type:"},
+      {R"({"minLength": -1})", "#/minLength: must be a non-negative integer"},
+      {R"({"minLength": 1.5})", "#/minLength: must be a non-negative integer"},
+      {R"({"maximum": "5"})", "#/maximum: must be a number"},
+      {R"({"multipleOf": 0})", "#/multipleOf: must be greater than 0"},
+      {R"({"pattern": "(unclosed"})", "#/pattern: pattern (unclosed does not compile"},
+      {R"({"patternProperties": {"[": true}})", "#/patternProperties: pattern [ does not compile"},
+      {R"({"required": ["a", "a"]})", "#/required: must not repeat a string"},
+      {R"({"properties": {"a": 1}})", "#/properties/a: a schema must be an object or a boolean"},
+      {R"({"allOf": []})", "#/allOf: must be a non-empty array of schemas"},
+      {R"({"items": [{"type": "string"}]})", "#/items: a schema must be an object or a boolean"},
+      {R"({"$ref": "#/$defs/missing"})", "$ref #/$defs/missing does not resolve"},
+      {R"({"$ref": "other.json#/x"})", "$ref other.json#/x does not resolve"},
+      {R"({"$ref": "#nowhere"})", "$ref #nowhere does not resolve"},
+      {R"({"$schema": "http://json-schema.org/draft-07/schema#"})", "only draft 2020-12"},
+      {R"({"unevaluatedProperties": false})", "does not support unevaluatedProperties"},
+      {R"({"$dynamicRef": "#meta"})", "does not support $dynamicRef"},
+      {R"({"title": 5})", "#/title: must be a string"},
+      {R"({"type": "object"} x)", "the schema is not JSON"},
+  };
+  for (const auto& [json, wanted] : cases) {
+    SCOPED_TRACE(json);
+    base::Result<Schema> schema = Schema::Compile(std::string_view(json));
+    ASSERT_FALSE(schema.ok());
+    EXPECT_NE(schema.status().message().find(wanted), std::string::npos)
+        << schema.status().message();
+    EXPECT_EQ(schema.status().message().rfind("jsonschema: ", 0), 0u);
+  }
+}
+
+TEST(CompileTest, TakesTheDraftIdentifierAndAnnotations) {
+  for (const char* json :
+       {R"({"$schema": "https://json-schema.org/draft/2020-12/schema", "x-qarv-version": "1.3.0",
+            "default": {"$ref": "#/nowhere"}, "media": {"binaryEncoding": "base64"}})",
+        R"({"$schema": "https://json-schema.org/draft/2020-12/schema#"})", "true", "false"}) {
+    EXPECT_TRUE(Schema::Compile(std::string_view(json)).ok()) << json;
+  }
+}
+
+TEST(JsonTest, ReadsWhatJavaScriptReads) {
+  struct Case {
+    const char* json;
+    std::string text;  // of the string, or of the number
+  };
+  const std::vector<Case> cases = {
+      {R"("a\u00e9\ud83d\ude00")", "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {R"("\ud800x")", "\xEF\xBF\xBDx"},  // a lone surrogate reads as U+FFFD
+      {"\"\xE9t\xE9\"", "\xEF\xBF\xBDt\xEF\xBF\xBD"},  // Latin-1 bytes likewise
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {" -0.5e-300 ", "-0.5e-300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(parse(c.json).text, c.text);
+  }
+  const Value object = parse(R"({"a": 1, "b": 2, "a": 3})");
+  ASSERT_EQ(object.members.size(), 2u);
+  EXPECT_EQ(object.members[0].first, "a");
+  EXPECT_EQ(object.members[0].second.text, "3");
+}
+
+TEST(JsonTest, RefusesWhatIsNotJson) {
+  std::string deep(kMaxJsonDepth + 1, '[');
+  deep += std::string(kMaxJsonDepth + 1, ']');
+  for (const std::string& json :
+       std::vector<std::string>{"", "{", "[1,]", "{\"a\" 1}", "01", "1.", "-", ".5", "1e", "tru",
+                                "\"a\nb\"", "\"\\x\"", "\"\\u12\"", "[1] 2", "NaN", deep}) {
+    SCOPED_TRACE(json.substr(0, 20));
+    base::Result<Value> value = ParseJson(json);
+    ASSERT_FALSE(value.ok());
+    EXPECT_EQ(value.status().message().rfind("json: ", 0), 0u) << value.status().message();
+  }
+}
+
+TEST(DecimalTest, ComparesExactly) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  };
+  const std::vector<Case> cases = {
+      {"1", "1.0", 0},
+      {"100", "1e2", 0},
+      {"0", "-0.0", 0},
+      {"-1", "1", -1},
+      {"0.1", "0.09999999999999999999", 1},
+      {"9007199254740993", "9007199254740992", 1},
+      {"-2", "-10", 1},
+      {"1.5", "15e-1", 0},
+      {"123", "1234", -1},
+      {"1e400", "1e399", 1},
+      {"-1e-400", "0", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    const auto a = internal::Decimal::Parse(c.a), b = internal::Decimal::Parse(c.b);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(internal::Compare(*a, *b), c.order);
+    EXPECT_EQ(internal::Compare(*b, *a), -c.order);
+  }
+}
+
+TEST(DecimalTest, MultipleOf) {
+  struct Case {
+    const char* value;
+    const char* divisor;
+    bool multiple;
+  };
+  const std::vector<Case> cases = {
+      {"0.3", "0.1", true},       {"0.35", "0.1", false},    {"10", "2.5", true},
+      {"1e30", "7", false},       {"7e30", "7", true},       {"1e1000", "4", true},
+      {"3", "1e-5", true},        {"0.00003", "3e-5", true}, {"1", "3", false},
+      {"-9", "3", true},          {"12345678901234567890", "1234567890", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + " / " + c.divisor);
+    const auto value = internal::Decimal::Parse(c.value);
+    const auto divisor = internal::Decimal::Parse(c.divisor);
+    ASSERT_TRUE(value && divisor);
+    EXPECT_EQ(internal::IsMultipleOf(*value, *divisor), c.multiple);
+  }
+}
+
+TEST(PatternTest, CatastrophicBacktrackingGivesUpInsteadOfHanging) {
+  base::Result<std::shared_ptr<const internal::Pattern>> pattern =
+      internal::Pattern::Compile("^(a|a)*b$");
+  ASSERT_TRUE(pattern.ok());
+  const std::optional<bool> matched = (*pattern)->Search(std::string(64, 'a'));
+  EXPECT_NE(matched, std::optional<bool>(true));
+}
+
+}  // namespace
+}  // namespace jsonschema
