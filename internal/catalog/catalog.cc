@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view kJsonSuffix = ".json";
 constexpr std::string_view kRequestSuffix = "_request";
 constexpr std::string_view kResponseSuffix = "_response";
+constexpr std::string_view kInternalDirection = "internal";
 
 // An example file's base name: "<schema name>[<variant>].txt", the variant
 // being "example" or beginning with it. Group 1 is the shortest schema name.
@@ -76,6 +77,53 @@ void Reference::WriteJson(base::JsonWriter& out) const {
   out.EndObject();
 }
 
+const jsonschema::Schema* Catalog::Compiled(std::string_view name) const {
+  const auto it = compiled_.find(name);
+  return it == compiled_.end() ? nullptr : &it->second;
+}
+
+Conformance Catalog::Check(std::string_view payload) const {
+  Conformance out;
+  base::Result<jsonschema::Value> message = jsonschema::ParseJson(payload);
+  if (!message.ok()) {
+    if (!base::IsValidJson(payload)) {
+      out.verdict = kNotJson;
+      return out;
+    }
+    // JSON, but beyond what the reader takes (nested deeper than any
+    // message of the protocol): it conforms to no schema.
+    out.verdict = kNonconformant;
+    out.errors.push_back(jsonschema::Error{"", "", message.status().message()});
+    return out;
+  }
+  const jsonschema::Value* head = message->Find("head");
+  const jsonschema::Value* type = head == nullptr ? nullptr : head->Find("record_type");
+  const jsonschema::Value* direction = head == nullptr ? nullptr : head->Find("record_direction");
+  using Kind = jsonschema::Value::Kind;
+  if (message->kind != Kind::kObject || type == nullptr || direction == nullptr ||
+      type->kind != Kind::kString || direction->kind != Kind::kString || type->text.empty()) {
+    out.verdict = kUnknownSchema;
+    return out;
+  }
+  std::string name = type->text + "_" + direction->text;
+  // A module's internal report (the error family's) has no schema of its
+  // own: it travels as a request and its examples stand among the requests.
+  if (direction->text == kInternalDirection && !HasSchema(name)) name = type->text + std::string(kRequestSuffix);
+  const jsonschema::Schema* schema = Compiled(name);
+  if (schema == nullptr) {
+    out.verdict = kUnknownSchema;
+    if (const auto why = compile_errors_.find(name); why != compile_errors_.end()) {
+      out.schema = name;
+      out.errors.push_back(jsonschema::Error{"", "", why->second});
+    }
+    return out;
+  }
+  out.schema = name;
+  out.errors = schema->Validate(*message, kMaxConformanceErrors);
+  out.verdict = out.errors.empty() ? kConformant : kNonconformant;
+  return out;
+}
+
 base::Result<Catalog> Catalog::Load() {
   return Load(embedded::CatalogSchemas(), embedded::CatalogInputs());
 }
@@ -98,7 +146,14 @@ base::Status Catalog::loadSchemas() {
     if (!base::IsValidJson(*bytes)) {
       return base::Status::Error("catalog: " + entry.name + " is not valid JSON");
     }
-    schemas_.emplace(entry.name.substr(0, entry.name.size() - kJsonSuffix.size()), *bytes);
+    std::string name = entry.name.substr(0, entry.name.size() - kJsonSuffix.size());
+    base::Result<jsonschema::Schema> compiled = jsonschema::Schema::Compile(*bytes);
+    if (compiled.ok()) {
+      compiled_.emplace(name, std::move(*compiled));
+    } else {
+      compile_errors_.emplace(name, compiled.status().Wrap(entry.name + " is no schema the node can apply").message());
+    }
+    schemas_.emplace(std::move(name), *bytes);
   }
   if (schemas_.empty()) {
     return base::Status::Error("catalog: no schemas embedded from " + std::string(kSchemaDir));

@@ -18,6 +18,7 @@
 #include "base/json_writer.h"
 #include "base/result.h"
 #include "embed/tree.h"
+#include "jsonschema/jsonschema.h"
 
 namespace catalog {
 
@@ -51,6 +52,25 @@ struct Reference {
   void WriteJson(base::JsonWriter& out) const;
 };
 
+// How a message measures up to the protocol: the verdict texts, as frames
+// and the API carry them.
+inline constexpr std::string_view kConformant = "conformant";
+inline constexpr std::string_view kNonconformant = "nonconformant";
+// No schema in the catalogue for the message's record type and direction.
+inline constexpr std::string_view kUnknownSchema = "unknown-schema";
+inline constexpr std::string_view kNotJson = "not-json";
+
+// The errors a verdict keeps at most: enough to act on, few enough to log.
+inline constexpr size_t kMaxConformanceErrors = 20;
+
+struct Conformance {
+  std::string verdict;  // one of the four texts above
+  std::string schema;   // the schema judged against; empty without one
+  // When nonconformant, at most kMaxConformanceErrors; for an unknown
+  // schema that the catalogue holds but could not compile, why.
+  std::vector<jsonschema::Error> errors;
+};
+
 // Schema name -> variant -> the example's bytes.
 using ExampleMap = std::map<std::string, std::map<std::string, std::string>>;
 
@@ -77,6 +97,18 @@ class Catalog {
 
   // A copy of every example, which the caller owns and may change.
   ExampleMap Examples() const;
+
+  // The schema named `name` compiled, or null when there is none or it did
+  // not compile (the file is still served: the catalogue takes any JSON).
+  const jsonschema::Schema* Compiled(std::string_view name) const;
+
+  // Judges `payload` against the schema named after its head's record type
+  // and direction ("<record_type>_<record_direction>", an "internal" report
+  // by its family's request schema): "not-json" when it
+  // is not JSON, "unknown-schema" when no such schema exists (or the
+  // payload names no record type), else "conformant" or "nonconformant"
+  // with the first errors.
+  Conformance Check(std::string_view payload) const;
 
   // record_type + "_response" when a schema of that name exists. The
   // direction is not looked at: callers ask only for requests.
@@ -105,6 +137,10 @@ class Catalog {
   embed::Tree schema_tree_;
   embed::Tree input_tree_;
   std::map<std::string, std::string_view, std::less<>> schemas_;
+  // Every schema compiled once at load; Schemas are immutable and shared.
+  std::map<std::string, jsonschema::Schema, std::less<>> compiled_;
+  // Why a schema that is not in compiled_ did not compile.
+  std::map<std::string, std::string, std::less<>> compile_errors_;
   std::map<std::string, std::map<std::string, std::string_view, std::less<>>, std::less<>> examples_;
   std::vector<Endpoint> endpoints_;
   std::vector<Reference> references_;

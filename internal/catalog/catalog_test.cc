@@ -273,5 +273,87 @@ TEST_F(ShippedCatalogTest, CarriesTheFilesByteForByte) {
   EXPECT_EQ(catalog_->ResponseSchemaFor("nothing"), std::nullopt);
 }
 
+TEST(CatalogTest, ASchemaTheValidatorRefusesIsServedButJudgesNothing) {
+  const Catalog catalog =
+      MustLoad(Schemas({"all"}, {{"schema/1.3.0/c_request.json", R"({"type": "text"})"}}), Inputs({}));
+  EXPECT_TRUE(catalog.HasSchema("c_request"));
+  EXPECT_EQ(catalog.Compiled("c_request"), nullptr);
+  EXPECT_NE(catalog.Compiled("all"), nullptr);
+  const Conformance verdict = catalog.Check(R"({"head": {"record_type": "c", "record_direction": "request"}})");
+  EXPECT_EQ(verdict.verdict, kUnknownSchema);
+  EXPECT_EQ(verdict.schema, "c_request");
+  ASSERT_EQ(verdict.errors.size(), 1u);
+  EXPECT_EQ(verdict.errors[0].message,
+            "c_request.json is no schema the node can apply: jsonschema: #/type: must be a type name or a "
+            "non-empty array of distinct type names");
+}
+
+TEST_F(ShippedCatalogTest, EveryExampleConformsToItsSchema) {
+  for (const Endpoint& endpoint : catalog_->Endpoints()) {
+    EXPECT_NE(catalog_->Compiled(endpoint.request), nullptr) << endpoint.request;
+    EXPECT_NE(catalog_->Compiled(endpoint.response), nullptr) << endpoint.response;
+  }
+  for (const auto& [schema, variants] : catalog_->Examples()) {
+    for (const auto& [variant, bytes] : variants) {
+      SCOPED_TRACE(schema + "[" + variant + "]");
+      const Conformance verdict = catalog_->Check(bytes);
+      EXPECT_EQ(verdict.verdict, kConformant);
+      EXPECT_EQ(verdict.schema, schema);
+      EXPECT_TRUE(verdict.errors.empty());
+    }
+  }
+}
+
+TEST_F(ShippedCatalogTest, ChecksAMessageAgainstTheSchemaItsHeadNames) {
+  const std::string ping = std::string(*catalog_->Example("ping_request", ""));
+  const auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = ping;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  struct Row {
+    std::string label;
+    std::string payload;
+    std::string_view verdict;
+    std::string schema;
+    std::string first_error_path;
+  };
+  const std::vector<Row> rows = {
+      {"the example", ping, kConformant, "ping_request", ""},
+      {"a lower-case module type", replaced("\"origin_type\": \"CSU\"", "\"origin_type\": \"csu\""),
+       kNonconformant, "ping_request", "/head/origin_type"},
+      {"a request head naming the response", replaced("\"record_direction\": \"request\"", "\"record_direction\": \"response\""),
+       kNonconformant, "ping_response", ""},
+      {"a family the catalogue lacks", replaced("\"record_type\": \"ping\"", "\"record_type\": \"pong\""),
+       kUnknownSchema, "", ""},
+      {"no head", R"({"record": {}})", kUnknownSchema, "", ""},
+      {"an array", "[1, 2]", kUnknownSchema, "", ""},
+      {"not JSON", "eyJhbGciOiJFUzM4NCJ9.e30.c2ln", kNotJson, "", ""},
+      {"nothing", "", kNotJson, "", ""},
+      {"deeper than any message", std::string(600, '[') + std::string(600, ']'), kNonconformant, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const Conformance verdict = catalog_->Check(row.payload);
+    EXPECT_EQ(verdict.verdict, row.verdict);
+    EXPECT_EQ(verdict.schema, row.schema);
+    EXPECT_EQ(verdict.errors.empty(), row.verdict != kNonconformant);
+    if (!row.first_error_path.empty() && !verdict.errors.empty()) {
+      EXPECT_EQ(verdict.errors[0].path, row.first_error_path);
+      EXPECT_EQ(verdict.errors[0].keyword, "pattern");
+    }
+  }
+}
+
+TEST_F(ShippedCatalogTest, KeepsAtMostTwentyErrors) {
+  std::string payload = R"({"head": {"record_type": "ping", "record_direction": "request"}, "participants": [)";
+  for (int i = 0; i < 30; ++i) payload += std::string(i > 0 ? "," : "") + "{}";
+  payload += "]}";
+  const Conformance verdict = catalog_->Check(payload);
+  EXPECT_EQ(verdict.verdict, kNonconformant);
+  EXPECT_EQ(verdict.errors.size(), kMaxConformanceErrors);
+}
+
 }  // namespace
 }  // namespace catalog
