@@ -87,12 +87,12 @@ Conformance Catalog::Check(std::string_view payload) const {
   base::Result<jsonschema::Value> message = jsonschema::ParseJson(payload);
   if (!message.ok()) {
     if (!base::IsValidJson(payload)) {
-      out.verdict = kNotJson;
+      out.verdict = Conformance::Verdict::kNotJson;
       return out;
     }
     // JSON, but beyond what the reader takes (nested deeper than any
     // message of the protocol): it conforms to no schema.
-    out.verdict = kNonconformant;
+    out.verdict = Conformance::Verdict::kNonconformant;
     out.errors.push_back(jsonschema::Error{"", "", message.status().message()});
     return out;
   }
@@ -102,7 +102,7 @@ Conformance Catalog::Check(std::string_view payload) const {
   using Kind = jsonschema::Value::Kind;
   if (message->kind != Kind::kObject || type == nullptr || direction == nullptr ||
       type->kind != Kind::kString || direction->kind != Kind::kString || type->text.empty()) {
-    out.verdict = kUnknownSchema;
+    out.verdict = Conformance::Verdict::kUnknownSchema;
     return out;
   }
   std::string name = type->text + "_" + direction->text;
@@ -111,7 +111,7 @@ Conformance Catalog::Check(std::string_view payload) const {
   if (direction->text == kInternalDirection && !HasSchema(name)) name = type->text + std::string(kRequestSuffix);
   const jsonschema::Schema* schema = Compiled(name);
   if (schema == nullptr) {
-    out.verdict = kUnknownSchema;
+    out.verdict = Conformance::Verdict::kUnknownSchema;
     if (const auto why = compile_errors_.find(name); why != compile_errors_.end()) {
       out.schema = name;
       out.errors.push_back(jsonschema::Error{"", "", why->second});
@@ -120,7 +120,8 @@ Conformance Catalog::Check(std::string_view payload) const {
   }
   out.schema = name;
   out.errors = schema->Validate(*message, kMaxConformanceErrors);
-  out.verdict = out.errors.empty() ? kConformant : kNonconformant;
+  out.verdict = out.errors.empty() ? Conformance::Verdict::kConformant
+                                    : Conformance::Verdict::kNonconformant;
   return out;
 }
 

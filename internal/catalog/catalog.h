@@ -52,20 +52,20 @@ struct Reference {
   void WriteJson(base::JsonWriter& out) const;
 };
 
-// How a message measures up to the protocol: the verdict texts, as frames
-// and the API carry them.
-inline constexpr std::string_view kConformant = "conformant";
-inline constexpr std::string_view kNonconformant = "nonconformant";
-// No schema in the catalogue for the message's record type and direction.
-inline constexpr std::string_view kUnknownSchema = "unknown-schema";
-inline constexpr std::string_view kNotJson = "not-json";
-
-// The errors a verdict keeps at most: enough to act on, few enough to log.
+// The errors a conformance verdict keeps at most: enough to act on, few
+// enough to store with every frame.
 inline constexpr size_t kMaxConformanceErrors = 20;
 
+// How a message measures up to the protocol.
 struct Conformance {
-  std::string verdict;  // one of the four texts above
-  std::string schema;   // the schema judged against; empty without one
+  enum class Verdict {
+    kConformant,
+    kNonconformant,
+    kUnknownSchema,  // no schema for the message's record type and direction
+    kNotJson,
+  };
+  Verdict verdict = Verdict::kNotJson;
+  std::string schema;  // the schema judged against; empty without one
   // When nonconformant, at most kMaxConformanceErrors; for an unknown
   // schema that the catalogue holds but could not compile, why.
   std::vector<jsonschema::Error> errors;

@@ -13,6 +13,12 @@
 namespace catalog {
 namespace {
 
+using Verdict = Conformance::Verdict;
+constexpr Verdict kConformant = Verdict::kConformant;
+constexpr Verdict kNonconformant = Verdict::kNonconformant;
+constexpr Verdict kUnknownSchema = Verdict::kUnknownSchema;
+constexpr Verdict kNotJson = Verdict::kNotJson;
+
 using Files = std::map<std::string, std::string>;
 using Strings = std::vector<std::string>;
 
@@ -315,7 +321,7 @@ TEST_F(ShippedCatalogTest, ChecksAMessageAgainstTheSchemaItsHeadNames) {
   struct Row {
     std::string label;
     std::string payload;
-    std::string_view verdict;
+    Verdict verdict;
     std::string schema;
     std::string first_error_path;
   };
