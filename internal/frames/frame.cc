@@ -18,9 +18,9 @@ void writeIfNotEmpty(base::JsonWriter& out, std::string_view key, std::string_vi
   if (!value.empty()) out.Key(key).String(value);
 }
 
-// The members shared by a frame and its Meta; `jwt` is null for a Meta, which
-// has no token.
-void writeMetaMembers(base::JsonWriter& out, const Meta& meta, const std::string* jwt) {
+// The members shared by a frame and its Meta; `frame` is null for a Meta,
+// which has no token and no conformance errors.
+void writeMetaMembers(base::JsonWriter& out, const Meta& meta, const Frame* frame) {
   out.Key("id").String(meta.id);
   out.Key("ts").String(meta.ts.Rfc3339Nano());
   out.Key("direction").String(meta.direction);
@@ -33,7 +33,21 @@ void writeMetaMembers(base::JsonWriter& out, const Meta& meta, const std::string
   writeIfNotEmpty(out, "in_reply_to", meta.in_reply_to);
   writeIfNotEmpty(out, "answered_by", meta.answered_by);
   out.Key("verification").String(meta.verification);
-  if (jwt != nullptr) out.Key("jwt").String(*jwt);
+  writeIfNotEmpty(out, "verification_reason", meta.verification_reason);
+  writeIfNotEmpty(out, "verification_detail", meta.verification_detail);
+  writeIfNotEmpty(out, "conformance", meta.conformance);
+  if (frame != nullptr && !frame->conformance_errors.empty()) {
+    out.Key("conformance_errors").BeginArray();
+    for (const ConformanceError& error : frame->conformance_errors) {
+      out.BeginObject();
+      out.Key("path").String(error.path);
+      out.Key("keyword").String(error.keyword);
+      out.Key("message").String(error.message);
+      out.EndObject();
+    }
+    out.EndArray();
+  }
+  if (frame != nullptr) out.Key("jwt").String(frame->jwt);
   if (meta.trans.has_value()) {
     out.Key("transport");
     meta.trans->WriteJson(out);
@@ -93,6 +107,28 @@ simdjson::error_code readTransport(ondemand::value value, std::optional<Transpor
   });
 }
 
+simdjson::error_code readConformanceErrors(ondemand::value value,
+                                           std::vector<ConformanceError>& errors) {
+  bool is_null;
+  if (auto error = IsNull(value, is_null); error || is_null) return error;
+  ondemand::array array;
+  if (auto error = value.get_array().get(array)) return error;
+  for (auto item : array) {
+    ondemand::value element;
+    if (auto error = item.get(element)) return error;
+    ConformanceError read;
+    auto error = json::ReadObjectMembers(element, [&](std::string_view key, ondemand::value member) {
+      if (key == "path") return ReadText(member, read.path);
+      if (key == "keyword") return ReadText(member, read.keyword);
+      if (key == "message") return ReadText(member, read.message);
+      return simdjson::SUCCESS;
+    });
+    if (error) return error;
+    errors.push_back(std::move(read));
+  }
+  return simdjson::SUCCESS;
+}
+
 // The payload's JSON text as it stands; null counts as no payload.
 simdjson::error_code readRawValue(ondemand::value value, std::string& out) {
   ondemand::json_type type;
@@ -137,6 +173,10 @@ simdjson::error_code readFrame(ondemand::object object, Frame& frame) {
     if (key == "in_reply_to") return ReadText(member, frame.in_reply_to);
     if (key == "answered_by") return ReadText(member, frame.answered_by);
     if (key == "verification") return ReadText(member, frame.verification);
+    if (key == "verification_reason") return ReadText(member, frame.verification_reason);
+    if (key == "verification_detail") return ReadText(member, frame.verification_detail);
+    if (key == "conformance") return ReadText(member, frame.conformance);
+    if (key == "conformance_errors") return readConformanceErrors(member, frame.conformance_errors);
     if (key == "jwt") return ReadText(member, frame.jwt);
     if (key == "transport") return readTransport(member, frame.trans);
     if (key == "unread") return readBool(member, frame.unread);
@@ -189,7 +229,7 @@ void WriteFrameJson(base::JsonWriter& out, const Frame& frame,
     out.Null();
     writeIfNotEmpty(out, "payload_raw", frame.payload);
   }
-  writeMetaMembers(out, frame, &frame.jwt);
+  writeMetaMembers(out, frame, &frame);
   out.EndObject();
 }
 

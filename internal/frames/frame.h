@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json_writer.h"
 #include "base/result.h"
@@ -28,6 +29,34 @@ inline constexpr std::string_view kValid = "valid";
 inline constexpr std::string_view kInvalid = "invalid";
 inline constexpr std::string_view kNoKey = "no-key";
 inline constexpr std::string_view kSelf = "self";
+
+// Why a verification is "invalid" or "no-key" (left empty otherwise). The
+// set is fixed; the console and scripts act on these codes.
+inline constexpr std::string_view kReasonMalformedToken = "malformed-token";
+inline constexpr std::string_view kReasonDerSignature = "der-signature";
+inline constexpr std::string_view kReasonSignatureLength = "signature-length";
+inline constexpr std::string_view kReasonKidMismatch = "kid-mismatch";
+inline constexpr std::string_view kReasonPreviousKey = "previous-key";
+inline constexpr std::string_view kReasonSignatureMismatch = "signature-mismatch";
+inline constexpr std::string_view kReasonNeverHadKey = "never-had-key";
+inline constexpr std::string_view kReasonKeyRemoved = "key-removed";
+
+// How the message measures up to its protocol schema, judged when the frame
+// is added. Frames written by builds before verdicts have none (empty).
+using Conformance = std::string;
+inline constexpr std::string_view kConformant = "conformant";
+inline constexpr std::string_view kNonconformant = "nonconformant";
+inline constexpr std::string_view kUnknownSchema = "unknown-schema";
+inline constexpr std::string_view kNotJson = "not-json";
+
+// One way a nonconformant message fails its schema.
+struct ConformanceError {
+  std::string path;     // JSON Pointer into the payload
+  std::string keyword;  // the schema keyword that failed
+  std::string message;
+
+  bool operator==(const ConformanceError&) const = default;
+};
 
 // How the address of a frame's peer was learned.
 inline constexpr std::string_view kAddressConfigured = "configured";
@@ -68,10 +97,16 @@ struct Meta {
   std::string in_reply_to;  // left out of the JSON when empty
   std::string answered_by;  // left out of the JSON when empty
   Verification verification;
+  // Both left out of the JSON when empty: one of the kReason codes, and a
+  // sentence that names the keys involved.
+  std::string verification_reason;
+  std::string verification_detail;
+  Conformance conformance;  // left out of the JSON when empty
   std::optional<Transport> trans;
   bool unread = false;
 
-  // Writes the object: "id" .. "verification", "transport", "unread".
+  // Writes the object: "id" .. "verification", "verification_reason",
+  // "verification_detail", "conformance", "transport", "unread".
   void WriteJson(base::JsonWriter& out) const;
   std::string MarshalJson() const;
 };
@@ -79,6 +114,9 @@ struct Meta {
 struct Frame : Meta {
   std::string jwt;      // the compact JWS as sent or received
   std::string payload;  // the message bytes, normally a JSON object
+  // Why the message is nonconformant, the first few; written after
+  // "conformance", left out when empty. Not in the summary: lists stay small.
+  std::vector<ConformanceError> conformance_errors;
 
   // The frame's summary, a value copy.
   frames::Meta Meta() const { return *this; }

@@ -24,6 +24,11 @@ Frame fullFrame() {
   frame.in_reply_to = "f-a";
   frame.answered_by = "f-b";
   frame.verification = std::string(kSelf);
+  frame.verification_reason = std::string(kReasonKidMismatch);
+  frame.verification_detail = "token kid 1 <> stored 2";
+  frame.conformance = std::string(kNonconformant);
+  frame.conformance_errors = {{"/head/origin_type", "pattern", "must match pattern \"^[A-Z]*$\""},
+                              {"", "required", "must have required property 'record'"}};
   frame.jwt = "h.p.s";
   frame.trans = Transport{502, "bad <gateway> & \"more\""};
   frame.unread = true;
@@ -38,7 +43,12 @@ TEST(FrameJsonTest, ExactTextOfAFullFrame) {
             R"("name":"tmh","node_id":"TMH / D:tmh","cert_fingerprint":"ab:cd"},)"
             R"("record_type":"ping","record_direction":"request","origin":"CSU / E:1",)"
             R"("target":"TMH / D:tmh","in_reply_to":"f-a","answered_by":"f-b",)"
-            R"("verification":"self","jwt":"h.p.s",)"
+            R"("verification":"self","verification_reason":"kid-mismatch",)"
+            R"("verification_detail":"token kid 1 \u003c\u003e stored 2","conformance":"nonconformant",)"
+            R"("conformance_errors":[{"path":"/head/origin_type","keyword":"pattern",)"
+            R"("message":"must match pattern \"^[A-Z]*$\""},)"
+            R"({"path":"","keyword":"required","message":"must have required property 'record'"}],)"
+            R"("jwt":"h.p.s",)"
             R"("transport":{"status":502,"error":"bad \u003cgateway\u003e \u0026 \"more\""},)"
             R"("unread":true})");
 }
@@ -50,13 +60,17 @@ TEST(FrameJsonTest, EmptyMembersAreLeftOutExceptAddressVerificationAndUnread) {
             R"("target":"","verification":"","jwt":"","unread":false})");
 }
 
-TEST(FrameJsonTest, MetaHasNoPayloadOrToken) {
+TEST(FrameJsonTest, MetaHasNoPayloadTokenOrConformanceErrors) {
   const Frame frame = fullFrame();
   const std::string meta = frame.Meta().MarshalJson();
   EXPECT_EQ(meta.find("payload"), std::string::npos);
   EXPECT_EQ(meta.find("jwt"), std::string::npos);
+  EXPECT_EQ(meta.find("conformance_errors"), std::string::npos);
+  EXPECT_NE(meta.find(R"("conformance":"nonconformant")"), std::string::npos);
   // Otherwise the same members in the same order as the frame's.
   std::string frame_json = frame.MarshalJson();
+  const size_t errors = frame_json.find(R"(,"conformance_errors")");
+  frame_json.erase(errors, frame_json.find(R"(,"jwt")") - errors);
   frame_json.erase(frame_json.find(R"("jwt":"h.p.s",)"), std::string(R"("jwt":"h.p.s",)").size());
   EXPECT_EQ("{" + frame_json.substr(frame_json.find(R"("id")")), meta);
 }
@@ -110,6 +124,25 @@ void expectSameFrame(const Frame& got, const Frame& want) {
     EXPECT_EQ(got.trans->error, want.trans->error);
   }
   EXPECT_EQ(got.unread, want.unread);
+  EXPECT_EQ(got.verification_reason, want.verification_reason);
+  EXPECT_EQ(got.verification_detail, want.verification_detail);
+  EXPECT_EQ(got.conformance, want.conformance);
+  EXPECT_EQ(got.conformance_errors, want.conformance_errors);
+}
+
+// A line from a build before verdicts and reasons reads with none of them,
+// and is written back without them.
+TEST(FrameJsonTest, LineWithoutVerdictsReadsAndWritesBackTheSame) {
+  const std::string old_line =
+      R"({"payload":{"a":1},"id":"f-1","ts":"2026-12-14T10:46:02+01:00","direction":"received",)"
+      R"("peer":{"address":"a:1"},"record_type":"","record_direction":"","origin":"","target":"",)"
+      R"("verification":"invalid","jwt":"h.p.s","unread":false})";
+  base::Result<Frame> got = Frame::UnmarshalJson(old_line);
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  EXPECT_TRUE(got->conformance.empty());
+  EXPECT_TRUE(got->conformance_errors.empty());
+  EXPECT_TRUE(got->verification_reason.empty());
+  EXPECT_EQ(got->MarshalJson(), old_line);
 }
 
 TEST(FrameJsonTest, RoundTrip) {
@@ -187,6 +220,9 @@ TEST(FrameJsonTest, ReadingFailsOnMalformedJsonOrWrongTypes) {
       R"({"transport":{"status":200.5}})",
       R"({"transport":[]})",
       R"({"payload_raw":{}})",
+      R"({"conformance":1})",
+      R"({"conformance_errors":{}})",
+      R"({"conformance_errors":[{"path":1}]})",
       R"({"id":"f-1","extra":[1,}})",
   };
   for (const std::string& json : cases) {
@@ -212,14 +248,14 @@ TEST(PeerStatJsonTest, NameAndNodeIdLeftOutWhenEmpty) {
   stat.last = base::Timestamp::FromUnix(1797241562, 0, 0);
   base::JsonWriter out;
   stat.WriteJson(out);
-  EXPECT_EQ(out.str(),
-            R"({"address":"10.0.0.1:8443","count":3,"unread":1,"last":"2026-12-14T09:46:02Z"})");
+  EXPECT_EQ(out.str(), R"({"address":"10.0.0.1:8443","count":3,"unread":1,"nonconformant":0,)"
+                       R"("last":"2026-12-14T09:46:02Z"})");
   stat.name = "tmh";
   stat.node_id = "TMH / D:x";
   base::JsonWriter named;
   stat.WriteJson(named);
   EXPECT_EQ(named.str(), R"({"address":"10.0.0.1:8443","name":"tmh","node_id":"TMH / D:x",)"
-                         R"("count":3,"unread":1,"last":"2026-12-14T09:46:02Z"})");
+                         R"("count":3,"unread":1,"nonconformant":0,"last":"2026-12-14T09:46:02Z"})");
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ struct PeerStat {
   std::string node_id;  // left out of the JSON when empty
   int count = 0;
   int unread = 0;
+  int nonconformant = 0;  // frames whose message fails its schema
   base::Timestamp last;
 
   void WriteJson(base::JsonWriter& out) const;
@@ -87,10 +88,12 @@ class Store {
   // and reply links keep changing in the store.
   std::optional<Frame> Get(std::string_view id) const;
 
-  // Summaries of the frames, newest first, of the given direction and peer
-  // address (empty: any; compared exactly), at most `limit` of them when
-  // `limit` is greater than 0. Empty when nothing matches.
-  std::vector<Meta> List(std::string_view direction, std::string_view peer, int limit) const;
+  // Summaries of the frames, newest first, of the given direction, peer
+  // address and conformance verdict (empty: any; compared exactly), at most
+  // `limit` of them when `limit` is greater than 0. Empty when nothing
+  // matches.
+  std::vector<Meta> List(std::string_view direction, std::string_view peer, int limit,
+                         std::string_view conformance = {}) const;
 
   // Frames per peer address, of the given direction (empty: any), the peer
   // with the latest frame first.
@@ -108,8 +111,9 @@ class Store {
   int MarkAllRead();
 
   // True, with a "frame.updated" event, if the frame exists and its
-  // verification changed.
-  bool SetVerification(std::string_view id, std::string_view verification);
+  // verification, or the reason given for it, changed.
+  bool SetVerification(std::string_view id, std::string_view verification,
+                       std::string_view reason = {}, std::string_view detail = {});
 
   // Calls `visit` with each stored frame, newest first, under the read lock.
   // `visit` may take locks that come after the frame store (the peer

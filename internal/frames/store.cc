@@ -43,6 +43,7 @@ void PeerStat::WriteJson(base::JsonWriter& out) const {
   if (!node_id.empty()) out.Key("node_id").String(node_id);
   out.Key("count").Int(count);
   out.Key("unread").Int(unread);
+  out.Key("nonconformant").Int(nonconformant);
   out.Key("last").String(last.Rfc3339Nano());
   out.EndObject();
 }
@@ -207,13 +208,14 @@ std::optional<Frame> Store::Get(std::string_view id) const {
   return *it->second;
 }
 
-std::vector<Meta> Store::List(std::string_view direction, std::string_view peer,
-                              int limit) const {
+std::vector<Meta> Store::List(std::string_view direction, std::string_view peer, int limit,
+                              std::string_view conformance) const {
   std::vector<Meta> out;
   // Adds `frame` if it matches; false once the page is full.
   const auto take = [&](const Frame& frame) {
     if (!direction.empty() && frame.direction != direction) return true;
     if (!peer.empty() && frame.peer.address != peer) return true;
+    if (!conformance.empty() && frame.conformance != conformance) return true;
     out.push_back(frame.Meta());
     return limit <= 0 || out.size() < static_cast<size_t>(limit);
   };
@@ -254,6 +256,7 @@ void Store::tallyLocked(const Frame& frame, size_t position) {
     if (is_new) tally.stat.address = frame.peer.address;
     ++tally.stat.count;
     if (frame.unread) ++tally.stat.unread;
+    if (frame.conformance == kNonconformant) ++tally.stat.nonconformant;
     if (tally.stat.last.Before(frame.ts)) tally.stat.last = frame.ts;
     // The newest frame that names the peer wins, and this one is the newest.
     if (!frame.peer.name.empty()) tally.stat.name = frame.peer.name;
@@ -334,13 +337,21 @@ int Store::MarkAllRead() {
   return count;
 }
 
-bool Store::SetVerification(std::string_view id, std::string_view verification) {
+bool Store::SetVerification(std::string_view id, std::string_view verification,
+                            std::string_view reason, std::string_view detail) {
   Meta changed;
   {
     base::WriterLock lock(&mu_);
     const auto it = by_id_.find(id);
-    if (it == by_id_.end() || it->second->verification == verification) return false;
-    it->second->verification = std::string(verification);
+    if (it == by_id_.end()) return false;
+    Frame& frame = *it->second;
+    if (frame.verification == verification && frame.verification_reason == reason &&
+        frame.verification_detail == detail) {
+      return false;
+    }
+    frame.verification = std::string(verification);
+    frame.verification_reason = std::string(reason);
+    frame.verification_detail = std::string(detail);
     changed = it->second->Meta();
   }
   publish(Event{std::string(kEventUpdated), std::move(changed)});

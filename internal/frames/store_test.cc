@@ -278,6 +278,33 @@ TEST_F(FrameStoreTest, ListFiltersAndLimits) {
   EXPECT_EQ(store_->List("", "", 0).size(), 9u);
 }
 
+TEST_F(FrameStoreTest, ListFiltersByConformanceAndPeersCountTheNonconformant) {
+  const auto add_judged = [&](const std::string& address, std::string_view conformance) {
+    Frame frame;
+    frame.direction = std::string(kReceived);
+    frame.peer.address = address;
+    frame.conformance = std::string(conformance);
+    return store_->Add(frame).frame.id;
+  };
+  const std::string a1 = add_judged("a:1", kNonconformant);
+  const std::string a2 = add_judged("a:1", kConformant);
+  const std::string b1 = add_judged("b:1", kNonconformant);
+  const std::string b2 = add_judged("b:1", "");  // a frame replayed from before verdicts
+  const std::string a3 = add_judged("a:1", kNonconformant);
+  std::vector<std::string> got;
+  for (const Meta& meta : store_->List("", "", 0, kNonconformant)) got.push_back(meta.id);
+  EXPECT_EQ(got, (std::vector<std::string>{a3, b1, a1}));
+  got.clear();
+  for (const Meta& meta : store_->List("received", "a:1", 1, kNonconformant)) got.push_back(meta.id);
+  EXPECT_EQ(got, (std::vector<std::string>{a3}));
+  EXPECT_TRUE(store_->List("", "", 0, kNotJson).empty());
+  for (const PeerStat& stat : store_->Peers("")) {
+    SCOPED_TRACE(stat.address);
+    EXPECT_EQ(stat.nonconformant, stat.address == "a:1" ? 2 : 1);
+  }
+  EXPECT_EQ(store_->Peers("sent").size(), 0u);
+}
+
 TEST_F(FrameStoreTest, PeersSummariseEachAddress) {
   auto add_at = [&](int64_t seconds, const std::string& address, std::string_view direction,
                     bool unread, const std::string& name = "", const std::string& node_id = "") {
@@ -390,6 +417,15 @@ TEST_F(FrameStoreTest, SetVerificationChangesAndAnnounces) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].type, "frame.updated");
   EXPECT_EQ(events[0].frame.verification, "invalid");
+
+  // A new reason for the same verdict is a change too.
+  EXPECT_TRUE(store_->SetVerification(id, "invalid", kReasonKidMismatch, "kid a, stored b"));
+  EXPECT_FALSE(store_->SetVerification(id, "invalid", kReasonKidMismatch, "kid a, stored b"));
+  EXPECT_EQ(get(id).verification_reason, kReasonKidMismatch);
+  EXPECT_EQ(get(id).verification_detail, "kid a, stored b");
+  EXPECT_TRUE(store_->SetVerification(id, "valid"));
+  EXPECT_TRUE(get(id).verification_reason.empty());
+  EXPECT_EQ(drain(subscription).size(), 2u);
 }
 
 TEST_F(FrameStoreTest, GetHandsOutACopyAndEachVisitsNewestFirst) {
