@@ -28,6 +28,23 @@ namespace peers {
 // not split as host:port comes back whole in lower case; no port is added.
 std::string NormalizeAddress(std::string_view text);
 
+// How a peer's key came to the directory.
+inline constexpr std::string_view kKeySaved = "saved";      // a person saved it
+inline constexpr std::string_view kKeyFetched = "fetched";  // fetched from the peer's identity
+// Held by a peer file written before keys had a history.
+inline constexpr std::string_view kKeyStored = "stored";
+
+// One key a peer has had.
+struct KeyRecord {
+  std::string kid;
+  std::string public_key_pem;
+  std::string source;          // kKeySaved, kKeyFetched or kKeyStored
+  base::Timestamp first_seen;  // when the directory first took it; zero when unknown
+  // When it was last taken again, or a frame was exchanged while it was the
+  // peer's key.
+  base::Timestamp last_seen;
+};
+
 // One known peer.
 struct Peer {
   std::string name;            // unique in the directory, case-sensitive
@@ -37,6 +54,13 @@ struct Peer {
   std::string kid;             // key id of the public key, or empty
   base::Timestamp last_seen;   // zero when never seen
   jws::PublicKey key;          // set exactly when public_key_pem parsed
+  // Every key the peer has had, oldest first, the current one included.
+  // Kept by the directory: Save ignores what the caller passes.
+  std::vector<KeyRecord> key_history;
+
+  // The entry of `kid` in the history, or null.
+  const KeyRecord* HistoryOf(std::string_view kid) const;
+  KeyRecord* HistoryOf(std::string_view kid);
 
   bool HasKey() const { return static_cast<bool>(key); }
 };
@@ -72,10 +96,13 @@ class Store {
   // Stores a peer given by a person: name trimmed, address normalised, key
   // parsed and its kid derived (any given kid is replaced). When `rename`
   // names another existing peer, that peer is moved to the new name. A zero
-  // last_seen keeps the time of the peer replaced. Returns the peer as
-  // stored; on a validation error nothing changes; on a write error the
-  // change stays in memory and the error is returned.
-  base::Result<Peer> Save(const std::string& rename, Peer peer);
+  // last_seen keeps the time of the peer replaced. The key history carries
+  // over from the peer replaced and gains the new key, noted as come by
+  // `key_source`. Returns the peer as stored; on a validation error nothing
+  // changes; on a write error the change stays in memory and the error is
+  // returned.
+  base::Result<Peer> Save(const std::string& rename, Peer peer,
+                          std::string_view key_source = kKeySaved);
   // Removes the peer of exactly this name. Returns whether it existed, or the
   // write error (the peer is then removed in memory).
   base::Result<bool> Delete(const std::string& name);

@@ -42,10 +42,50 @@ std::string EncodePeerFile(const std::map<std::string, Peer>& peers) {
     if (!peer.node_id.empty()) out.Key("node_id").String(peer.node_id);
     if (!peer.kid.empty()) out.Key("kid").String(peer.kid);
     out.Key("last_seen").String(peer.last_seen.Rfc3339Nano());
+    if (!peer.key_history.empty()) {
+      out.Key("key_history").BeginArray();
+      for (const KeyRecord& record : peer.key_history) {
+        out.BeginObject();
+        out.Key("kid").String(record.kid);
+        out.Key("public_key_pem").String(record.public_key_pem);
+        out.Key("source").String(record.source);
+        out.Key("first_seen").String(record.first_seen.Rfc3339Nano());
+        out.Key("last_seen").String(record.last_seen.Rfc3339Nano());
+        out.EndObject();
+      }
+      out.EndArray();
+    }
     out.EndObject();
   }
   out.EndArray().EndObject();
   return base::IndentJson(out.str()) + "\n";
+}
+
+// The key history of an entry. It only explains verdicts, so a history
+// that does not read is dropped rather than cost the peer its place.
+void decodeKeyHistory(simdjson::dom::element value, Peer* peer) {
+  simdjson::dom::object object;
+  simdjson::dom::array history;
+  if (value.get(object) != simdjson::SUCCESS ||
+      object.at_key_case_insensitive("key_history").get(history) != simdjson::SUCCESS) {
+    return;
+  }
+  for (const simdjson::dom::element item : history) {
+    KeyRecord record;
+    std::string first_seen, last_seen;
+    if (!base::DecodeStringFields(simdjson::to_string(item), {{"kid", &record.kid},
+                                                              {"public_key_pem", &record.public_key_pem},
+                                                              {"source", &record.source},
+                                                              {"first_seen", &first_seen},
+                                                              {"last_seen", &last_seen}})
+             .ok() ||
+        record.kid.empty()) {
+      continue;
+    }
+    if (auto time = base::Timestamp::ParseRfc3339(first_seen)) record.first_seen = *time;
+    if (auto time = base::Timestamp::ParseRfc3339(last_seen)) record.last_seen = *time;
+    peer->key_history.push_back(std::move(record));
+  }
 }
 
 // One entry of the peer file, read as leniently as the node's other small
@@ -60,6 +100,7 @@ base::Status DecodePeer(simdjson::dom::element value, Peer* peer) {
                                    {"kid", &peer->kid},
                                    {"last_seen", &last_seen}});
   if (!decoded.ok()) return decoded;
+  decodeKeyHistory(value, peer);
   if (last_seen.empty()) return base::Status::Ok();
   const std::optional<base::Timestamp> parsed = base::Timestamp::ParseRfc3339(last_seen);
   if (!parsed) {
@@ -113,6 +154,17 @@ base::Result<std::string> ParseKey(const std::string& pem, Peer* peer) {
 }
 
 }  // namespace
+
+KeyRecord* Peer::HistoryOf(std::string_view kid) {
+  for (KeyRecord& record : key_history) {
+    if (record.kid == kid) return &record;
+  }
+  return nullptr;
+}
+
+const KeyRecord* Peer::HistoryOf(std::string_view kid) const {
+  return const_cast<Peer*>(this)->HistoryOf(kid);
+}
 
 Store::Store(std::string path) : path_(std::move(path)) {}
 
@@ -218,7 +270,7 @@ std::string Store::NameFor(std::string_view address) const {
   return peer ? peer->name : std::string();
 }
 
-base::Result<Peer> Store::Save(const std::string& rename, Peer peer) {
+base::Result<Peer> Store::Save(const std::string& rename, Peer peer, std::string_view key_source) {
   peer.name = std::string(base::TrimSpace(peer.name));
   peer.address = NormalizeAddress(peer.address);
   if (peer.name.empty()) return base::Status::Error("peers: a peer needs a name");
@@ -235,14 +287,32 @@ base::Result<Peer> Store::Save(const std::string& rename, Peer peer) {
   uint64_t version = 0;
   {
     base::WriterLock lock(&mu_);
+    std::optional<Peer> replaced;
     if (!rename.empty() && rename != peer.name) {
       if (const auto old = peers_.find(rename); old != peers_.end()) {
         if (peer.last_seen.is_zero) peer.last_seen = old->second.last_seen;
+        replaced = std::move(old->second);
         peers_.erase(old);
       }
     }
-    if (const auto same = peers_.find(peer.name); same != peers_.end() && peer.last_seen.is_zero) {
-      peer.last_seen = same->second.last_seen;
+    if (const auto same = peers_.find(peer.name); same != peers_.end()) {
+      if (peer.last_seen.is_zero) peer.last_seen = same->second.last_seen;
+      if (!replaced) replaced = same->second;
+    }
+    peer.key_history = replaced ? std::move(replaced->key_history) : std::vector<KeyRecord>();
+    // A key from a file written before histories were kept joins it first.
+    if (replaced && !replaced->kid.empty() && peer.HistoryOf(replaced->kid) == nullptr) {
+      peer.key_history.push_back(KeyRecord{replaced->kid, replaced->public_key_pem,
+                                           std::string(kKeyStored), {}, replaced->last_seen});
+    }
+    if (!peer.kid.empty()) {
+      const base::Timestamp now = base::Timestamp::Now();
+      if (KeyRecord* known = peer.HistoryOf(peer.kid)) {
+        known->last_seen = now;
+      } else {
+        peer.key_history.push_back(
+            KeyRecord{peer.kid, peer.public_key_pem, std::string(key_source), now, now});
+      }
     }
     peers_.insert_or_assign(peer.name, peer);
     version = must_write_ = ++version_;
@@ -276,6 +346,7 @@ void Store::Remember(std::string_view address, std::string_view node_label) {
     if (known != peers_.end()) {
       Peer& peer = known->second;
       peer.last_seen = base::Timestamp::Now();
+      if (KeyRecord* current = peer.HistoryOf(peer.kid)) current->last_seen = peer.last_seen;
       only_seen = !peer.node_id.empty() || node_label.empty();
       if (peer.node_id.empty()) peer.node_id = node_label;
     } else {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/json_writer.h"
 #include "base/scoped_file_size_limit.h"
 #include "jws/jws.h"
 #include "peers/peers.h"
@@ -127,6 +128,7 @@ TEST_F(PeerStoreTest, WritesTheFileInItsExactForm) {
 
   // Stored trimmed, so without the PEM's final line break.
   const std::string escaped_pem = JsonEscapedPem(Trimmed(pems_[0]));
+  const std::string taken = store->Get("b<&>")->key_history.at(0).first_seen.Rfc3339Nano();
   EXPECT_EQ(PeerFile(),
             "{\n"
             "  \"peers\": [\n"
@@ -141,7 +143,16 @@ TEST_F(PeerStoreTest, WritesTheFileInItsExactForm) {
             "      \"public_key_pem\": \"" + escaped_pem + "\",\n"
             "      \"node_id\": \"CSU / X1\",\n"
             "      \"kid\": \"" + kids_[0] + "\",\n"
-            "      \"last_seen\": \"2025-12-16T11:46:02.5+01:00\"\n"
+            "      \"last_seen\": \"2025-12-16T11:46:02.5+01:00\",\n"
+            "      \"key_history\": [\n"
+            "        {\n"
+            "          \"kid\": \"" + kids_[0] + "\",\n"
+            "          \"public_key_pem\": \"" + escaped_pem + "\",\n"
+            "          \"source\": \"saved\",\n"
+            "          \"first_seen\": \"" + taken + "\",\n"
+            "          \"last_seen\": \"" + taken + "\"\n"
+            "        }\n"
+            "      ]\n"
             "    }\n"
             "  ]\n"
             "}\n");
@@ -339,6 +350,63 @@ TEST_F(PeerStoreTest, SaveKeepsLastSeenOfTheReplacedOrRenamedPeer) {
   ASSERT_TRUE(store->Save("fresh", MakePeer("fresh", "c:2")).ok());
   EXPECT_EQ(store->Get("fresh")->address, "c:2");
   EXPECT_EQ(Names(store->List()), (std::vector<std::string>{"other", "newer", "fresh"}));
+}
+
+TEST_F(PeerStoreTest, KeyHistoryKeepsEveryKeyAcrossChangesRenamesAndRestarts) {
+  {
+    auto store = OpenStore();
+    ASSERT_TRUE(store);
+    Peer peer = MakePeer("p", "node-p:1");
+    peer.public_key_pem = pems_[0];
+    ASSERT_TRUE(store->Save("", peer).ok());
+    peer.public_key_pem = pems_[1];
+    ASSERT_TRUE(store->Save("", peer, kKeyFetched).ok());
+    peer.public_key_pem = "";  // a person removes the key: the history stays
+    ASSERT_TRUE(store->Save("", peer).ok());
+    peer.name = "renamed";
+    peer.public_key_pem = pems_[0];  // the first key again: no second entry
+    ASSERT_TRUE(store->Save("p", peer).ok());
+  }
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  std::optional<Peer> peer = store->Get("renamed");
+  ASSERT_TRUE(peer);
+  ASSERT_EQ(peer->key_history.size(), 2u);
+  EXPECT_EQ(peer->key_history[0].kid, kids_[0]);
+  EXPECT_EQ(peer->key_history[0].source, "saved");
+  EXPECT_EQ(peer->key_history[1].kid, kids_[1]);
+  EXPECT_EQ(peer->key_history[1].source, "fetched");
+  EXPECT_EQ(peer->key_history[1].public_key_pem, Trimmed(pems_[1]));
+  EXPECT_FALSE(peer->key_history[1].first_seen.is_zero);
+  EXPECT_FALSE(peer->key_history[0].last_seen.Before(peer->key_history[1].last_seen));
+}
+
+TEST_F(PeerStoreTest, AKeyFromAnOlderFileJoinsTheHistoryWhenReplaced) {
+  WritePeerFile(R"({"peers":[{"name":"old","address":"node-o:1","public_key_pem":)" +
+                base::QuoteJson(pems_[0]) + R"(,"last_seen":"2025-01-02T03:04:05Z"}]})");
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->Get("old")->key_history.empty());
+  Peer peer = *store->Get("old");
+  peer.public_key_pem = pems_[1];
+  base::Result<Peer> saved = store->Save("", peer);
+  ASSERT_TRUE(saved.ok());
+  ASSERT_EQ(saved->key_history.size(), 2u);
+  EXPECT_EQ(saved->key_history[0].kid, kids_[0]);
+  EXPECT_EQ(saved->key_history[0].source, "stored");
+  EXPECT_TRUE(saved->key_history[0].first_seen.is_zero);
+  EXPECT_EQ(saved->key_history[1].kid, kids_[1]);
+}
+
+TEST_F(PeerStoreTest, AHistoryThatDoesNotReadIsDroppedAndThePeerKept) {
+  WritePeerFile(R"({"peers":[{"name":"p","address":"node-p:1","key_history":"nonsense"},)"
+                R"({"name":"q","address":"node-q:1","key_history":[{"kid":5},{"kid":"abc","source":"saved"}]}]})");
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->Warnings().empty());
+  EXPECT_TRUE(store->Get("p")->key_history.empty());
+  ASSERT_EQ(store->Get("q")->key_history.size(), 1u);
+  EXPECT_EQ(store->Get("q")->key_history[0].kid, "abc");
 }
 
 TEST_F(PeerStoreTest, NamesAreExactAndAddressesMayRepeat) {
