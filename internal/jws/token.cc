@@ -244,4 +244,17 @@ base::Status Token::Verify(const PublicKey& pub) const {
   return base::Status::Ok();
 }
 
+bool HasDerSignature(std::string_view token) {
+  const size_t last_dot = token.rfind('.');
+  if (last_dot == std::string_view::npos) return false;
+  base::Result<std::string> signature = b64Decode(token.substr(last_dot + 1));
+  if (!signature.ok() || signature->empty()) return false;
+  const auto* der = reinterpret_cast<const unsigned char*>(signature->data());
+  ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &der, static_cast<long>(signature->size()));
+  if (parsed == nullptr) return false;
+  ECDSA_SIG_free(parsed);
+  // The whole segment, not a DER prefix of something else.
+  return der == reinterpret_cast<const unsigned char*>(signature->data()) + signature->size();
+}
+
 }  // namespace jws

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,29 @@ TEST(TokenTest, SignParseVerifyKeepsHeaderAndPayloadExactly) {
   EXPECT_TRUE(token->Verify(key.Public()).ok());
   // Verify runs again on the same parsed token.
   EXPECT_TRUE(token->Verify(key.Public()).ok());
+}
+
+TEST(TokenTest, TellsADerSignatureFromTheRawForm) {
+  const std::string token = mustSign("{}", newKey(), "k");
+  const size_t dot = token.rfind('.');
+  const std::string raw = *b64Decode(token.substr(dot + 1));
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  ECDSA_SIG_set0(sig, BN_bin2bn(reinterpret_cast<const unsigned char*>(raw.data()), 48, nullptr),
+                 BN_bin2bn(reinterpret_cast<const unsigned char*>(raw.data()) + 48, 48, nullptr));
+  unsigned char* der = nullptr;
+  const int length = i2d_ECDSA_SIG(sig, &der);
+  ECDSA_SIG_free(sig);
+  ASSERT_GT(length, 0);
+  const std::string der_bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
+  OPENSSL_free(der);
+  const std::string der_token = token.substr(0, dot + 1) + b64(der_bytes);
+
+  EXPECT_TRUE(HasDerSignature(der_token));
+  EXPECT_TRUE(Parse(der_token).status().Is(kErrMalformedToken));
+  EXPECT_FALSE(HasDerSignature(token));
+  EXPECT_FALSE(HasDerSignature(token.substr(0, dot + 1) + b64(der_bytes + "x")));
+  EXPECT_FALSE(HasDerSignature(token.substr(0, dot + 1) + b64(std::string(70, 'x'))));
+  EXPECT_FALSE(HasDerSignature("no dots"));
 }
 
 TEST(TokenTest, EmptyKidIsLeftOutOfTheHeader) {
