@@ -249,9 +249,13 @@ void Server::handleInbound(ResponseWriter& w, Request& r) {
   if (!token.ok()) {
     // Not a token at all: still recorded, so that the operator sees what
     // arrived, but refused.
-    frame.verification = frames::kInvalid;
+    SignatureVerdict verdict = unparsed(text, token.status());
+    frame.verification = std::move(verdict.verification);
+    frame.verification_reason = std::move(verdict.reason);
+    frame.verification_detail = std::move(verdict.detail);
     frame.payload = text;
     frame.trans = frames::Transport{400, token.status().message()};
+    judge(frame);
     frames::Store::Added added = config_.frames->Add(frame);
     if (!added.status.ok()) logger().Print("frame log: " + added.status.message());
     static_cast<frames::Meta&>(frame) = std::move(added.frame);
@@ -261,8 +265,12 @@ void Server::handleInbound(ResponseWriter& w, Request& r) {
     return writeError(w, 400, token.status());
   }
 
-  frame.verification = verify(frame.peer.address, *token);
+  SignatureVerdict verdict = verify(frame.peer.address, *token);
+  frame.verification = std::move(verdict.verification);
+  frame.verification_reason = std::move(verdict.reason);
+  frame.verification_detail = std::move(verdict.detail);
   frame.payload = std::move(token->payload);
+  judge(frame);
   frames::Store::Added added = config_.frames->Add(frame);
   if (!added.status.ok()) logger().Print("frame log: " + added.status.message());
   static_cast<frames::Meta&>(frame) = std::move(added.frame);
@@ -348,6 +356,7 @@ Server::Delivery Server::deliver(const base::Context& context, const std::string
   frame.payload = payload;
   frame.trans = frames::Transport{result.status, sent.ok() ? "" : sent.message()};
   frame.unread = false;
+  judge(frame);
   frames::Store::Added added = config_.frames->Add(frame);
   if (!added.status.ok()) logger().Print("frame log: " + added.status.message());
   static_cast<frames::Meta&>(frame) = std::move(added.frame);

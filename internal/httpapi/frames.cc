@@ -79,18 +79,23 @@ void Server::reverify() {
     std::string address;
     std::string jwt;
     frames::Verification verification;
+    std::string reason;
+    std::string detail;
   };
   std::vector<Received> received;
   config_.frames->Each([&](const frames::Frame& frame) {
     if (frame.direction != frames::kReceived || frame.jwt.empty()) return;
-    received.push_back(Received{frame.id, frame.peer.address, frame.jwt, frame.verification});
+    received.push_back(Received{frame.id, frame.peer.address, frame.jwt, frame.verification,
+                                frame.verification_reason, frame.verification_detail});
   });
   for (const Received& frame : received) {
     base::Result<jws::Token> token = jws::Parse(frame.jwt);
-    const std::string verification =
-        token.ok() ? verify(frame.address, *token) : std::string(frames::kInvalid);
-    if (verification != frame.verification) {
-      config_.frames->SetVerification(frame.id, verification);
+    const SignatureVerdict verdict =
+        token.ok() ? verify(frame.address, *token) : unparsed(frame.jwt, token.status());
+    if (verdict.verification != frame.verification || verdict.reason != frame.reason ||
+        verdict.detail != frame.detail) {
+      config_.frames->SetVerification(frame.id, verdict.verification, verdict.reason,
+                                      verdict.detail);
     }
   }
 }
@@ -98,6 +103,7 @@ void Server::reverify() {
 void Server::handleFrameList(ResponseWriter& w, Request& r) {
   const std::string direction = r.Query("direction").value_or("");
   const std::string peer = peers::NormalizeAddress(r.Query("peer").value_or(""));
+  const std::string conformance = r.Query("conformance").value_or("");
   const int64_t limit = intParam(r, "limit", 0);
   // Zero and negative limits both mean "all"; List wants an int.
   const int list_limit = limit <= 0 ? 0 : static_cast<int>(std::min<int64_t>(limit, INT_MAX));
@@ -108,7 +114,7 @@ void Server::handleFrameList(ResponseWriter& w, Request& r) {
   json.BeginObject();
   json.Key("frames").BeginArray();
   if (search.empty()) {
-    for (const frames::Meta& meta : store.List(direction, peer, list_limit)) meta.WriteJson(json);
+    for (const frames::Meta& meta : store.List(direction, peer, list_limit, conformance)) meta.WriteJson(json);
   } else {
     // A search looks into payloads, which the store's List does not carry,
     // so it walks the stored frames (newest first) with the same filters.
@@ -117,6 +123,7 @@ void Server::handleFrameList(ResponseWriter& w, Request& r) {
       if (list_limit > 0 && listed >= list_limit) return;
       if (!direction.empty() && frame.direction != direction) return;
       if (!peer.empty() && frame.peer.address != peer) return;
+      if (!conformance.empty() && frame.conformance != conformance) return;
       if (!matchesSearch(frame, search)) return;
       static_cast<const frames::Meta&>(frame).WriteJson(json);
       ++listed;
@@ -180,23 +187,37 @@ void Server::handleVerifyFrame(ResponseWriter& w, Request& r) {
   if (!frame) return writeNoFrame(w, id);
   const std::string pem = givenKey(r);
 
+  // `reason` and `reason_detail` explain an "invalid" or "no-key" verdict
+  // (see verify.cc); they are answered and stored with it, left out when
+  // empty.
   const auto answer = [&](std::string_view verification, std::string_view detail,
-                          const std::string* kid) {
-    config_.frames->SetVerification(id, verification);
+                          const std::string* kid, std::string_view reason = {},
+                          std::string_view reason_detail = {}) {
+    config_.frames->SetVerification(id, verification, reason, reason_detail);
     base::JsonWriter json;
     json.BeginObject();
     json.Key("detail").String(detail);
     if (kid != nullptr) json.Key("kid").String(*kid);
+    if (!reason.empty()) json.Key("reason").String(reason);
+    if (!reason_detail.empty()) json.Key("reason_detail").String(reason_detail);
     json.Key("verification").String(verification);
     json.EndObject();
     writeJSON(w, 200, json);
   };
 
   base::Result<jws::Token> token = jws::Parse(frame->jwt);
-  if (!token.ok()) return answer(frames::kInvalid, token.status().message(), nullptr);
+  if (!token.ok()) {
+    const SignatureVerdict verdict = unparsed(frame->jwt, token.status());
+    if (frame->direction == frames::kSent) {
+      return answer(frames::kSelf, "this node signed the frame", nullptr);
+    }
+    return answer(frames::kInvalid, token.status().message(), nullptr, verdict.reason,
+                  verdict.detail);
+  }
 
   std::string_view verification;
   std::string_view detail;
+  SignatureVerdict reasoned;  // the reason, for a check against the stored key
   if (!pem.empty()) {
     base::Result<jws::PublicKey> key = jws::ParsePublicKeyPEM(pem);
     if (!key.ok()) return writeError(w, 400, key.status());
@@ -207,21 +228,17 @@ void Server::handleVerifyFrame(ResponseWriter& w, Request& r) {
       verification = frames::kInvalid;
       detail = "the signature does not match the given key";
     }
-  } else if (const jws::PublicKey key = config_.peers->KeyFor(frame->peer.address); !key) {
-    verification = frames::kNoKey;
-    detail = "no public key is configured for this peer";
-  } else if (token->Verify(key).ok()) {
-    verification = frames::kValid;
-    detail = "the signature matches the stored key";
   } else {
-    verification = frames::kInvalid;
-    detail = "the signature does not match the stored key";
+    reasoned = verify(frame->peer.address, *token);
+    verification = reasoned.verification;
+    detail = verification == frames::kNoKey ? "no public key is configured for this peer"
+             : verification == frames::kValid ? "the signature matches the stored key"
+                                              : "the signature does not match the stored key";
   }
   if (frame->direction == frames::kSent) {
-    verification = frames::kSelf;
-    detail = "this node signed the frame";
+    return answer(frames::kSelf, "this node signed the frame", &token->header.kid);
   }
-  answer(verification, detail, &token->header.kid);
+  answer(verification, detail, &token->header.kid, reasoned.reason, reasoned.detail);
 }
 
 }  // namespace httpapi

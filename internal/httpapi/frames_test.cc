@@ -105,8 +105,8 @@ TEST_F(FramesApiTest, ListAnswersMetasPeerStatsAndCounters) {
       "\"origin\":\"CSU / E:DE*PID*E10001\",\"target\":\"TMH / D:tmh.qarv.example\","
       "\"verification\":\"no-key\",\"unread\":true}],"
       "\"peers\":["
-      "{\"address\":\"peer-c:8443\",\"count\":1,\"unread\":0,\"last\":\"2026-12-14T10:46:03Z\"},"
-      "{\"address\":\"peer-b:8443\",\"count\":1,\"unread\":1,\"last\":\"2026-12-14T10:46:02Z\"}],"
+      "{\"address\":\"peer-c:8443\",\"count\":1,\"unread\":0,\"nonconformant\":0,\"last\":\"2026-12-14T10:46:03Z\"},"
+      "{\"address\":\"peer-b:8443\",\"count\":1,\"unread\":1,\"nonconformant\":0,\"last\":\"2026-12-14T10:46:02Z\"}],"
       "\"total\":2,\"unread\":1}\n");
 }
 
@@ -348,10 +348,12 @@ TEST_F(FramesApiTest, VerifyOutcomes) {
   const Case cases[] = {
       {"no key anywhere", "", "in", "",
        "{\"detail\":\"no public key is configured for this peer\"," + signer_kid +
-           ",\"verification\":\"no-key\"}\n"},
+           ",\"reason\":\"never-had-key\",\"reason_detail\":\"no key was ever known for "
+           "peer-b:8443\",\"verification\":\"no-key\"}\n"},
       {"body not JSON counts as no key", "", "in", "garbage",
        "{\"detail\":\"no public key is configured for this peer\"," + signer_kid +
-           ",\"verification\":\"no-key\"}\n"},
+           ",\"reason\":\"never-had-key\",\"reason_detail\":\"no key was ever known for "
+           "peer-b:8443\",\"verification\":\"no-key\"}\n"},
       {"given key matches", "", "in", verifyBody(signer.pem),
        "{\"detail\":\"the signature matches the given key\"," + signer_kid +
            ",\"verification\":\"valid\"}\n"},
@@ -363,7 +365,8 @@ TEST_F(FramesApiTest, VerifyOutcomes) {
            ",\"verification\":\"valid\"}\n"},
       {"stored key does not match", other.pem, "in", "",
        "{\"detail\":\"the signature does not match the stored key\"," + signer_kid +
-           ",\"verification\":\"invalid\"}\n"},
+           ",\"reason\":\"previous-key\",\"reason_detail\":\"signed with " + signer.kid +
+           ", a key b had before " + other.kid + "\",\"verification\":\"invalid\"}\n"},
       {"sent frame with an unrelated key", "", "out", verifyBody(other.pem),
        "{\"detail\":\"this node signed the frame\",\"kid\":\"" + own_kid +
            "\",\"verification\":\"self\"}\n"},
@@ -405,9 +408,11 @@ TEST_F(FramesApiTest, VerifyOfUnparsableTokenStoresInvalidWithoutKid) {
   node_->AddReceived("broken", "peer-b:8443", "not a token", "not a token", "no-key");
   ResponseRecorder reply = node_->Serve("POST", "/api/frames/broken/verify");
   EXPECT_EQ(reply.status(), 200);
-  EXPECT_EQ(reply.body(), "{\"detail\":\"" + jws::Parse("not a token").status().message() +
-                              "\",\"verification\":\"invalid\"}\n");
+  const std::string error = jws::Parse("not a token").status().message();
+  EXPECT_EQ(reply.body(), "{\"detail\":\"" + error + "\",\"reason\":\"malformed-token\",\"reason_detail\":\"" +
+                              error + "\",\"verification\":\"invalid\"}\n");
   EXPECT_EQ(verification("broken"), "invalid");
+  EXPECT_EQ(node_->frames->Get("broken")->verification_reason, "malformed-token");
 }
 
 // Frames from a peer follow its key through saves and removal, each change
@@ -427,13 +432,15 @@ TEST_F(FramesApiTest, PeerChangesReverifyReceivedFrames) {
     const char* target;
     std::string body;
     const char* want;
+    const char* reason;
   };
   const Step steps[] = {
-      {"key saved", "PUT", "/api/peers", peerBody("b", "peer-b", signer.pem), "valid"},
-      {"wrong key saved", "PUT", "/api/peers", peerBody("b", "peer-b", other.pem), "invalid"},
-      {"key removed", "PUT", "/api/peers", peerBody("b", "peer-b", ""), "no-key"},
-      {"key saved again", "PUT", "/api/peers", peerBody("b", "peer-b", signer.pem), "valid"},
-      {"peer removed", "DELETE", "/api/peers/b", "", "no-key"},
+      {"key saved", "PUT", "/api/peers", peerBody("b", "peer-b", signer.pem), "valid", ""},
+      {"wrong key saved", "PUT", "/api/peers", peerBody("b", "peer-b", other.pem), "invalid",
+       "previous-key"},
+      {"key removed", "PUT", "/api/peers", peerBody("b", "peer-b", ""), "no-key", "key-removed"},
+      {"key saved again", "PUT", "/api/peers", peerBody("b", "peer-b", signer.pem), "valid", ""},
+      {"peer removed", "DELETE", "/api/peers/b", "", "no-key", "never-had-key"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -443,15 +450,18 @@ TEST_F(FramesApiTest, PeerChangesReverifyReceivedFrames) {
     EXPECT_EQ(verification("f-2"), step.want);
     EXPECT_EQ(verification("elsewhere"), "no-key");
     EXPECT_EQ(verification("sent"), "self");
-    // One "frame.updated" per changed frame, newest first, and nothing else.
-    for (const char* id : {"f-2", "f-1"}) {
-      std::optional<frames::Event> event = subscription.events->Next(std::chrono::seconds(1));
-      ASSERT_TRUE(event.has_value()) << id;
+    EXPECT_EQ(node_->frames->Get("f-1")->verification_reason, step.reason);
+    // One "frame.updated" per changed frame of peer-b, newest first. The
+    // frame from elsewhere keeps its verdict; only the first check gives it
+    // its reason, as the test added it without one.
+    std::vector<std::string> updated;
+    while (std::optional<frames::Event> event = subscription.events->Next(std::chrono::milliseconds(200))) {
       EXPECT_EQ(event->type, frames::kEventUpdated);
-      EXPECT_EQ(event->frame.id, id);
+      if (event->frame.id == "elsewhere") continue;
       EXPECT_EQ(event->frame.verification, step.want);
+      updated.push_back(event->frame.id);
     }
-    EXPECT_FALSE(subscription.events->Next(std::chrono::milliseconds(0)).has_value());
+    EXPECT_EQ(updated, (std::vector<std::string>{"f-2", "f-1"}));
   }
   subscription.cancel();
 }

@@ -7,6 +7,7 @@
 #include "base/json_fields.h"
 #include "base/json_writer.h"
 #include "base/quote.h"
+#include "base/strings.h"
 #include "client/client.h"
 #include "httpapi/server.h"
 #include "peers/peers.h"
@@ -30,7 +31,24 @@ void writePeerJson(base::JsonWriter& json, const peers::Peer& peer) {
   json.Key("name").String(peer.name);
   json.Key("node_id").String(peer.node_id);
   json.Key("public_key_pem").String(peer.public_key_pem);
+  // Every key the peer has had, oldest first; the PEMs stay in the file.
+  json.Key("key_history").BeginArray();
+  for (const peers::KeyRecord& record : peer.key_history) {
+    json.BeginObject();
+    json.Key("kid").String(record.kid);
+    json.Key("source").String(record.source);
+    json.Key("first_seen").String(record.first_seen.Rfc3339Nano());
+    json.Key("last_seen").String(record.last_seen.Rfc3339Nano());
+    json.EndObject();
+  }
+  json.EndArray();
   json.EndObject();
+}
+
+// The kid the peer named `name` has now, or empty text.
+std::string currentKid(const peers::Store& store, const std::string& name) {
+  const std::optional<peers::Peer> peer = store.Get(name);
+  return peer ? peer->kid : std::string();
 }
 
 void writeNoPeer(ResponseWriter& w, std::string_view name) {
@@ -38,6 +56,12 @@ void writeNoPeer(ResponseWriter& w, std::string_view name) {
 }
 
 }  // namespace
+
+void Server::noteKeyChange(std::string_view name, std::string_view from, std::string_view to) const {
+  if (from.empty() || to.empty() || from == to) return;
+  logger().Print("key of " + std::string(name) + " changed from " + std::string(from) + " to " +
+                 std::string(to));
+}
 
 void Server::handlePeerList(ResponseWriter& w, Request& r) {
   base::JsonWriter json;
@@ -62,13 +86,17 @@ void Server::handlePeerSave(ResponseWriter& w, Request& r) {
   if (!decoded.ok()) return writeError(w, 400, "could not read the request: " + decoded.message());
 
   peer.address = withPort(peer.address);
+  const std::string previous_kid =
+      currentKid(*config_.peers, rename.empty() ? std::string(base::TrimSpace(peer.name)) : rename);
   base::Result<peers::Peer> saved = config_.peers->Save(rename, std::move(peer));
   if (!saved.ok()) return writeError(w, 400, saved.status());
+  noteKeyChange(saved->name, previous_kid, saved->kid);
   reverify();
 
   base::JsonWriter json;
   json.BeginObject().Key("peer");
   writePeerJson(json, *saved);
+  json.Key("previous_kid").String(previous_kid);
   json.EndObject();
   writeJSON(w, 200, json);
 }
@@ -96,10 +124,12 @@ void Server::handleFetchKey(ResponseWriter& w, Request& r) {
   const auto [identity, fetched] = config_.client->FetchIdentity(limit, peer->address);
   if (!fetched.ok()) return writeError(w, 502, fetched);
 
+  const std::string previous_kid = peer->kid;
   peer->public_key_pem = identity.public_key_pem;
   if (!identity.label.empty()) peer->node_id = identity.label;
-  base::Result<peers::Peer> saved = config_.peers->Save("", std::move(*peer));
+  base::Result<peers::Peer> saved = config_.peers->Save("", std::move(*peer), peers::kKeyFetched);
   if (!saved.ok()) return writeError(w, 400, saved.status());
+  noteKeyChange(saved->name, previous_kid, saved->kid);
   reverify();
 
   base::JsonWriter json;
@@ -107,6 +137,7 @@ void Server::handleFetchKey(ResponseWriter& w, Request& r) {
   json.Key("fetched").String(identity.label);
   json.Key("peer");
   writePeerJson(json, *saved);
+  json.Key("previous_kid").String(previous_kid);
   json.EndObject();
   writeJSON(w, 200, json);
 }

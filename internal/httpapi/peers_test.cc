@@ -41,11 +41,15 @@ TEST_F(PeersApiTest, SaveCompletesTheAddressAndAnswersThePeerObject) {
   ResponseRecorder saved =
       node_->Serve("PUT", "/api/peers", peerBody(" c ", "https://Peer-C/qarv", key.pem));
   EXPECT_EQ(saved.status(), 200);
-  const std::string peer = "{\"address\":\"peer-c:8443\",\"has_key\":true,\"kid\":\"" + key.kid +
+  std::string peer = "{\"address\":\"peer-c:8443\",\"has_key\":true,\"kid\":\"" + key.kid +
                            "\",\"last_seen\":\"0001-01-01T00:00:00Z\",\"name\":\"c\","
                            "\"node_id\":\"TMH / 42\",\"public_key_pem\":" +
-                           base::QuoteJson(base::TrimSpace(key.pem)) + "}";
-  EXPECT_EQ(saved.body(), "{\"peer\":" + peer + "}\n");
+                           base::QuoteJson(base::TrimSpace(key.pem));
+  const std::string taken =
+      node_->peers->Get("c")->key_history.at(0).first_seen.Rfc3339Nano();
+  peer += ",\"key_history\":[{\"kid\":\"" + key.kid + "\",\"source\":\"saved\",\"first_seen\":\"" +
+          taken + "\",\"last_seen\":\"" + taken + "\"}]}";
+  EXPECT_EQ(saved.body(), "{\"peer\":" + peer + ",\"previous_kid\":\"\"}\n");
 
   ResponseRecorder listed = node_->Serve("GET", "/api/peers");
   EXPECT_EQ(listed.body(), "{\"peers\":[" + peer + "]}\n");
@@ -56,7 +60,26 @@ TEST_F(PeersApiTest, SaveWithoutKeyHasNoKeyAndNoKid) {
   EXPECT_EQ(saved.body(),
             "{\"peer\":{\"address\":\"[::1]:9000\",\"has_key\":false,\"kid\":\"\","
             "\"last_seen\":\"0001-01-01T00:00:00Z\",\"name\":\"d\",\"node_id\":\"TMH / 42\","
-            "\"public_key_pem\":\"\"}}\n");
+            "\"public_key_pem\":\"\",\"key_history\":[]},\"previous_kid\":\"\"}\n");
+}
+
+TEST_F(PeersApiTest, ReplacingAKeyIsLoggedAndAnsweredWithThePreviousKid) {
+  const PeerKey first = PeerKey::Generate();
+  const PeerKey second = PeerKey::Generate();
+  ASSERT_EQ(node_->Serve("PUT", "/api/peers", peerBody("e", "peer-e", first.pem)).status(), 200);
+  ResponseRecorder same = node_->Serve("PUT", "/api/peers", peerBody("e", "peer-e", first.pem));
+  EXPECT_NE(same.body().find("\"previous_kid\":\"" + first.kid + "\""), std::string::npos);
+  EXPECT_TRUE(node_->LogLines().empty() ||
+              node_->LogLines().back().find("key of e changed") == std::string::npos);
+
+  ResponseRecorder changed = node_->Serve("PUT", "/api/peers", peerBody("e", "peer-e", second.pem));
+  EXPECT_EQ(changed.status(), 200);
+  EXPECT_NE(changed.body().find("\"previous_kid\":\"" + first.kid + "\""), std::string::npos);
+  EXPECT_TRUE(node_->Logged("key of e changed from " + first.kid + " to " + second.kid));
+  const std::optional<peers::Peer> stored = node_->peers->Get("e");
+  ASSERT_EQ(stored->key_history.size(), 2u);
+  EXPECT_EQ(stored->key_history[0].kid, first.kid);
+  EXPECT_EQ(stored->key_history[1].kid, second.kid);
 }
 
 TEST_F(PeersApiTest, RenameLeavesOnePeerUnderTheNewName) {

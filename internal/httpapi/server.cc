@@ -62,6 +62,7 @@ base::Status Server::routes() {
       {"PUT /api/records/{schema}/{name}", &Server::handleRecordSave},
       {"DELETE /api/records/{schema}/{name}", &Server::handleRecordDelete},
       {"GET /api/events", &Server::handleEvents},
+      {"POST /api/validate", &Server::handleValidate},
       {"GET /schema/1.3.0/{name}", &Server::handleSchema},
       {"GET /schema/scenario.json", &Server::handleScenarioSchema},
   };

@@ -36,7 +36,7 @@
 namespace identity { class Identity; }
 namespace catalog { class Catalog; }
 namespace frames { class Store; }
-namespace peers { class Store; }
+namespace peers { class Store; struct Peer; }
 namespace records { class Store; }
 namespace client { class Client; }
 namespace jws { class Token; }
@@ -124,11 +124,27 @@ class Server {
   // Recomputes the verification of received frames against the peer keys
   // known now (frames.cc).
   void reverify();
+  // A signature verdict with its reason (frames::kReason...) and a sentence
+  // naming the keys, both empty for "valid" and "self".
+  struct SignatureVerdict {
+    std::string verification;
+    std::string reason;
+    std::string detail;
+  };
   // The verdict on `token` from the peer at `address`: "no-key" when the
   // peer directory holds no key for it, else "valid" or "invalid" by the
   // signature. Shared by the inbound path and reverify (verify.cc).
-  std::string verify(std::string_view address, const jws::Token& token) const;
+  SignatureVerdict verify(std::string_view address, const jws::Token& token) const;
+  // The reason a token that parsed fails the stored key of `peer`: signed
+  // by one of its earlier keys, naming another kid, or altered.
+  static SignatureVerdict explainInvalid(const peers::Peer& peer, const jws::Token& token);
+  // The verdict on a token that does not parse: "invalid", with the reason.
+  static SignatureVerdict unparsed(std::string_view jwt, const base::Status& error);
 
+  // validate.cc: the conformance verdict of a frame about to be added, and
+  // the validation endpoint.
+  void judge(frames::Frame& frame) const;
+  void handleValidate(ResponseWriter& w, Request& r);
   // exchange.cc
   void handleInbound(ResponseWriter& w, Request& r);
   void handleSend(ResponseWriter& w, Request& r);
@@ -160,6 +176,8 @@ class Server {
   void handleMarkRead(ResponseWriter& w, Request& r);
   void handleVerifyFrame(ResponseWriter& w, Request& r);
   // peers.cc
+  // Logs that the key of the peer `name` was replaced by another one.
+  void noteKeyChange(std::string_view name, std::string_view from, std::string_view to) const;
   void handlePeerList(ResponseWriter& w, Request& r);
   void handlePeerSave(ResponseWriter& w, Request& r);
   void handlePeerDelete(ResponseWriter& w, Request& r);
