@@ -1,5 +1,6 @@
 #include "catalog/catalog.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -9,6 +10,9 @@
 
 #include "base/files.h"
 #include "base/json_writer.h"
+#include "base/timestamp.h"
+#include "jws/jws.h"
+#include <openssl/evp.h>
 
 namespace catalog {
 namespace {
@@ -359,6 +363,112 @@ TEST_F(ShippedCatalogTest, KeepsAtMostTwentyErrors) {
   const Conformance verdict = catalog_->Check(payload);
   EXPECT_EQ(verdict.verdict, kNonconformant);
   EXPECT_EQ(verdict.errors.size(), kMaxConformanceErrors);
+}
+
+// The examples are what engineers copy, so they must be exemplary: no time
+// in a record after the message that reports it, no response before its
+// request, and every token a real ES384 token over the message it names,
+// signed by the key shipped beside them.
+std::string base64Decode(std::string_view text, bool url) {
+  std::string standard(text);
+  if (url) {
+    for (char& c : standard) c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (standard.size() % 4 != 0) standard.push_back('=');
+  }
+  std::string out(standard.size(), '\0');
+  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                     reinterpret_cast<const unsigned char*>(standard.data()),
+                                     static_cast<int>(standard.size()));
+  if (length < 0) return "";
+  const size_t padding = standard.size() - standard.find_last_not_of('=') - 1;
+  out.resize(static_cast<size_t>(length) - padding);
+  return out;
+}
+
+std::string base64Url(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                     reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(length));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return out;
+}
+
+base::Timestamp timeOf(const jsonschema::Value& value) {
+  const std::optional<base::Timestamp> time = base::Timestamp::ParseRfc3339(value.text);
+  EXPECT_TRUE(time.has_value()) << value.text;
+  return time.value_or(base::Timestamp());
+}
+
+// Every "..._udt" time below `value`, with its path.
+void collectTimes(const jsonschema::Value& value, const std::string& path,
+                  std::vector<std::pair<std::string, base::Timestamp>>& out) {
+  for (const auto& [key, member] : value.members) {
+    if (key.ends_with("_udt") && member.kind == jsonschema::Value::Kind::kString) {
+      out.emplace_back(path + "/" + key, timeOf(member));
+    }
+    collectTimes(member, path + "/" + key, out);
+  }
+  for (size_t i = 0; i < value.items.size(); ++i) collectTimes(value.items[i], path + "/" + std::to_string(i), out);
+}
+
+TEST_F(ShippedCatalogTest, ExamplesKeepTimeInOrderAndCarryTokensThatVerify) {
+  base::Result<jws::PublicKey> key = jws::ParsePublicKeyPEM(SourceFile("input/example_signing_key.pem"));
+  ASSERT_TRUE(key.ok()) << key.status().message();
+  const std::string kid = *jws::Kid(*key);
+  // Each example's head, to find the message a reference names.
+  std::vector<std::pair<jsonschema::Value, std::string>> heads;
+  for (const auto& [schema, variants] : catalog_->Examples()) {
+    for (const auto& [variant, bytes] : variants) {
+      heads.emplace_back(*jsonschema::ParseJson(bytes)->Find("head"), bytes);
+    }
+  }
+  int tokens = 0;
+  for (const auto& [schema, variants] : catalog_->Examples()) {
+    for (const auto& [variant, bytes] : variants) {
+      SCOPED_TRACE(schema + "[" + variant + "]");
+      const jsonschema::Value message = *jsonschema::ParseJson(bytes);
+      const base::Timestamp made = timeOf(*message.Find("head")->Find("record_udt"));
+      std::vector<std::pair<std::string, base::Timestamp>> times;
+      collectTimes(*message.Find("record"), "/record", times);
+      for (const auto& [path, time] : times) EXPECT_FALSE(made.Before(time)) << path << " is after the message";
+      const jsonschema::Value* references = message.Find("references");
+      for (size_t i = 0; references != nullptr && i < references->items.size(); ++i) {
+        const jsonschema::Value& reference = references->items[i];
+        EXPECT_FALSE(made.Before(timeOf(*reference.Find("head")->Find("record_udt")))) << "reference " << i;
+        const jsonschema::Value* signature = reference.Find("jws");
+        if (signature == nullptr || signature->kind != jsonschema::Value::Kind::kObject) continue;
+        const auto referenced = std::find_if(heads.begin(), heads.end(), [&](const auto& entry) {
+          return entry.first == *reference.Find("head");
+        });
+        ASSERT_NE(referenced, heads.end()) << "reference " << i << " names no shipped example";
+        EXPECT_EQ(signature->Find("kid")->text, kid);
+        const std::string token = base64Url(R"({"alg":"ES384","kid":")" + kid + R"(","typ":"JWT"})") + "." +
+                                  base64Url(referenced->second) + "." + signature->Find("signature")->text;
+        base::Result<jws::Token> parsed = jws::Parse(token);
+        ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+        EXPECT_TRUE(parsed->Verify(*key).ok());
+        ++tokens;
+      }
+      const jsonschema::Value* record = message.Find("record");
+      const jsonschema::Value* file = record == nullptr ? nullptr : record->Find("file");
+      if (file != nullptr && file->Find("jws_base64") != nullptr) {
+        base::Result<jws::Token> parsed = jws::Parse(base64Decode(file->Find("jws_base64")->text, false));
+        ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+        EXPECT_EQ(parsed->header.kid, kid);
+        EXPECT_TRUE(parsed->Verify(*key).ok());
+        // The token holds the archived message: its head and its record.
+        const jsonschema::Value archived = *jsonschema::ParseJson(parsed->payload);
+        EXPECT_EQ(*archived.Find("head"), *file->Find("head"));
+        const jsonschema::Value record_copy = *jsonschema::ParseJson(base64Decode(file->Find("record_base64")->text, false));
+        EXPECT_EQ(*archived.Find("record"), record_copy);
+        ++tokens;
+      }
+    }
+  }
+  EXPECT_EQ(tokens, 2) << "the ping reference and the archived token";
 }
 
 }  // namespace

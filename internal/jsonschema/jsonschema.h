@@ -41,6 +41,10 @@ struct Value {
 
   // The member named `name`, or null.
   const Value* Find(std::string_view name) const;
+
+  // The same text throughout (1.0 and 1 differ here; the validator's own
+  // comparisons go by value).
+  bool operator==(const Value&) const = default;
 };
 
 // Values nested deeper than this are refused by ParseJson.

@@ -287,6 +287,12 @@ const TRIGGER = {
 };
 
 const ARCHIVED_RECORD = '{"base":{"process_number":4711,"evse_id":"E:DE*PID*E10001*1"}}';
+const ARCHIVED_HEAD = head('charge_process', 'request', { from: 'CSU', to: 'TMH', context: 'CRG', udt: '2026-11-02T18:31:02+01:00', pagination: 5120, contextId: CHARGE_GUID });
+
+// The message the archive holds: what archive_get's token signs.
+export const ARCHIVED_MESSAGE = message(ARCHIVED_HEAD, JSON.parse(ARCHIVED_RECORD));
+// Filled in by the generator with a token over ARCHIVED_MESSAGE.
+export const SIGNED_LATER = 'signed by generate.mjs';
 
 // --- the families ---------------------------------------------------------------
 // request/response: the example's record; `from`, `to`, `context`: the
@@ -307,9 +313,9 @@ const families = [
       file: {
         archive_id: 'I:archive-000981',
         archived_udt: '2026-11-02T18:31:04+01:00',
-        head: head('charge_process', 'request', { from: 'CSU', to: 'TMH', context: 'CRG', udt: '2026-11-02T18:31:02+01:00', pagination: 5120, contextId: CHARGE_GUID }),
+        head: ARCHIVED_HEAD,
         record_base64: Buffer.from(ARCHIVED_RECORD).toString('base64'),
-        jws_base64: Buffer.from('eyJhbGciOiJFUzM4NCIsImtpZCI6IjNmOWMyYTcxZDA0YjhlNjUifQ.eyJiYXNlIjp7fX0.c2lnbmF0dXJl').toString('base64'),
+        jws_base64: SIGNED_LATER,
         sha256: createHash('sha256').update(ARCHIVED_RECORD).digest('hex'),
       },
     }),
@@ -338,11 +344,11 @@ const families = [
       events: [
         {
           event_sign: 'EVENT.CHANGE',
-          event_udt: '2026-11-03T09:40:00+01:00',
+          event_udt: '2026-11-03T07:40:00+01:00',
           event_reason_sign: 'REASON.GRID.REDUCTION',
           event_source_type: 'EMU',
           event_source_id: MODULES.EMU,
-          knowledge: knowledge('2026-11-03T09:40:00+01:00', 6120, 1800, 11040, 46),
+          knowledge: knowledge('2026-11-03T07:40:00+01:00', 6120, 1800, 11040, 46),
           limits: { 'LIMIT.AC.KW.MAX': 7.4 },
         },
       ],
@@ -356,11 +362,11 @@ const families = [
           ...record.events,
           {
             event_sign: 'EVENT.END',
-            event_udt: '2026-11-03T10:52:30+01:00',
+            event_udt: '2026-11-03T08:52:30+01:00',
             event_reason_sign: 'REASON.LIMIT.ENERGY',
             event_source_type: 'EMU',
             event_source_id: MODULES.EMU,
-            knowledge: knowledge('2026-11-03T10:52:30+01:00', 15020, 6150, 0, 80),
+            knowledge: knowledge('2026-11-03T08:52:30+01:00', 15020, 6150, 0, 80),
             limits: {},
           },
         ],
@@ -374,32 +380,32 @@ const families = [
       base: chargeBase(),
       status: {
         status_sign: 'CHARGE.FINISHED',
-        start: { reading_udt: '2026-11-03T09:10:00+01:00', meter_wh: 1284500, soc_percent: 22, signed_value: null },
-        actual: { reading_udt: '2026-11-03T10:52:30+01:00', meter_wh: 1299520, soc_percent: 80, signed_value: null },
-        end: { reading_udt: '2026-11-03T10:52:30+01:00', meter_wh: 1299520, soc_percent: 80, signed_value: null },
+        start: { reading_udt: '2026-11-03T07:10:00+01:00', meter_wh: 1284500, soc_percent: 22, signed_value: null },
+        actual: { reading_udt: '2026-11-03T08:52:30+01:00', meter_wh: 1299520, soc_percent: 80, signed_value: null },
+        end: { reading_udt: '2026-11-03T08:52:30+01:00', meter_wh: 1299520, soc_percent: 80, signed_value: null },
         energy_wh: 15020,
       },
       events: [
-        { event_sign: 'EVENT.CHANGE', event_udt: '2026-11-03T09:40:00+01:00', event_reason_sign: 'REASON.GRID.REDUCTION', event_source_type: 'EMU', event_source_id: MODULES.EMU, knowledge: knowledge('2026-11-03T09:40:00+01:00', 6120, 1800, 11040, 46), limits: { 'LIMIT.AC.KW.MAX': 7.4 } },
-        { event_sign: 'EVENT.END', event_udt: '2026-11-03T10:52:30+01:00', event_reason_sign: 'REASON.LIMIT.ENERGY', event_source_type: 'CSU', event_source_id: MODULES.CSU, knowledge: knowledge('2026-11-03T10:52:30+01:00', 15020, 6150, 0, 80), limits: {} },
+        { event_sign: 'EVENT.CHANGE', event_udt: '2026-11-03T07:40:00+01:00', event_reason_sign: 'REASON.GRID.REDUCTION', event_source_type: 'EMU', event_source_id: MODULES.EMU, knowledge: knowledge('2026-11-03T07:40:00+01:00', 6120, 1800, 11040, 46), limits: { 'LIMIT.AC.KW.MAX': 7.4 } },
+        { event_sign: 'EVENT.END', event_udt: '2026-11-03T08:52:30+01:00', event_reason_sign: 'REASON.LIMIT.ENERGY', event_source_type: 'CSU', event_source_id: MODULES.CSU, knowledge: knowledge('2026-11-03T08:52:30+01:00', 15020, 6150, 0, 80), limits: {} },
       ],
       display: { language: 'en', lines: ['Charging finished', '15.02 kWh in 1 h 42 min', 'Total 7.36 EUR'], currency: 'EUR', price_total: 7.36 },
       curves: [
         {
           curve_sign: 'CURVE.POWER', curve_unit: 'W', interval_s: 0,
           points: [
-            { point_udt: '2026-11-03T09:10:00+01:00', value: 11040 },
-            { point_udt: '2026-11-03T09:40:00+01:00', value: 7360 },
-            { point_udt: '2026-11-03T10:52:30+01:00', value: 0 },
+            { point_udt: '2026-11-03T07:10:00+01:00', value: 11040 },
+            { point_udt: '2026-11-03T07:40:00+01:00', value: 7360 },
+            { point_udt: '2026-11-03T08:52:30+01:00', value: 0 },
           ],
         },
         {
           curve_sign: 'CURVE.ENERGY', curve_unit: 'Wh', interval_s: 1800,
           points: [
-            { point_udt: '2026-11-03T09:10:00+01:00', value: 0 },
-            { point_udt: '2026-11-03T09:40:00+01:00', value: 6120 },
-            { point_udt: '2026-11-03T10:10:00+01:00', value: 9800 },
-            { point_udt: '2026-11-03T10:40:00+01:00', value: 13480 },
+            { point_udt: '2026-11-03T07:10:00+01:00', value: 0 },
+            { point_udt: '2026-11-03T07:40:00+01:00', value: 6120 },
+            { point_udt: '2026-11-03T08:10:00+01:00', value: 9800 },
+            { point_udt: '2026-11-03T08:40:00+01:00', value: 13480 },
           ],
         },
       ],
@@ -544,8 +550,8 @@ const families = [
     response: () => ({
       mcr_id: `G:${guid('mcr meter 2')}`,
       mcr_sign: 'MCR.METER.AC',
-      mcr_created_udt: '2026-11-03T11:02:00+01:00',
-      mcr_changed_udt: '2026-11-03T11:02:00+01:00',
+      mcr_created_udt: '2026-11-03T10:26:01+01:00',
+      mcr_changed_udt: '2026-11-03T10:26:01+01:00',
       mcr_deactivated_udt: null,
       mcr_deactivated_next_mcr_id: null,
       mcr_status: 'MCR.STATUS.DRAFT',
@@ -624,8 +630,8 @@ const families = [
           typ: 'JOSE',
           crv: 'P-384',
           alg: 'ES384',
-          kid: '3f9c2a71d04b8e65',
-          signature: 'bW9jay1zaWduYXR1cmUtb2YtdGhlLXBpbmctcmVxdWVzdC1zaG93bi1mb3ItaXRzLWZvcm0tb25seS0wMDAwMDAwMDAwMDAwMDAw',
+          kid: SIGNED_LATER,
+          signature: SIGNED_LATER,
         },
       }),
     },

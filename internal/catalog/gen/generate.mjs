@@ -3,6 +3,9 @@
 //   ../schema/1.3.0/*.json   all.json and a request and a response schema per
 //                            family (vocabulary.mjs, families.mjs)
 //   ../input/*.txt           the example messages (examples.mjs)
+//   ../input/example_signing_key.pem
+//                            the public half of the key that signs the
+//                            examples' tokens
 //
 //   node generate.mjs           rewrite the files
 //   node generate.mjs --check   change nothing; exit 1 and name every file
@@ -10,13 +13,14 @@
 //
 // Only Node's standard library is used, so the check runs wherever Node does.
 
+import { createHash, createPublicKey, generateKeyPairSync, sign, verify } from 'node:crypto';
 import { readFileSync, readdirSync, writeFileSync, mkdirSync, existsSync, statSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { VERSION, allFile, schemaFile } from './vocabulary.mjs';
 import { families } from './families.mjs';
-import { exampleFiles } from './examples.mjs';
+import { ARCHIVED_MESSAGE, exampleFiles } from './examples.mjs';
 
 const catalogDir = join(dirname(fileURLToPath(import.meta.url)), '..');
 const schemaDir = join(catalogDir, 'schema', VERSION);
@@ -106,22 +110,102 @@ function write(dir, wanted) {
   }
 }
 
+// --- the examples' tokens -------------------------------------------------------
+// Two examples carry ES384 tokens over another message: ping's response
+// with a reference's signature (over the ping request example, byte for
+// byte) and archive_get's response with an archived token. ECDSA signs at
+// random, so a token already in the files is kept while it still verifies
+// over its message; when one does not (a message changed), every token is
+// signed again by a new key whose public half replaces the shipped one. The
+// private half is never stored.
+
+const KEY_FILE = 'example_signing_key.pem';
+const b64url = (bytes) => Buffer.from(bytes).toString('base64url');
+const header = (kid) => JSON.stringify({ alg: 'ES384', kid, typ: 'JWT' });
+const kidOf = (publicKey) => createHash('sha256').update(publicKey.export({ type: 'spki', format: 'der' })).digest('hex').slice(0, 16);
+
+function tokenOver(payload, privateKey, kid) {
+  const input = `${b64url(header(kid))}.${b64url(payload)}`;
+  return `${input}.${b64url(sign('sha384', Buffer.from(input), { key: privateKey, dsaEncoding: 'ieee-p1363' }))}`;
+}
+
+function holds(token, pem) {
+  const [h, p, signature] = token.split('.');
+  return verify('sha384', Buffer.from(`${h}.${p}`), { key: createPublicKey(pem), dsaEncoding: 'ieee-p1363' },
+    Buffer.from(signature, 'base64url'));
+}
+
+function previous(path) {
+  const full = join(inputDir, path);
+  return existsSync(full) ? JSON.parse(readFileSync(full, 'utf8')) : null;
+}
+
+// The signed places: the payload each token covers, and how the token sits
+// in its message.
+function signedPlaces(messages, texts) {
+  return [
+    {
+      path: 'ping_response[example_with_reference_jws].txt',
+      payload: texts.get('ping_request[example].txt'),
+      read: (message) => {
+        const jws = message?.references?.[0]?.jws;
+        return jws && `${b64url(header(jws.kid))}.${b64url(texts.get('ping_request[example].txt'))}.${jws.signature}`;
+      },
+      write: (message, token, kid) => Object.assign(message.references[0].jws, { kid, signature: token.split('.')[2] }),
+    },
+    {
+      path: 'archive_get_response[example].txt',
+      payload: pretty(ARCHIVED_MESSAGE),
+      read: (message) => message?.record?.file?.jws_base64 && Buffer.from(message.record.file.jws_base64, 'base64').toString(),
+      write: (message, token) => { message.record.file.jws_base64 = Buffer.from(token).toString('base64'); },
+    },
+  ].map((place) => ({ ...place, message: messages.get(place.path) }));
+}
+
+// Signs the examples; returns the key file's content, or problems in --check.
+function signExamples(messages, texts, check) {
+  const keyPath = join(inputDir, KEY_FILE);
+  const shipped = existsSync(keyPath) ? readFileSync(keyPath, 'utf8') : null;
+  const places = signedPlaces(messages, texts);
+  const kept = places.map((place) => {
+    const token = place.read(previous(place.path));
+    if (!shipped || !token) return null;
+    const payload = Buffer.from(token.split('.')[1], 'base64url').toString();
+    return payload === place.payload && holds(token, shipped) ? token : null;
+  });
+  if (kept.every(Boolean)) {
+    const kid = kidOf(createPublicKey(shipped));
+    places.forEach((place, i) => place.write(place.message, kept[i], kid));
+    return { pem: shipped, problems: [] };
+  }
+  if (check) return { pem: shipped ?? '', problems: places.filter((_, i) => !kept[i]).map((place) => `token does not verify: input/${place.path}`) };
+  const { privateKey, publicKey } = generateKeyPairSync('ec', { namedCurve: 'P-384' });
+  const kid = kidOf(publicKey);
+  for (const place of places) place.write(place.message, tokenOver(place.payload, privateKey, kid), kid);
+  return { pem: publicKey.export({ type: 'spki', format: 'pem' }), problems: [] };
+}
+
+const checking = process.argv.includes('--check');
 const schemas = schemaFiles();
-const examples = new Map([...exampleFiles()].map(([path, message]) => [path, pretty(message)]));
+const messages = exampleFiles();
+const texts = new Map([...messages].map(([path, message]) => [path, pretty(message)]));
+const signing = signExamples(messages, texts, checking);
+const examples = new Map([...messages].map(([path, message]) => [path, pretty(message)]));
+examples.set(KEY_FILE, signing.pem);
 const trees = [
   [schemaDir, schemas, () => true],
   // input/ also holds notes by hand; only example messages are generated.
-  [inputDir, examples, (path) => EXAMPLE_NAME.test(path.split('/').pop())],
+  [inputDir, examples, (path) => EXAMPLE_NAME.test(path.split('/').pop()) || path === KEY_FILE],
 ];
 
-if (process.argv.includes('--check')) {
-  const problems = trees.flatMap(([dir, wanted, owns]) => compare(dir, wanted, owns));
+if (checking) {
+  const problems = [...signing.problems, ...trees.flatMap(([dir, wanted, owns]) => compare(dir, wanted, owns))];
   if (problems.length > 0) {
     console.error(`${problems.join('\n')}\nrun: node ${relative(process.cwd(), fileURLToPath(import.meta.url))}`);
     process.exit(1);
   }
-  console.log(`${schemas.size} schema files and ${examples.size} examples are up to date`);
+  console.log(`${schemas.size} schema files and ${examples.size - 1} examples are up to date, their tokens verify`);
 } else {
   for (const [dir, wanted] of trees) write(dir, wanted);
-  console.log(`wrote ${schemas.size} schema files and ${examples.size} examples`);
+  console.log(`wrote ${schemas.size} schema files, ${examples.size - 1} examples and ${KEY_FILE}`);
 }
