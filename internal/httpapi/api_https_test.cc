@@ -108,12 +108,16 @@ TEST_F(ApiHttpsTest, FetchKeyTakesThePeersKeyAndLabel) {
 
   ResponseRecorder reply = a_->Serve("POST", "/api/peers/b/fetch-key");
   EXPECT_EQ(reply.status(), 200);
+  // The previous save had no key: the fetched one is the first of the history.
+  const auto fetchedAt = [&] { return a_->peers->Get("b")->key_history.at(0).first_seen.Rfc3339Nano(); };
   EXPECT_EQ(reply.body(), "{\"fetched\":\"TMH / 0002\",\"peer\":{\"address\":\"" + b.address() +
                               "\",\"has_key\":true,\"kid\":\"" + b_->identity.kid +
                               "\",\"last_seen\":\"0001-01-01T00:00:00Z\",\"name\":\"b\","
                               "\"node_id\":\"TMH / 0002\",\"public_key_pem\":" +
                               base::QuoteJson(base::TrimSpace(b_->identity.public_key_pem)) +
-                              "}}\n");
+                              ",\"key_history\":[{\"kid\":\"" + b_->identity.kid +
+                              "\",\"source\":\"fetched\",\"first_seen\":\"" + fetchedAt() +
+                              "\",\"last_seen\":\"" + fetchedAt() + "\"}]},\"previous_kid\":\"\"}\n");
   EXPECT_EQ(a_->frames->Get("from-b")->verification, "valid");
   std::optional<frames::Event> updated = events.events->Next(1s);
   ASSERT_TRUE(updated.has_value());
