@@ -26,6 +26,7 @@ using testing::TestNode;
 // its "peers" and its "total".
 struct ListSummary {
   std::vector<std::string> ids;
+  int64_t matched = -1;
   size_t peers = 0;
   int64_t total = -1;
 };
@@ -38,6 +39,7 @@ ListSummary summarize(const std::string& body) {
   for (simdjson::dom::element frame : root["frames"].get_array()) {
     out.ids.emplace_back(std::string_view(frame["id"]));
   }
+  out.matched = int64_t(root["matched"]);
   out.peers = root["peers"].get_array().size();
   out.total = int64_t(root["total"]);
   return out;
@@ -69,7 +71,7 @@ class FramesApiTest : public testing::NodeTest {
 TEST_F(FramesApiTest, EmptyListHasEmptyArrays) {
   ResponseRecorder reply = node_->Serve("GET", "/api/frames");
   EXPECT_EQ(reply.status(), 200);
-  EXPECT_EQ(reply.body(), "{\"frames\":[],\"peers\":[],\"total\":0,\"unread\":0}\n");
+  EXPECT_EQ(reply.body(), "{\"frames\":[],\"matched\":0,\"peers\":[],\"total\":0,\"unread\":0}\n");
   EXPECT_EQ(reply.headers().Get("Cache-Control"), "no-store");
 }
 
@@ -104,6 +106,7 @@ TEST_F(FramesApiTest, ListAnswersMetasPeerStatsAndCounters) {
       "\"record_type\":\"ping\",\"record_direction\":\"request\","
       "\"origin\":\"CSU / E:DE*PID*E10001\",\"target\":\"TMH / D:tmh.qarv.example\","
       "\"verification\":\"no-key\",\"unread\":true}],"
+      "\"matched\":2,"
       "\"peers\":["
       "{\"address\":\"peer-c:8443\",\"count\":1,\"unread\":0,\"nonconformant\":0,\"last\":\"2026-12-14T10:46:03Z\"},"
       "{\"address\":\"peer-b:8443\",\"count\":1,\"unread\":1,\"nonconformant\":0,\"last\":\"2026-12-14T10:46:02Z\"}],"
@@ -120,20 +123,22 @@ TEST_F(FramesApiTest, ListFilters) {
   struct Case {
     const char* query;
     std::vector<std::string> ids;
+    int64_t matched;  // whatever the limit
     size_t peers;
   };
   const std::vector<std::string> all = {"f-5", "f-4", "f-3", "f-2", "f-1"};
   const Case cases[] = {
-      {"?limit=2", {"f-5", "f-4"}, 2},
-      {"?limit=0", all, 2},
-      {"?limit=-3", all, 2},
-      {"?limit=abc", all, 2},
-      {"?peer=Peer-B:8443", {"f-4", "f-2"}, 2},
-      {"?peer=https://peer-b:8443/qarv", {"f-4", "f-2"}, 2},
-      {"?peer=peer-b", {}, 2},
-      {"?direction=received&limit=1", {"f-5"}, 2},
-      {"?direction=Sent", {}, 0},
-      {"?direction=sent", {}, 0},
+      {"?limit=2", {"f-5", "f-4"}, 5, 2},
+      {"?limit=0", all, 5, 2},
+      {"?limit=-3", all, 5, 2},
+      {"?limit=abc", all, 5, 2},
+      {"?peer=Peer-B:8443", {"f-4", "f-2"}, 2, 2},
+      {"?peer=https://peer-b:8443/qarv", {"f-4", "f-2"}, 2, 2},
+      {"?peer=peer-b", {}, 0, 2},
+      {"?direction=received&limit=1", {"f-5"}, 5, 2},
+      {"?direction=received&peer=peer-a:8443&limit=1", {"f-5"}, 3, 2},
+      {"?direction=Sent", {}, 0, 0},
+      {"?direction=sent", {}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -141,6 +146,7 @@ TEST_F(FramesApiTest, ListFilters) {
     ASSERT_EQ(reply.status(), 200);
     const ListSummary summary = summarize(reply.body());
     EXPECT_EQ(summary.ids, c.ids);
+    EXPECT_EQ(summary.matched, c.matched);
     EXPECT_EQ(summary.peers, c.peers);
     EXPECT_EQ(summary.total, 5);
   }
@@ -169,7 +175,8 @@ TEST_F(FramesApiTest, ListSearch) {
   struct Case {
     const char* query;
     std::vector<std::string> ids;
-    size_t peers = 4;  // of the direction asked for
+    size_t peers = 4;     // of the direction asked for
+    int64_t matched = -1;  // when it is not the number of ids: a limit cut the page
   };
   const Case cases[] = {
       {"?search=STATUS", {"f-2"}},                        // record type
@@ -183,7 +190,7 @@ TEST_F(FramesApiTest, ListSearch) {
       {"?search=E10001", {"f-3", "f-1"}},                 // in two payloads, newest first
       {"?search=E10001&direction=received", {"f-1"}, 3},
       {"?search=E10001&peer=peer-c:8443", {"f-3"}},
-      {"?search=E10001&limit=1", {"f-3"}},
+      {"?search=E10001&limit=1", {"f-3"}, 4, 2},
       {"?search=nowhere", {}},
       {"?search=", {"f-4", "f-3", "f-2", "f-1"}},
   };
@@ -193,8 +200,108 @@ TEST_F(FramesApiTest, ListSearch) {
     ASSERT_EQ(reply.status(), 200);
     const ListSummary summary = summarize(reply.body());
     EXPECT_EQ(summary.ids, c.ids);
+    EXPECT_EQ(summary.matched, c.matched >= 0 ? c.matched : static_cast<int64_t>(c.ids.size()));
     EXPECT_EQ(summary.peers, c.peers);
     EXPECT_EQ(summary.total, 4);
+  }
+}
+
+// A long list is read page by page from a frame on: "before" and "after"
+// bound the range, "offset" skips into it, and "matched" counts every frame
+// that passes the filters, wherever the page lies.
+TEST_F(FramesApiTest, ListPagesFromACursor) {
+  const PeerKey key = PeerKey::Generate();
+  // f-1 .. f-6, f-6 newest; f-3 and f-6 sent, the rest received.
+  for (int i = 1; i <= 6; ++i) {
+    const std::string id = "f-" + std::to_string(i);
+    if (i % 3 == 0) {
+      node_->AddSent(id, "peer-a:8443");
+    } else {
+      node_->AddReceived(id, "peer-a:8443", key.Sign(PingMessage()), PingMessage());
+    }
+  }
+  struct Case {
+    const char* query;
+    std::vector<std::string> ids;
+    int64_t matched;
+  };
+  const Case cases[] = {
+      {"?before=f-5&limit=2", {"f-4", "f-3"}, 6},
+      {"?before=f-5&offset=1&limit=2", {"f-3", "f-2"}, 6},
+      {"?before=f-5&offset=9", {}, 6},
+      {"?before=f-1", {}, 6},
+      {"?after=f-3", {"f-6", "f-5", "f-4"}, 6},
+      {"?after=f-3&limit=1", {"f-6"}, 6},
+      {"?after=f-6", {}, 6},
+      {"?after=f-2&before=f-5", {"f-4", "f-3"}, 6},
+      {"?offset=4", {"f-2", "f-1"}, 6},
+      {"?offset=-1&limit=1", {"f-6"}, 6},
+      {"?direction=received&before=f-5", {"f-4", "f-2", "f-1"}, 4},
+      {"?direction=received&before=f-6&limit=1", {"f-5"}, 4},  // the cursor need not pass the filters
+      {"?direction=sent&after=f-1&offset=1", {"f-3"}, 2},
+      {"?search=f-&before=f-2", {"f-1"}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    ResponseRecorder reply = node_->Serve("GET", std::string("/api/frames") + c.query);
+    ASSERT_EQ(reply.status(), 200) << reply.body();
+    const ListSummary summary = summarize(reply.body());
+    EXPECT_EQ(summary.ids, c.ids);
+    EXPECT_EQ(summary.matched, c.matched);
+    EXPECT_EQ(summary.total, 6);
+  }
+}
+
+// A cursor the store does not hold (never added, or gone from memory) is
+// answered like a single frame that is not there, so that a client knows
+// to start from the newest again.
+TEST_F(FramesApiTest, ListFromAnUnknownCursorIsNotFound) {
+  node_->AddSent("f-1", "peer-a:8443");
+  for (const char* query : {"?before=f-9", "?after=f-9", "?after=f-1&before=f-9"}) {
+    SCOPED_TRACE(query);
+    ResponseRecorder reply = node_->Serve("GET", std::string("/api/frames") + query);
+    EXPECT_EQ(reply.status(), 404);
+    EXPECT_EQ(reply.body(), "{\"error\":\"no frame \\\"f-9\\\"\"}\n");
+  }
+}
+
+// The Log's search finds what a line of the Log says: record type, origin,
+// target, id and direction (also as "recv"), one text across two of them,
+// in any case; not the payload or the peer, which the Log does not show.
+TEST_F(FramesApiTest, ListLogSearch) {
+  const PeerKey key = PeerKey::Generate();
+  const std::string status = R"({"head":{"record_type":"status","record_direction":"request","origin_type":"MSP","origin_id":"M:provider"},"record":{"note":"batch-7"}})";
+  node_->AddReceived("f-1", "peer-a:8443", key.Sign(PingMessage()), PingMessage());
+  node_->AddReceived("f-2", "peer-b:8443", key.Sign(status), status);
+  node_->AddSent("f-3", "peer-c:8443");
+  struct Case {
+    const char* query;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"?log_search=STATUS", {"f-2"}},                       // record type
+      {"?log_search=m:provider", {"f-2"}},                   // origin
+      {"?log_search=d:tmh.qarv", {"f-3", "f-1"}},            // target
+      {"?log_search=F-3", {"f-3"}},                          // id
+      {"?log_search=recv", {"f-2", "f-1"}},                  // direction as the Log shows it
+      {"?log_search=received", {"f-2", "f-1"}},              // and as the node names it
+      {"?log_search=sent", {"f-3"}},
+      {"?log_search=ping%20csu", {"f-3", "f-1"}},            // across record type and origin
+      {"?log_search=%20%20f-2%20", {"f-2"}},                 // trimmed
+      {"?log_search=batch-7", {}},                           // payload: not on a line
+      {"?log_search=peer-b", {}},                            // peer address: not searched
+      {"?log_search=recv&direction=sent", {}},
+      {"?log_search=ping&peer=peer-a:8443", {"f-1"}},
+      {"?log_search=", {"f-3", "f-2", "f-1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    ResponseRecorder reply = node_->Serve("GET", std::string("/api/frames") + c.query);
+    ASSERT_EQ(reply.status(), 200);
+    const ListSummary summary = summarize(reply.body());
+    EXPECT_EQ(summary.ids, c.ids);
+    EXPECT_EQ(summary.matched, static_cast<int64_t>(c.ids.size()));
+    EXPECT_EQ(summary.total, 3);
   }
 }
 
