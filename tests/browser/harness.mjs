@@ -14,6 +14,8 @@ import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
+import { writeFrameLog } from './frame-log.mjs';
+
 export const repoRoot = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 export const webRoot = join(repoRoot, 'web');
 export const schemaRoot = join(repoRoot, 'internal/catalog/schema/1.3.0');
@@ -122,9 +124,12 @@ process.once('exit', () => {
  * Starts a qarvnode on a free loopback port with a temporary data directory
  * and waits until it answers /api/identity.
  * @param {string[]} [extraArgs]
+ * @param {{prepare?: (dataDir: string) => void, startSeconds?: number}} [options]
+ *   prepare: fills the data directory before the first start;
+ *   startSeconds: how long a start may take (15 s; a long log takes longer to replay)
  * @returns {Promise<RunningNode>}
  */
-export async function startNode(extraArgs = []) {
+export async function startNode(extraArgs = [], { prepare, startSeconds = 15 } = {}) {
   const port = await freePort();
   const dataDir = mkdtempSync(join(tmpdir(), 'qarv-node-'));
   let serving = null;
@@ -141,7 +146,7 @@ export async function startNode(extraArgs = []) {
     },
     async restart() {
       await node.halt();
-      serving = await spawnServing(node, extraArgs);
+      serving = await spawnServing(node, extraArgs, startSeconds);
     },
     async stop() {
       await node.halt();
@@ -149,7 +154,8 @@ export async function startNode(extraArgs = []) {
     },
   };
   try {
-    serving = await spawnServing(node, extraArgs);
+    prepare?.(dataDir);
+    serving = await spawnServing(node, extraArgs, startSeconds);
   } catch (err) {
     rmSync(dataDir, { recursive: true, force: true });
     throw err;
@@ -158,8 +164,8 @@ export async function startNode(extraArgs = []) {
 }
 
 // Runs the binary for `node` and waits until it answers; the process is
-// stopped again when it does not within 15 s.
-async function spawnServing(node, extraArgs) {
+// stopped again when it does not within `startSeconds`.
+async function spawnServing(node, extraArgs, startSeconds) {
   const child = spawn(kNodeBinary, ['--port', String(node.port), '--data-dir', node.dataDir, '--insecure-peers', ...extraArgs], {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
@@ -179,7 +185,7 @@ async function spawnServing(node, extraArgs) {
       }
     },
   };
-  const deadline = Date.now() + 15000;
+  const deadline = Date.now() + startSeconds * 1000;
   for (;;) {
     if (child.exitCode !== null) {
       throw new Error(`qarvnode exited with ${child.exitCode} before serving:\n${stderr}`);
@@ -192,7 +198,7 @@ async function spawnServing(node, extraArgs) {
     }
     if (Date.now() > deadline) {
       await running.halt();
-      throw new Error(`qarvnode did not answer on port ${node.port} within 15 s:\n${stderr}`);
+      throw new Error(`qarvnode did not answer on port ${node.port} within ${startSeconds} s:\n${stderr}`);
     }
     await new Promise((r) => setTimeout(r, 100));
   }
@@ -283,3 +289,24 @@ export function collectPageErrors(page) {
   return errors;
 }
 
+
+/**
+ * @typedef {RunningNode & {oldest: string, newest: string}} BusyNode
+ *   a node started on a long frame log, with the ids of its oldest and newest frame
+ */
+
+/**
+ * Starts a node whose frame log already holds `count` frames (see
+ * frame-log.mjs), all of them replayed.
+ * @param {number} count
+ * @param {string[]} [extraArgs]
+ * @returns {Promise<BusyNode>}
+ */
+export async function startBusyNode(count, extraArgs = []) {
+  let ids;
+  const node = await startNode(['--log-tail', String(count), ...extraArgs], {
+    prepare: (dataDir) => (ids = writeFrameLog(dataDir, count)),
+    startSeconds: 15 + count / 4000,
+  });
+  return Object.assign(node, { oldest: ids.first, newest: ids.last });
+}
