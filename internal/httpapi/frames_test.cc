@@ -287,6 +287,7 @@ TEST_F(FramesApiTest, ListLogSearch) {
       {"?log_search=received", {"f-2", "f-1"}},              // and as the node names it
       {"?log_search=sent", {"f-3"}},
       {"?log_search=ping%20csu", {"f-3", "f-1"}},            // across record type and origin
+      {"?log_search=example%20ping", {}},                    // but only in the order joined
       {"?log_search=%20%20f-2%20", {"f-2"}},                 // trimmed
       {"?log_search=batch-7", {}},                           // payload: not on a line
       {"?log_search=peer-b", {}},                            // peer address: not searched

@@ -506,11 +506,18 @@ export class ConsolePage {
 
   // ---- Log ----
 
-  /** Sets the log's filters that are given. */
+  /** Sets the log's filters that are given and waits for the lines they find. */
   async filterLog({ direction, peer, search }) {
     if (direction !== undefined) await this.page.locator('#log-dir').selectOption(direction);
     if (peer !== undefined) await this.page.locator('#log-peer').selectOption(peer);
     if (search !== undefined) await this.page.locator('#log-search').fill(search);
+    await this.listSettled('#log-lines');
+  }
+
+  /** Waits until a list has read what its filters ask for and drawn it. */
+  async listSettled(selector) {
+    await this.page.locator(`${selector}:not([aria-busy])`).waitFor();
+    await this.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
   }
 
   /** The log's lines as arrays of their columns, and the count. */

@@ -4,7 +4,7 @@ process.env.TZ = 'Europe/Berlin';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { filterLog, logPeers } from '../../web/js/log-controller.js';
+import { logPeers } from '../../web/js/log-controller.js';
 import { logCountText, logLine, logPathText } from '../../web/js/log-view.js';
 import { isDirty, peerUpdate, sameAddress } from '../../web/js/peers-controller.js';
 import { keyCell } from '../../web/js/peers-view.js';
@@ -31,30 +31,12 @@ const frames = [
   frame('f-4', 'received', 'c:8443', { record_type: 'charge_start', origin: 'MGT I:ops', verification: 'valid' }),
 ];
 
-test('the log offers each peer once, in the order first met', () => {
-  assert.deepEqual(logPeers(frames), ['b:8443', 'a:8443', 'c:8443']);
-  assert.deepEqual(logPeers([]), []);
-});
-
-test('the log filters by direction, peer and a search text in any case', () => {
-  const rows = [
-    [{ direction: '', peer: '', search: '' }, ['f-1', 'f-2', 'f-3', 'f-4']],
-    [{ direction: 'sent', peer: '', search: '' }, ['f-2', 'f-3']],
-    [{ direction: 'received', peer: 'b:8443', search: '' }, ['f-1']],
-    [{ direction: '', peer: '', search: '  STATUS ' }, ['f-2']],
-    [{ direction: '', peer: '', search: 'i:ops' }, ['f-4'], 'the origin'],
-    [{ direction: '', peer: '', search: 'tmh d:tmh' }, ['f-1', 'f-2', 'f-3', 'f-4'], 'the target'],
-    [{ direction: '', peer: '', search: 'F-3' }, ['f-3'], 'the id'],
-    [{ direction: '', peer: '', search: 'example ping' }, [], 'target then type is not the joined order'],
-    [{ direction: '', peer: '', search: 'SENT' }, ['f-2', 'f-3'], 'the direction as the node names it'],
-    [{ direction: '', peer: '', search: 'recv' }, ['f-1', 'f-4'], 'the direction as the log shows it'],
-    [{ direction: '', peer: '', search: 'f-3 sent' }, ['f-3'], 'id then direction'],
-    [{ direction: 'sent', peer: 'c:8443', search: '' }, []],
-    [{ direction: 'Sent', peer: '', search: '' }, [], 'the direction compares exactly'],
-  ];
-  for (const [filters, want, why] of rows) {
-    assert.deepEqual(filterLog(frames, filters).map((f) => f.id), want, why || JSON.stringify(filters));
-  }
+test('the log offers the peers of the statistics, and keeps offering the one chosen', () => {
+  const stats = [{ address: 'b:8443' }, { address: '' }, { address: 'a:8443' }];
+  assert.deepEqual(logPeers(stats, ''), ['b:8443', 'a:8443'], 'frames without an address are no choice');
+  assert.deepEqual(logPeers(stats, 'a:8443'), ['b:8443', 'a:8443']);
+  assert.deepEqual(logPeers(stats.slice(0, 1), 'c:8443'), ['b:8443', 'c:8443'], 'chosen, with no frame of the direction');
+  assert.deepEqual(logPeers([], ''), []);
 });
 
 test('log lines carry stamp, direction, peer, type and state', () => {

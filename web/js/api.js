@@ -68,9 +68,10 @@
  * @property {number} unread
  *
  * @typedef {Object} FrameList
- * @property {FrameMeta[]} frames
- * @property {PeerStat[]} peers
- * @property {number} total
+ * @property {FrameMeta[]} frames   newest first
+ * @property {number} matched       frames that pass the filters, wherever the page lies
+ * @property {PeerStat[]} peers     of the direction asked for
+ * @property {number} total         all frames the node holds
  * @property {number} unread
  *
  * @typedef {Object} FrameDetail
@@ -135,7 +136,8 @@ const seg = encodeURIComponent;
 
 /**
  * One call to the node. A string body is sent unchanged, anything else as
- * its JSON text. Fails with the answer's "error", else "status statusText".
+ * its JSON text. Fails with the answer's "error", else "status statusText";
+ * the error's `status` is the answer's.
  * @param {string} method
  * @param {string} path
  * @param {unknown} [body]
@@ -159,7 +161,7 @@ export async function request(method, path, body) {
   }
   if (!res.ok) {
     const message = data && typeof data.error === 'string' && data.error ? data.error : `${res.status} ${res.statusText}`;
-    throw new Error(message);
+    throw Object.assign(new Error(message), { status: res.status });
   }
   return data;
 }
@@ -223,18 +225,32 @@ export function compactJSON(text) {
 }
 
 /**
+ * @typedef {Object} FrameQuery what of the filtered list to answer with
+ * @property {string} [search]     only frames whose record type, peer, id or payload contain it, in any case
+ * @property {string} [logSearch]  only frames whose record type, origin, target, id or direction contain it (the Log's rule)
+ * @property {number} [limit]      at most this many, newest first
+ * @property {string} [before]     only frames older than the frame with this id
+ * @property {string} [after]      only frames newer than the frame with this id
+ * @property {number} [offset]     skip this many of those that pass
+ */
+
+/**
+ * A frame list. A `before` or `after` frame that the node does not hold
+ * fails with status 404.
  * @param {string} [direction] "sent" or "received"; all when empty
  * @param {string} [peer] host:port; all when empty
- * @param {{search?: string, limit?: number}} [options]
- *   search: only frames whose record type, peer, id or payload contain it, in any case;
- *   limit: at most this many, newest first
+ * @param {FrameQuery} [query]
  * @returns {Promise<FrameList>}
  */
-export function frames(direction, peer, { search, limit } = {}) {
+export function frames(direction, peer, { search, logSearch, limit, before, after, offset } = {}) {
   const query = new URLSearchParams();
   if (direction) query.set('direction', direction);
   if (peer) query.set('peer', peer);
   if (search) query.set('search', search);
+  if (logSearch) query.set('log_search', logSearch);
+  if (before) query.set('before', before);
+  if (after) query.set('after', after);
+  if (offset) query.set('offset', String(offset));
   if (limit) query.set('limit', String(limit));
   const qs = query.toString();
   return request('GET', '/api/frames' + (qs ? '?' + qs : ''));

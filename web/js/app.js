@@ -23,12 +23,12 @@ const toast = (message) => shellView.toast(message);
 /** The view that shows frames of each direction. */
 const kFrameView = { received: 'inbox', sent: 'sent' };
 
-// The rail's counts follow every frame list fetched: the Inbox count and
-// the frame total always, the Sent count when the whole Sent list came.
+// The rail's counts follow every frame list read: the Inbox count and the
+// frame total always, the Sent count when the Sent list is unfiltered.
 function showCounts(list, direction, filtered) {
   shellView.showCount('inbox-count', list.unread);
   shellView.showFrameCount(list.total);
-  if (direction === 'sent' && !filtered) shellView.showCount('sent-count', list.frames.length);
+  if (direction === 'sent' && !filtered) shellView.showCount('sent-count', list.matched);
 }
 
 /** Opens a frame in the view of its direction. */
@@ -38,7 +38,7 @@ function openFrame(id, direction) {
 }
 
 const compose = new ComposeController(new ComposeView(), { api, toast, recordBar });
-const reply = new ReplyController({ api, toast, recordBar, refreshInbox: () => frames.received.refresh().catch(() => {}) });
+const reply = new ReplyController({ api, toast, recordBar, refreshInbox: () => frames.received.feed.catchUp().catch(() => {}) });
 const frames = {
   received: new FramesController('received', new FramesView('received'), {
     api,
@@ -63,21 +63,34 @@ const peers = new PeersController(new PeersView(), {
   api,
   toast,
   onPeers: (list) => compose.setPeers(list),
-  refreshInbox: () => frames.received.refresh().catch(() => {}),
+  // Saving a peer re-verifies its frames, with an event for each.
+  refreshInbox: () => frames.received.feed.reread().catch(() => {}),
 });
 const logView = new LogView();
-const log = new LogController(logView, { api, toast, openFrame });
+const log = new LogController(logView, { api, toast, openFrame, onList: (list) => showCounts(list, '', true) });
+
+/** The frame lists, by the view that shows each. */
+const feeds = { inbox: frames.received.feed, sent: frames.sent.feed, log: log.feed };
 
 const shell = new ShellController(shellView, {
   api,
   loaders: {
-    inbox: () => frames.received.refresh(),
-    sent: () => frames.sent.refresh(),
+    inbox: () => feeds.inbox.show(),
+    sent: () => feeds.sent.show(),
     peers: () => peers.refresh(),
-    log: () => log.refresh(),
+    log: () => feeds.log.show(),
   },
-  // Outside the frame views a fetch of the received frames serves only the counts.
-  refreshCounts: async () => showCounts(await api.frames('received'), 'received', false),
+  onView: (name) => {
+    for (const [view, feed] of Object.entries(feeds)) if (view !== name) feed.hide();
+  },
+  onFrameEvents: async (events, active) => {
+    const work = Object.values(feeds).map((feed) => feed.onFrameEvents(events));
+    // A view without a frame list still shows the counts, read from the
+    // node's answer without any frame.
+    if (!(active in feeds)) work.push(api.frames('received', '', { limit: 1 }).then((list) => showCounts(list, 'received', true)));
+    if (active === 'peers') work.push(peers.refresh());
+    await Promise.all(work);
+  },
   onFrameEvent: (type, frame) => {
     frames.received.onFrameEvent(type, frame);
     frames.sent.onFrameEvent(type, frame);

@@ -1,8 +1,10 @@
 // The state and logic of one frame view, Inbox ("received") or Sent: the
-// peer filter and search, the list last fetched, the open frame and what is
-// known of the frames it links to. Received requests get a reply form from
-// the reply controller. The page is reached only through the FramesView.
+// peer filter and search, the part of the list held (see FramePages), the
+// open frame and what is known of the frames it links to. Received requests
+// get a reply form from the reply controller. The page is reached only
+// through the FramesView.
 
+import { FrameFeed } from './frame-pages.js';
 import { filterBadgeText, frameEntry, frameLinks, nextOverdueAt, peerEntries, responseNote, totalText } from './frames-view.js';
 import { debounce } from './util.js';
 
@@ -13,12 +15,22 @@ import { debounce } from './util.js';
  * @property {typeof import('./api.js')} api
  * @property {(message: string) => void} toast
  * @property {(list: import('./api.js').FrameList, direction: Direction, filtered: boolean) => void} onList
- *   a list was fetched: the counts follow it
+ *   the list's head was read: the counts follow it
  * @property {(id: string) => void} openLinked  opens a frame of the other view
  * @property {import('./reply-controller.js').ReplyController} [reply]  Inbox only
  * @property {(frame: import('./api.js').Frame) => boolean} [canSendAgain]  Sent only
  * @property {(frame: import('./api.js').Frame) => void} [sendAgain]       Sent only
  */
+
+/**
+ * A frame's summary, without the token and payload that its detail carries.
+ * @param {import('./api.js').Frame} frame
+ * @returns {import('./api.js').FrameMeta}
+ */
+export function metaOf(frame) {
+  const { jwt, payload, payload_raw: raw, ...meta } = frame;
+  return meta;
+}
 
 export class FramesController {
   /**
@@ -33,8 +45,12 @@ export class FramesController {
     this.api = deps.api;
     this.filter = '';
     this.search = '';
-    /** @type {import('./api.js').FrameMeta[]} */
-    this.frames = [];
+    this.feed = new FrameFeed((bounds) => this.api.frames(direction, this.filter, { search: this.search, ...bounds }), {
+      onHead: (change, list) => this.showHead(change, list),
+      redraw: () => view.redrawFrames(),
+      showBusy: (busy) => view.showBusy(busy),
+    });
+    this.pages = this.feed.pages;
     /** @type {import('./api.js').PeerStat[]} */
     this.stats = [];
     this.selected = '';
@@ -45,11 +61,16 @@ export class FramesController {
     this.overdueMs = 30000;
     this.overdueTimer = null;
 
+    view.bindRows(
+      (index) => this.entryAt(index),
+      (from, to) => this.feed.fillRows(from, to),
+    );
     view.bindPeerPick((address) => this.setFilter(address));
     view.bindFramePick((id) => this.openFrame(id));
     const searchLater = debounce(() => this.refresh().catch((err) => deps.toast(err.message)), 200);
     view.bindSearch((text) => {
       this.search = text.trim();
+      view.showBusy(true);
       searchLater();
     });
     if (direction === 'received') view.bindMarkAllRead(() => this.markAllRead());
@@ -61,17 +82,29 @@ export class FramesController {
     }
   }
 
-  /** Fetches the list with the current filter and search, and draws it. */
-  async refresh() {
-    const { filter, search } = this;
-    const list = await this.api.frames(this.direction, filter, { search });
-    // A filter or search chosen while this fetch ran has its own fetch under way.
-    if (this.filter !== filter || this.search !== search) return;
-    this.frames = list.frames;
+  /** Reads the list afresh with the current filter and search, from its newest frame. */
+  refresh() {
+    return this.feed.reload();
+  }
+
+  // The list's head was read: the counts, the peers and the list follow it.
+  showHead(change, list) {
     this.stats = list.peers;
-    this.deps.onList(list, this.direction, Boolean(filter || search));
+    this.deps.onList(list, this.direction, Boolean(this.filter || this.search));
     this.showPeers();
+    if (change.reset) this.view.framesReset();
+    else this.view.framesAdded(change.added);
     this.showList();
+  }
+
+  /**
+   * The entry of row `index`, or null while the row is not read.
+   * @param {number} index
+   * @returns {import('./frames-view.js').FrameEntry | null}
+   */
+  entryAt(index) {
+    const meta = this.pages.rowAt(index);
+    return meta && frameEntry(meta, { selected: meta.id === this.selected, overdueMs: this.overdueMs });
   }
 
   /** @param {string} address */
@@ -86,25 +119,22 @@ export class FramesController {
   }
 
   showList() {
-    const now = Date.now();
+    const count = this.pages.count;
     const filtered = Boolean(this.filter || this.search);
-    const entries = this.frames.map((frame) =>
-      frameEntry(frame, { selected: frame.id === this.selected, now, overdueMs: this.overdueMs }),
-    );
     const empty = this.search ? 'no frames match the search' : this.filter ? 'no frames for this peer' : 'no frames yet';
-    this.view.showFrames(entries, totalText(this.frames.length, filtered), empty);
-    this.scheduleOverdue(now);
+    this.view.showFrames(count, totalText(count, filtered), empty);
+    this.scheduleOverdue(Date.now());
   }
 
   /**
-   * Redraws the list when the next request turns overdue, so the mark
+   * Redraws the list when the next request held turns overdue, so the mark
    * appears without a refresh.
    * @param {number} now ms since the epoch
    */
   scheduleOverdue(now) {
     clearTimeout(this.overdueTimer);
     if (this.direction !== 'sent') return;
-    const next = nextOverdueAt(this.frames, now, this.overdueMs);
+    const next = nextOverdueAt(this.pages.held(), now, this.overdueMs);
     if (next !== null) this.overdueTimer = setTimeout(() => this.showList(), next - now + 50);
   }
 
@@ -118,7 +148,7 @@ export class FramesController {
     this.selected = id;
     this.open = null;
     this.linked = new Map();
-    this.showList();
+    this.view.redrawFrames();
     this.view.showDetailLoading();
     let detail;
     try {
@@ -137,10 +167,12 @@ export class FramesController {
       await api.markRead(id).catch(() => {});
       frame.unread = false;
       if (this.selected !== id) return;
+      this.pages.update(metaOf(frame));
+      this.view.redrawFrames();
+      // The unread counts follow.
+      this.feed.catchUp().catch(() => {});
     }
-    this.refresh().catch(() => {});
     this.open = frame;
-
     const slot = this.view.showDetail(detail, {
       actions: this.actions(frame),
       links: frameLinks(frame),
@@ -215,7 +247,8 @@ export class FramesController {
   async markAllRead() {
     try {
       await this.api.markAllRead();
-      await this.refresh();
+      this.pages.markAllRead();
+      await this.feed.catchUp();
       this.deps.toast('all marked read');
     } catch (err) {
       this.deps.toast(err.message);

@@ -7,7 +7,7 @@
 import { summary } from './jwt.js';
 import { counted, isNever, peerLabel, roundTrip, verificationBadge } from './format.js';
 import { el, pretty } from './util.js';
-import { $, badge, bindListKeys, pickItem, setBadge, setChildren, setCode, setEntries, timeElement } from './view-helpers.js';
+import { $, badge, bindListKeys, pickItem, setBadge, setChildren, setCode, setEntries, timeElement, VirtualList } from './view-helpers.js';
 
 /** @typedef {'received'|'sent'} Direction */
 /** @typedef {import('./format.js').BadgeSpec} BadgeSpec */
@@ -263,8 +263,27 @@ export class FramesView {
     this.search = $(prefix + '-search');
     /** The open detail's parts that change after it is drawn. */
     this.detail = null;
-    bindListKeys(this.list, '.fi');
+    /** @type {VirtualList | null} */
+    this.rows = null;
     bindListKeys(this.peers, '.pf');
+  }
+
+  /**
+   * The frame list draws the rows in view, each from its entry.
+   * @param {(index: number) => FrameEntry | null} entryAt  a row's entry, null while it is not read
+   * @param {(from: number, to: number) => void} onRange  the rows in view, [from, to), changed
+   */
+  bindRows(entryAt, onRange) {
+    this.rows = new VirtualList(this.list, {
+      row: (index) => {
+        const entry = entryAt(index);
+        return entry && { key: JSON.stringify(entry), build: () => frameItem(entry) };
+      },
+      onRange,
+      focusable: '.fi',
+      rowTag: 'li',
+      pickOnMove: true,
+    });
   }
 
   /** @param {(address: string) => void} handler a peer filter entry was picked ("" for any) */
@@ -328,18 +347,38 @@ export class FramesView {
   }
 
   /**
-   * The frame list: every entry is drawn here and only here.
-   * @param {FrameEntry[]} entries
+   * The frame list: `count` rows, of which those in view are drawn, every
+   * one by frameItem and only there.
+   * @param {number} count
    * @param {string} total the total badge's text
    * @param {string} empty what an empty list says
    */
-  showFrames(entries, total, empty) {
+  showFrames(count, total, empty) {
     this.total.textContent = total;
-    if (entries.length === 0) {
-      this.list.replaceChildren(el('li', { class: 'placeholder', text: empty }));
-      return;
-    }
-    setEntries(this.list, entries.map(frameItem), 'id');
+    this.rows.setCount(count, empty);
+  }
+
+  /** Draws the rows in view again, where their entries changed. */
+  redrawFrames() {
+    this.rows.render();
+  }
+
+  /**
+   * `added` rows joined at the top; what is in view stays there.
+   * @param {number} added
+   */
+  framesAdded(added) {
+    this.rows.shift(added);
+  }
+
+  /** The list was read afresh: it shows from its top. */
+  framesReset() {
+    this.rows.toTop();
+  }
+
+  /** @param {boolean} busy a new list is being read */
+  showBusy(busy) {
+    this.list.toggleAttribute('aria-busy', busy);
   }
 
   showDetailLoading() {
@@ -450,7 +489,7 @@ function frameItem(entry) {
         isNever(entry.ts) ? null : timeElement(entry.ts, { list: true, class: 'fi-time' }),
       ),
       el('span', { class: 'fi-sub' }, el('span', { class: 'fi-who', text: entry.who }), entry.badges.map(badgeOf)),
-      entry.links.map((text) => el('span', { class: 'fi-link', text })),
+      el('span', { class: 'fi-links' }, entry.links.map((text) => el('span', { class: 'fi-link', text }))),
     ),
   );
 }

@@ -1,42 +1,23 @@
-// The Log view's state: every frame the node holds, fetched on Refresh (or
-// a frame event while the view is open), narrowed by the filters without
-// fetching again.
+// The Log view's state: every frame the node holds, through its direction,
+// peer and search filters, which the node applies; the lines in view are
+// read as they come into view and new frames join at the top.
 
+import { FrameFeed } from './frame-pages.js';
 import { logCountText, logLine } from './log-view.js';
+import { debounce } from './util.js';
 
 /**
- * The distinct peer addresses of `frames`, in the order first met.
- * @param {import('./api.js').FrameMeta[]} frames
+ * The peer addresses the Log offers: those of the statistics, most recent
+ * first, and the one chosen, which stays offered while no frame of the
+ * direction chosen has it.
+ * @param {import('./api.js').PeerStat[]} stats
+ * @param {string} chosen
  * @returns {string[]}
  */
-export function logPeers(frames) {
-  const seen = new Set();
-  for (const frame of frames) if (frame.peer?.address) seen.add(frame.peer.address);
-  return Array.from(seen);
-}
-
-/**
- * The frames that pass all three filters. The search text, trimmed and in
- * any case, must occur in the record type, origin, target, id and direction
- * joined by spaces.
- * @param {import('./api.js').FrameMeta[]} frames
- * @param {import('./log-view.js').LogFilters} filters
- * @returns {import('./api.js').FrameMeta[]}
- */
-export function filterLog(frames, { direction, peer, search }) {
-  const needle = search.trim().toLowerCase();
-  return frames.filter(
-    (f) =>
-      (!direction || f.direction === direction) &&
-      (!peer || f.peer?.address === peer) &&
-      (!needle || searchText(f).includes(needle)),
-  );
-}
-
-// The direction is there both as the node names it and as the log shows it.
-function searchText(frame) {
-  const shown = frame.direction === 'sent' ? 'sent' : 'recv';
-  return [frame.record_type, frame.origin, frame.target, frame.id, frame.direction, shown].join(' ').toLowerCase();
+export function logPeers(stats, chosen) {
+  const addresses = stats.map((s) => s.address).filter(Boolean);
+  if (chosen && !addresses.includes(chosen)) addresses.push(chosen);
+  return addresses;
 }
 
 /**
@@ -44,6 +25,7 @@ function searchText(frame) {
  * @property {typeof import('./api.js')} api
  * @property {(message: string) => void} toast
  * @property {(id: string, direction: 'sent'|'received') => void} openFrame
+ * @property {(list: import('./api.js').FrameList) => void} onList  the log's head was read: the counts follow it
  */
 
 export class LogController {
@@ -51,24 +33,49 @@ export class LogController {
    * @param {import('./log-view.js').LogView} view
    * @param {LogDeps} deps
    */
-  constructor(view, { api, toast, openFrame }) {
+  constructor(view, { api, toast, openFrame, onList }) {
     this.view = view;
-    this.api = api;
-    /** @type {import('./api.js').FrameMeta[]} */
-    this.frames = [];
-    view.bindFilters(() => this.draw());
-    view.bindRefresh(() => this.refresh().catch((err) => toast(err.message)));
+    this.onList = onList;
+    /** @type {import('./log-view.js').LogFilters} */
+    this.filters = view.filters();
+    this.feed = new FrameFeed(
+      (bounds) => api.frames(this.filters.direction, this.filters.peer, { logSearch: this.filters.search, ...bounds }),
+      {
+        onHead: (change, list) => this.showHead(change, list),
+        redraw: () => view.redrawLines(),
+        showBusy: (busy) => view.showBusy(busy),
+      },
+    );
+    view.bindRows(
+      (index) => {
+        const meta = this.feed.pages.rowAt(index);
+        return meta && logLine(meta);
+      },
+      (from, to) => this.feed.fillRows(from, to),
+    );
+    const reload = () => this.refresh().catch((err) => toast(err.message));
+    const searchLater = debounce(reload, 150);
+    view.bindFilters((typing) => {
+      this.filters = view.filters();
+      view.showBusy(true);
+      if (typing) searchLater();
+      else reload();
+    });
+    view.bindRefresh(reload);
     view.bindOpen(openFrame);
   }
 
-  async refresh() {
-    this.frames = (await this.api.frames()).frames;
-    this.view.showPeerChoices(logPeers(this.frames));
-    this.draw();
+  /** Reads the log afresh through the filters, from its newest frame. */
+  refresh() {
+    return this.feed.reload();
   }
 
-  draw() {
-    const shown = filterLog(this.frames, this.view.filters());
-    this.view.showLines(shown.map(logLine), logCountText(shown.length, this.frames.length));
+  // The log's head was read: the peers offered, the lines and the count follow it.
+  showHead(change, list) {
+    this.onList(list);
+    this.view.showPeerChoices(logPeers(list.peers, this.filters.peer));
+    if (change.reset) this.view.linesReset();
+    else this.view.linesAdded(change.added);
+    this.view.showLines(this.feed.pages.count, logCountText(this.feed.pages.count, list.total));
   }
 }

@@ -1,10 +1,10 @@
-// The Log view's page: the filters, one line per frame, and where the log
-// lives. The only code that touches these elements. A line opens its frame
-// in the Inbox or Sent view.
+// The Log view's page: the filters, one line per frame (those in view are
+// drawn), and where the log lives. The only code that touches these
+// elements. A line opens its frame in the Inbox or Sent view.
 
 import { localStamp, verificationBadge } from './format.js';
 import { el } from './util.js';
-import { $, setChildren, timeElement } from './view-helpers.js';
+import { $, setChildren, timeElement, VirtualList } from './view-helpers.js';
 
 /**
  * @typedef {Object} LogFilters
@@ -77,13 +77,33 @@ export class LogView {
     this.peer = $('log-peer');
     this.search = $('log-search');
     this.lines = $('log-lines');
+    /** @type {VirtualList | null} */
+    this.rows = null;
   }
 
-  /** @param {() => void} handler any filter changed */
+  /**
+   * The lines in view are drawn, each from its LogLine.
+   * @param {(index: number) => LogLine | null} lineAt  a line, null while its frame is not read
+   * @param {(from: number, to: number) => void} onRange  the lines in view, [from, to), changed
+   */
+  bindRows(lineAt, onRange) {
+    this.rows = new VirtualList(this.lines, {
+      row: (index) => {
+        const line = lineAt(index);
+        return line && { key: JSON.stringify(line), build: () => lineItem(line) };
+      },
+      onRange,
+      focusable: '.log-line',
+      rowTag: 'div',
+      emptyClass: 'log-line empty',
+    });
+  }
+
+  /** @param {(typing: boolean) => void} handler a filter changed; typing: in the search box */
   bindFilters(handler) {
-    this.direction.addEventListener('change', handler);
-    this.peer.addEventListener('change', handler);
-    this.search.addEventListener('input', handler);
+    this.direction.addEventListener('change', () => handler(false));
+    this.peer.addEventListener('change', () => handler(false));
+    this.search.addEventListener('input', () => handler(true));
   }
 
   /** @param {() => void} handler */
@@ -120,33 +140,57 @@ export class LogView {
   }
 
   /**
-   * @param {LogLine[]} lines
-   * @param {string} count
+   * The log: `count` lines, of which those in view are drawn, every one by
+   * lineItem and only there.
+   * @param {number} count
+   * @param {string} countText
    */
-  showLines(lines, count) {
-    $('log-count').textContent = count;
-    if (lines.length === 0) {
-      this.lines.replaceChildren(el('div', { class: 'log-line empty', text: 'no matching frames' }));
-      return;
-    }
-    setChildren(
-      this.lines,
-      lines.map((line) =>
-        el(
-          'button',
-          { type: 'button', class: 'log-line ' + line.dir.toLowerCase(), 'data-id': line.id, 'data-direction': line.direction, title: 'open this frame' },
-          timeElement(line.ts, { class: 'll-when' }),
-          el('span', { class: 'll-dir', text: line.dir }),
-          el('span', { class: 'll-peer', text: line.peer }),
-          el('span', { class: 'll-what', text: line.what }),
-          el('span', { class: 'll-state' + (line.tone ? ' ' + line.tone : ''), text: line.state }),
-        ),
-      ),
-    );
+  showLines(count, countText) {
+    $('log-count').textContent = countText;
+    this.rows.setCount(count, 'no matching frames');
+  }
+
+  /** Draws the lines in view again, where they changed. */
+  redrawLines() {
+    this.rows.render();
+  }
+
+  /**
+   * `added` lines joined at the top; what is in view stays there.
+   * @param {number} added
+   */
+  linesAdded(added) {
+    this.rows.shift(added);
+  }
+
+  /** The log was read afresh: it shows from its top. */
+  linesReset() {
+    this.rows.toTop();
+  }
+
+  /** @param {boolean} busy a new list is being read */
+  showBusy(busy) {
+    this.lines.toggleAttribute('aria-busy', busy);
   }
 
   /** @param {string} path the frame log's file */
   showPath(path) {
     $('log-path').textContent = logPathText(path);
   }
+}
+
+/**
+ * @param {LogLine} line
+ * @returns {HTMLElement}
+ */
+function lineItem(line) {
+  return el(
+    'button',
+    { type: 'button', class: 'log-line ' + line.dir.toLowerCase(), 'data-id': line.id, 'data-direction': line.direction, title: 'open this frame' },
+    timeElement(line.ts, { class: 'll-when' }),
+    el('span', { class: 'll-dir', text: line.dir }),
+    el('span', { class: 'll-peer', text: line.peer }),
+    el('span', { class: 'll-what', text: line.what }),
+    el('span', { class: 'll-state' + (line.tone ? ' ' + line.tone : ''), text: line.state }),
+  );
 }
