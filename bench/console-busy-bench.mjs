@@ -8,8 +8,11 @@
 //    main-thread task (target: 50 ms) and how long the newest frame takes
 //    to show (target: 1 s).
 // Each size starts a node on a frame log written beforehand, and stops it.
-// Main-thread tasks are read from Chromium's own trace. QARV_NODE_BIN
-// measures another build (the console is compiled into the binary).
+// Main-thread tasks are read from Chromium's own trace, with their wall time
+// (what a person waits) and the time the thread ran on a CPU: on a machine
+// shared with other work the two differ, and the second is the console's
+// own. QARV_NODE_BIN measures another build (the console is compiled into
+// the binary).
 //
 //   node bench/console-busy-bench.mjs [sizes (20000,100000)] [ingest seconds (30)] [frames/s (1000)] [opens (3)]
 
@@ -45,7 +48,7 @@ class MainThreadTrace {
       for (const e of value) {
         if (e.name === 'thread_name' && e.args?.name === 'CrRendererMain') this.mains.add(`${e.pid}/${e.tid}`);
         else if (e.name === 'ThreadControllerImpl::RunTask' && e.ph === 'X') {
-          this.tasks.push({ thread: `${e.pid}/${e.tid}`, start: e.ts / 1000, dur: e.dur / 1000 });
+          this.tasks.push({ thread: `${e.pid}/${e.tid}`, dur: e.dur / 1000, cpu: (e.tdur ?? e.dur) / 1000 });
         }
       }
     });
@@ -57,7 +60,7 @@ class MainThreadTrace {
     await this.cdp.send('Tracing.start', { categories: '-*,toplevel', transferMode: 'ReportEvents' });
   }
 
-  /** Stops tracing; returns the durations (ms) of the page's main-thread tasks. */
+  /** Stops tracing; returns the page's main-thread tasks: wall and CPU time (ms) of each. */
   async stop() {
     const done = new Promise((resolve) => this.cdp.once('Tracing.tracingComplete', resolve));
     await this.cdp.send('Tracing.end');
@@ -67,11 +70,16 @@ class MainThreadTrace {
       if (this.mains.has(task.thread)) busy.set(task.thread, (busy.get(task.thread) || 0) + task.dur);
     }
     const page = [...busy].sort((a, b) => b[1] - a[1])[0]?.[0];
-    return this.tasks.filter((t) => t.thread === page).map((t) => t.dur);
+    return this.tasks.filter((t) => t.thread === page);
   }
 }
 
-const longest = (durations) => durations.reduce((a, b) => Math.max(a, b), 0);
+/** The longest of `tasks` by wall time, with the CPU time of the longest by CPU time. */
+const longest = (tasks) => ({
+  wall: tasks.reduce((a, t) => Math.max(a, t.dur), 0),
+  cpu: tasks.reduce((a, t) => Math.max(a, t.cpu), 0),
+});
+const fmtTask = ({ wall, cpu }) => `${fmt(wall)} (CPU ${fmt(cpu)})`;
 
 // Loads the console afresh and clicks a view's rail button; resolves with
 // the time from the click until the view's list is drawn and painted (null
@@ -230,7 +238,8 @@ async function liveFigures(node, page, trace) {
     load,
     frames: { before, after: body.total },
     longestTask: longest(tasks),
-    tasksOver50: tasks.filter((d) => d > 50).length,
+    tasksOver50: tasks.filter((t) => t.dur > 50).length,
+    cpuOver50: tasks.filter((t) => t.cpu > 50).length,
     worstLag: worst,
     medianLag: lags[lags.length >> 1],
   };
@@ -247,15 +256,16 @@ async function measureSize(chrome, size) {
     const url = node.url + '/';
     for (const view of ['inbox', 'log']) {
       const times = [];
-      let longestOpen = 0;
+      const tasks = [];
       for (let i = 0; i < opens; i++) {
         const { time, longestTask } = await openView(page, url, view, trace);
-        longestOpen = Math.max(longestOpen, longestTask);
+        tasks.push(longestTask);
         times.push(time);
         if (time === null) break;
       }
       const label = view === 'log' ? 'open the Log' : 'open the Inbox';
-      console.log(`  ${label.padEnd(28)} ${range(times)}${times.includes(null) ? ` (gave up after ${kGiveUpMs / 1000} s)` : ''}   longest task ${fmt(longestOpen)}   (target 300 ms)`);
+      const worst = { wall: Math.max(...tasks.map((t) => t.wall)), cpu: Math.max(...tasks.map((t) => t.cpu)) };
+      console.log(`  ${label.padEnd(28)} ${range(times)}${times.includes(null) ? ` (gave up after ${kGiveUpMs / 1000} s)` : ''}   longest task ${fmtTask(worst)}   (target 300 ms)`);
       if (times.includes(null)) {
         console.log('  the page did not answer: no further figures for this size');
         return;
@@ -271,16 +281,16 @@ async function measureSize(chrome, size) {
       const time = await searchKeystroke(page, key);
       worst.push(longest(await trace.stop()));
       shown.push(time);
-      if (worst[worst.length - 1] > 5000) break;
+      if (worst[worst.length - 1].wall > 5000) break;
     }
-    console.log(`  search keystroke (${shown.length})      longest task ${range(worst)}   (target 16 ms)`);
+    console.log(`  search keystroke (${shown.length} keys)    longest task ${range(worst.map((w) => w.wall))}, CPU ${range(worst.map((w) => w.cpu))}   (target 16 ms)`);
     console.log(`  ${''.padEnd(28)} result painted after ${range(shown)}`);
 
     const live = await liveFigures(node, page, trace);
     console.log(
       `  ingest ${live.load.accepted} frames in ${live.load.seconds.toFixed(1)} s (${Math.round(live.load.accepted / live.load.seconds)}/s, ${live.load.failed} refused), the node went from ${live.frames.before} to ${live.frames.after}`,
     );
-    console.log(`  with the Log open: longest task ${fmt(live.longestTask)} (${live.tasksOver50} over 50 ms)   (target 50 ms)`);
+    console.log(`  with the Log open: longest task ${fmtTask(live.longestTask)}, over 50 ms: ${live.tasksOver50} (CPU ${live.cpuOver50})   (target 50 ms)`);
     console.log(`  newest frame shown within ${fmt(live.worstLag)} at worst, ${fmt(live.medianLag)} median   (target 1000 ms)`);
   } finally {
     await page.close();

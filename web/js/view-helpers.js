@@ -178,11 +178,21 @@ export class VirtualList {
     this.focusIndex = -1;
     this.pickPending = false;
     this.scheduled = false;
+    // The geometry is read when the browser has laid the list out anyway
+    // (on scroll and resize), never while drawing, which only writes.
     this.scrollTop = 0;
+    this.viewHeight = 0;
+    this.height = 20;
+    // The list moves to scrollTop at the next draw (rows joined above, a key
+    // moved past the edge).
+    this.scrollWanted = false;
+    // Gives the list its full scrolling height.
+    this.sizer = el(options.rowTag, { class: 'vlist-sizer', 'aria-hidden': 'true' });
     box.classList.add('vlist');
     box.tabIndex = -1;
+    box.replaceChildren(this.sizer);
     box.addEventListener('scroll', () => {
-      if (box.clientHeight > 0) this.scrollTop = box.scrollTop;
+      if (this.viewHeight > 0) this.scrollTop = box.scrollTop;
       this.schedule();
     }, { passive: true });
     box.addEventListener('keydown', (event) => this.onKey(event));
@@ -190,15 +200,13 @@ export class VirtualList {
       const row = /** @type {HTMLElement} */ (event.target).closest('[data-index]');
       if (row && box.contains(row)) this.focusIndex = Number(row.dataset.index);
     });
-    // A list that was hidden lost its scroll position with its layout.
     new ResizeObserver(() => {
-      if (box.clientHeight > 0 && box.scrollTop !== this.scrollTop) box.scrollTop = this.scrollTop;
-      this.schedule();
+      this.viewHeight = box.clientHeight;
+      this.height = parseFloat(getComputedStyle(box).getPropertyValue('--row-height')) || 20;
+      // A list that was hidden lost its scroll position with its layout.
+      if (this.viewHeight > 0 && box.scrollTop !== this.scrollTop) box.scrollTop = this.scrollTop;
+      this.render();
     }).observe(box);
-  }
-
-  rowHeight() {
-    return parseFloat(getComputedStyle(this.box).getPropertyValue('--row-height')) || 20;
   }
 
   /**
@@ -212,7 +220,8 @@ export class VirtualList {
     if (count === 0) {
       this.clear();
       this.empty = el(this.options.rowTag, { class: this.options.emptyClass || 'placeholder', text: emptyText });
-      this.box.replaceChildren(this.empty);
+      this.box.replaceChildren(this.sizer, this.empty);
+      this.sizer.style.height = '0px';
     } else if (this.empty) {
       this.empty.remove();
       this.empty = null;
@@ -232,13 +241,14 @@ export class VirtualList {
     if (this.scrollTop > 0) {
       const view = this.window();
       this.scrollTop = Math.round(this.scrollTop + view.scrollFor(added) - view.scrollFor(0));
+      this.scrollWanted = true;
     }
   }
 
   /** Scrolls to the first row; the rows are a new list. */
   toTop() {
     this.scrollTop = 0;
-    this.box.scrollTop = 0;
+    this.scrollWanted = true;
     this.focusIndex = -1;
   }
 
@@ -250,19 +260,19 @@ export class VirtualList {
   }
 
   window() {
-    return listWindow({ scrollTop: this.scrollTop, viewHeight: this.box.clientHeight, count: this.count, rowHeight: this.rowHeight() });
+    return listWindow({ scrollTop: this.scrollTop, viewHeight: this.viewHeight, count: this.count, rowHeight: this.height });
   }
 
   /** Draws the rows in view now, keeping those whose key did not change. */
   render() {
     this.scheduled = false;
     const box = this.box;
-    if (box.clientHeight === 0 || this.count === 0) return;
+    if (this.viewHeight === 0 || this.count === 0) return;
     const view = this.window();
-    box.style.setProperty('--list-height', `${view.height}px`);
-    if (box.scrollTop !== this.scrollTop) box.scrollTop = this.scrollTop;
     const focused = document.activeElement;
     const hadFocus = focused !== null && (focused === box || box.contains(focused));
+    const sized = `${view.height}px`;
+    if (this.sizer.style.height !== sized) this.sizer.style.height = sized;
 
     const next = new Map();
     for (let index = view.first; index <= view.last; index++) {
@@ -280,11 +290,15 @@ export class VirtualList {
     }
     for (const [index, row] of this.drawn) if (next.get(index) !== row) row.el.remove();
     this.drawn = next;
-    let previous = null;
+    let previous = this.sizer;
     for (const { el: element } of next.values()) {
-      const expected = previous ? previous.nextSibling : box.firstChild;
-      if (element !== expected) box.insertBefore(element, expected);
+      if (previous.nextSibling !== element) previous.after(element);
       previous = element;
+    }
+    // Set after the rows, when the list is tall enough to take it.
+    if (this.scrollWanted) {
+      this.scrollWanted = false;
+      box.scrollTop = this.scrollTop;
     }
     if (hadFocus) this.restoreFocus();
     this.options.onRange(view.first, view.last + 1);
@@ -317,16 +331,16 @@ export class VirtualList {
    */
   scrollToIndex(index) {
     const view = this.window();
-    const height = this.rowHeight();
     const top = view.top(index) - this.scrollTop;
     if (top < 0) this.scrollTop = Math.max(0, view.scrollFor(index));
-    else if (top + height > this.box.clientHeight) this.scrollTop = Math.max(0, view.scrollFor(index) - (this.box.clientHeight - height));
-    this.box.scrollTop = this.scrollTop;
+    else if (top + this.height > this.viewHeight) this.scrollTop = Math.max(0, view.scrollFor(index) - (this.viewHeight - this.height));
+    else return;
+    this.scrollWanted = true;
   }
 
   onKey(event) {
     if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
-    const perView = Math.max(1, Math.floor(this.box.clientHeight / this.rowHeight()) - 1);
+    const perView = Math.max(1, Math.floor(this.viewHeight / this.height) - 1);
     const steps = { ArrowDown: 1, ArrowUp: -1, PageDown: perView, PageUp: -perView };
     const at = this.focusIndex;
     let next;
