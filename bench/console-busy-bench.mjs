@@ -113,29 +113,27 @@ async function openView(page, url, view, trace) {
 // Types `key` into the Log's search and waits until the count is drawn anew
 // and painted (or 2 s pass without); returns that time, or null.
 async function searchKeystroke(page, key) {
-  const changed = page.evaluate(
-    (giveUp) =>
-      new Promise((resolve) => {
-        const count = document.getElementById('log-count');
-        let start = null;
-        document.addEventListener('keydown', () => (start = performance.now()), { capture: true, once: true });
-        const nothing = setTimeout(() => {
-          observer.disconnect();
-          resolve(null);
-        }, giveUp);
-        const observer = new MutationObserver(() => {
-          observer.disconnect();
-          clearTimeout(nothing);
-          const seen = performance.now();
-          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - (start ?? seen)), 0));
-        });
-        // Both consoles set the count when they draw a result.
-        observer.observe(count, { childList: true, subtree: true, characterData: true });
-      }),
-    2000,
-  );
+  // The watch is in place before the key is pressed.
+  await page.evaluate((giveUp) => {
+    window.__keystroke = new Promise((resolve) => {
+      const count = document.getElementById('log-count');
+      let start = null;
+      document.addEventListener('keydown', () => (start = performance.now()), { capture: true, once: true });
+      const nothing = setTimeout(() => {
+        observer.disconnect();
+        resolve(null);
+      }, giveUp);
+      const observer = new MutationObserver(() => {
+        observer.disconnect();
+        clearTimeout(nothing);
+        requestAnimationFrame(() => setTimeout(() => resolve(start === null ? null : performance.now() - start), 0));
+      });
+      // Both consoles set the count when they draw a result.
+      observer.observe(count, { childList: true, subtree: true, characterData: true });
+    });
+  }, 2000);
   await page.keyboard.press(key);
-  const shown = await changed;
+  const shown = await page.evaluate(() => window.__keystroke);
   // The rest of the keystroke's work (a fetch, the lines after it) belongs to it too.
   await page.waitForTimeout(shown === null ? 0 : 300);
   return shown;

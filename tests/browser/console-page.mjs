@@ -531,6 +531,57 @@ export class ConsolePage {
     }));
   }
 
+  // ---- long lists (Inbox, Sent, Log: "#inbox-list", "#log-lines") ----
+
+  /**
+   * Scrolls a list to `where` ("top", "end" or a pixel offset) and waits
+   * until the rows in view are read and drawn.
+   * @param {string} list a selector of the list
+   * @param {'top'|'end'|number} where
+   */
+  async scrollList(list, where) {
+    await this.page.locator(list).evaluate((box, to) => {
+      box.scrollTop = to === 'top' ? 0 : to === 'end' ? box.scrollHeight : to;
+    }, where);
+    await this.listDrawn(list);
+  }
+
+  /** Waits until the rows in view of a list are all read and drawn. */
+  async listDrawn(list) {
+    await this.page.waitForFunction((selector) => {
+      const box = document.querySelector(selector);
+      const view = box.getBoundingClientRect();
+      const rows = [...box.querySelectorAll(':scope > [data-index]')].filter((row) => {
+        const r = row.getBoundingClientRect();
+        return r.bottom > view.top && r.top < view.bottom;
+      });
+      return rows.length > 0 && !rows.some((row) => row.classList.contains('row-loading')) && !box.hasAttribute('aria-busy');
+    }, list);
+    await this.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+  }
+
+  /**
+   * The frames a list shows in view, top to bottom: id and where the row
+   * lies (px from the list's top edge).
+   * @param {string} list
+   * @returns {Promise<{id: string, top: number}[]>}
+   */
+  rowsInView(list) {
+    return this.page.locator(list).evaluate((box) => {
+      const view = box.getBoundingClientRect();
+      return [...box.querySelectorAll('[data-id]')]
+        .map((row) => ({ id: row.dataset.id, top: row.getBoundingClientRect().top - view.top, bottom: row.getBoundingClientRect().bottom - view.top }))
+        .filter((row) => row.bottom > 0 && row.top < view.height)
+        .sort((a, b) => a.top - b.top)
+        .map(({ id, top }) => ({ id, top: Math.round(top) }));
+    });
+  }
+
+  /** How many rows a list has drawn, in view or not. */
+  drawnRows(list) {
+    return this.page.locator(`${list} [data-id]`).count();
+  }
+
   // ---- Identity ----
 
   /** The "This node" list as an object from term to value. */

@@ -107,7 +107,7 @@ export function printIdentity(dataDir) {
  * @property {string} address    127.0.0.1:port
  * @property {string} dataDir
  * @property {() => string} log  what the node wrote to standard error so far
- * @property {(path: string, init?: {method?: string, body?: string}) => Promise<{status: number, body: any}>} api
+ * @property {(path: string, init?: {method?: string, body?: string, headers?: Record<string, string>}) => Promise<{status: number, body: any}>} api
  * @property {() => Promise<void>} halt     stops the process and keeps the data directory
  * @property {() => Promise<void>} restart  starts it again on the same port and data directory
  * @property {() => Promise<void>} stop     stops the process and removes the data directory
@@ -206,10 +206,10 @@ async function spawnServing(node, extraArgs, startSeconds) {
 
 // The node's certificate is self-signed, so the check is skipped on this
 // loopback-only connection.
-function apiCall(port, path, { method = 'GET', body } = {}) {
+function apiCall(port, path, { method = 'GET', body, headers = {} } = {}) {
   return new Promise((resolveCall, reject) => {
     const req = httpsRequest(
-      { host: '127.0.0.1', port, path, method, rejectUnauthorized: false, headers: body ? { 'Content-Type': 'application/json' } : {} },
+      { host: '127.0.0.1', port, path, method, rejectUnauthorized: false, headers: body ? { 'Content-Type': 'application/json', ...headers } : headers },
       (res) => {
         let text = '';
         res.setEncoding('utf8');

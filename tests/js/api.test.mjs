@@ -45,7 +45,7 @@ test('request answers null for an empty body and fails with the best message the
   for (const row of rows) {
     stubFetch(() => row.answer);
     const call = api.request('GET', '/api/x');
-    if (row.error) await assert.rejects(call, { message: row.error }, JSON.stringify(row.answer));
+    if (row.error) await assert.rejects(call, { message: row.error, status: row.answer.status }, JSON.stringify(row.answer));
     else assert.deepEqual(await call, row.result, JSON.stringify(row.answer));
   }
 });
@@ -55,6 +55,8 @@ test('path parts are percent-encoded and empty query parameters left out', async
   await api.record('ping_request', 'my record/..');
   await api.frames('', '');
   await api.frames('received', 'peer-b:8443');
+  await api.frames('', '', { logSearch: 'ping req', before: 'f-1', offset: 200, limit: 100 });
+  await api.frames('sent', '', { search: 'a&b', after: 'f-2', offset: 0 });
   await api.example('ping_response', 'example');
   await api.example('ping_response', 'example_with_participants');
   await api.deletePeer('a b');
@@ -64,6 +66,8 @@ test('path parts are percent-encoded and empty query parameters left out', async
       'GET /api/records/ping_request/my%20record%2F..',
       'GET /api/frames',
       'GET /api/frames?direction=received&peer=peer-b%3A8443',
+      'GET /api/frames?log_search=ping+req&before=f-1&offset=200&limit=100',
+      'GET /api/frames?direction=sent&search=a%26b&after=f-2',
       'GET /api/example/ping_response',
       'GET /api/example/ping_response/example_with_participants',
       'DELETE /api/peers/a%20b',

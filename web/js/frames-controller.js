@@ -148,6 +148,10 @@ export class FramesController {
     this.selected = id;
     this.open = null;
     this.linked = new Map();
+    // A frame opened from elsewhere (the Log, a link) is scrolled to when
+    // the list holds it.
+    const index = this.pages.indexOf(id);
+    if (index >= 0) this.view.revealFrame(index);
     this.view.redrawFrames();
     this.view.showDetailLoading();
     let detail;

@@ -371,6 +371,14 @@ export class FramesView {
     this.rows.shift(added);
   }
 
+  /**
+   * Scrolls the list so that row `index` is in view.
+   * @param {number} index
+   */
+  revealFrame(index) {
+    this.rows.scrollToIndex(index);
+  }
+
   /** The list was read afresh: it shows from its top. */
   framesReset() {
     this.rows.toTop();

@@ -79,7 +79,7 @@ export class ShellController {
     this.live = 'live';
     this.batch = emptyBatch();
     this.batchTimer = null;
-    this.lastApplied = 0;
+    this.lastApplied = -Infinity;
     /** @type {Promise<void> | null} a batch being applied */
     this.applying = null;
     view.bindRail((name) => this.showView(name));
