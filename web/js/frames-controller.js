@@ -27,7 +27,7 @@ import { debounce } from './util.js';
  * @param {import('./api.js').Frame} frame
  * @returns {import('./api.js').FrameMeta}
  */
-export function metaOf(frame) {
+function metaOf(frame) {
   const { jwt, payload, payload_raw: raw, ...meta } = frame;
   return meta;
 }
