@@ -84,6 +84,7 @@ TEST_F(ValidateApiTest, ReceivedFramesCarryTheirVerdictInListDetailAndSummary) {
   EXPECT_EQ(list.body().find("\"id\":\"" + good + "\""), std::string::npos);
   EXPECT_EQ(list.body().find("conformance_errors"), std::string::npos);
   EXPECT_NE(list.body().find("\"nonconformant\":1"), std::string::npos) << list.body();
+  EXPECT_NE(list.body().find("\"matched\":1,"), std::string::npos) << "counted by verdict too";
 
   ResponseRecorder detail = node_->Serve("GET", "/api/frames/" + bad);
   EXPECT_NE(detail.body().find("\"conformance\":\"nonconformant\",\"conformance_errors\":[{\"path\":\"/head\""),
