@@ -241,6 +241,18 @@ test('a feed reads its list when first shown, catches up after, and follows even
   assert.equal(heads.at(-1), 'redraw');
 });
 
+test('a feed whose anchor left the node reads its list afresh when it asks for rows', async () => {
+  const node = new FakeNode(500);
+  const heads = [];
+  const feed = new FrameFeed(node.load, { onHead: (change) => heads.push(change), redraw() {}, showBusy() {} });
+  await feed.show();
+  node.frames = node.frames.slice(0, 200);
+  feed.fillRows(300, 340);
+  await new Promise((resolve) => setTimeout(resolve, 10));
+  assert.deepEqual(heads, [{ reset: true, added: 0 }, { reset: true, added: 0 }]);
+  assertRowsMatch(feed.pages, node);
+});
+
 test('a long list draws the rows in view and a few more, and scrolls in proportion past the tallest list', () => {
   const small = listWindow({ scrollTop: 0, viewHeight: 100, count: 10, rowHeight: 20 });
   assert.deepEqual([small.first, small.last, small.height, small.top(9)], [0, 9, 200, 180]);

@@ -141,8 +141,8 @@ export class FramePages {
   /**
    * Reads the rows of [from, to) that are not held, a page at a time, or
    * with `again` all of them, for the state they are in now. Resolves once
-   * they are read; a page whose anchor the node no longer has reloads the
-   * list.
+   * they are read; fails as the node's answer does, with status 404 when the
+   * node no longer holds the anchor (the list wants reading afresh).
    * @param {number} from
    * @param {number} to exclusive
    * @param {{again?: boolean}} [options]
@@ -229,11 +229,8 @@ export class FramePages {
   async readPage(generation, key, start, end) {
     try {
       const anchor = this.anchor;
-      const list = await this.load({ before: anchor, offset: start - this.top - 1, limit: end - start + 1 }).catch((err) => {
-        if (err.status === 404 && generation === this.generation) this.reload();
-        return null;
-      });
-      if (!list || generation !== this.generation) return false;
+      const list = await this.load({ before: anchor, offset: start - this.top - 1, limit: end - start + 1 });
+      if (generation !== this.generation) return false;
       // Rows are placed from the slot the page was asked for: frames that
       // joined the top meanwhile do not move it.
       this.place(start, list.frames);
@@ -361,8 +358,13 @@ export class FrameFeed {
    */
   async reread() {
     if (!this.read) return;
-    const [, change] = await Promise.all([this.pages.fill(...this.window, { again: true }), this.pages.catchUp({ again: true })]);
-    if (change) this.hooks.onHead(change, this.pages.head);
+    const [from, to] = this.window;
+    const change = await this.pages.catchUp({ again: true });
+    if (!change) return;
+    this.hooks.onHead(change, this.pages.head);
+    if (change.reset) return;
+    // The rows that were in view moved down by those that joined.
+    await this.pages.fill(from + change.added, to + change.added, { again: true });
     this.hooks.redraw();
   }
 
@@ -377,8 +379,10 @@ export class FrameFeed {
     this.pages
       .fill(from, to)
       .then((read) => read && this.hooks.redraw())
-      .catch(() => {
-        // The rows stay unread; the next draw asks again.
+      .catch((err) => {
+        // The anchor left the node: the list is read afresh. Otherwise the
+        // rows stay unread and the next draw asks again.
+        if (err.status === 404) this.reload().catch(() => {});
       });
   }
 }
