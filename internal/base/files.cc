@@ -1,15 +1,43 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <optional>
 #include <random>
 
 namespace base {
 
 namespace {
+
+constexpr std::string_view kTempInfix = ".tmp-";
+
+// The pid in a temporary file's suffix ("<pid>-<n>"), or nothing when the
+// suffix is not of that form.
+std::optional<pid_t> TempFileOwner(std::string_view suffix) {
+  const size_t dash = suffix.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == suffix.size()) return std::nullopt;
+  pid_t pid = 0;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    if (i == dash) continue;
+    if (suffix[i] < '0' || suffix[i] > '9') return std::nullopt;
+    if (i < dash) {
+      if (pid > 1000000000) return std::nullopt;
+      pid = pid * 10 + (suffix[i] - '0');
+    }
+  }
+  return pid;
+}
+
+bool IsOtherLiveProcess(pid_t pid) {
+  if (pid == ::getpid()) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 Status WriteAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
@@ -69,6 +97,45 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   }
   if (!status.ok()) ::unlink(temp.c_str());
   return status;
+}
+
+Result<int> RemoveTempLeftovers(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string prefix =
+      (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kTempInfix);
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return Status::FromErrno("open " + dir, errno);
+  int removed = 0;
+  while (const dirent* entry = ::readdir(handle)) {
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    const std::optional<pid_t> owner = TempFileOwner(name.substr(prefix.size()));
+    // A process that still runs may be about to rename its file into place.
+    if (!owner || IsOtherLiveProcess(*owner)) continue;
+    if (::unlinkat(::dirfd(handle), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(handle);
+  return removed;
+}
+
+Result<std::string> KeepAside(const std::string& path) {
+  const time_t now = std::time(nullptr);
+  struct tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = path + ".unreadable-" + stamp;
+  for (int n = 1;; ++n) {
+    const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
+    Result<bool> taken = PathExists(aside);
+    if (!taken.ok()) return taken.status();
+    if (*taken) continue;
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+      return Status::FromErrno("rename " + path + " " + aside, errno);
+    }
+    return aside;
+  }
 }
 
 Status MakeDirs(const std::string& path, mode_t mode) {

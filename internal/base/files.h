@@ -27,6 +27,18 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
 // either the old content or the new, never a mixture or an empty file.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// Removes the temporary files that WriteFileAtomic calls for `path` left
+// behind when their process was killed mid-write ("<path>.tmp-<pid>-<n>"),
+// except those of another process that still runs. Returns how many were
+// removed, or the error of reading the directory.
+Result<int> RemoveTempLeftovers(const std::string& path);
+
+// Renames the file at `path` to "<path>.unreadable-<UTC time>" (with "-2",
+// "-3", ... when that name is taken), so that a file the node cannot read
+// is kept for a person to look at rather than overwritten. Returns the new
+// path.
+Result<std::string> KeepAside(const std::string& path);
+
 // Creates `path` and its missing parents with `mode`; an existing directory
 // is fine.
 Status MakeDirs(const std::string& path, mode_t mode);

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,54 @@ TEST_F(FilesTest, MakeDirsAndExistence) {
   const auto read = ReadFile(JoinPath(dir_, "missing"));
   ASSERT_FALSE(read.ok());
   EXPECT_TRUE(read.status().Is(kErrNotExist));
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A writer killed between creating its temporary file and renaming it
+// leaves the file behind; the next start removes it, but not the file of a
+// writer that still runs, nor anything that merely looks alike.
+TEST_F(FilesTest, TempLeftoversOfDeadWritersAreRemoved) {
+  const std::string path = JoinPath(dir_, "peers.json");
+  // A pid far above any the kernel hands out stands for a writer that died.
+  const std::string dead = ".tmp-2147483000-17";
+  const std::string own = ".tmp-" + std::to_string(::getpid()) + "-5";
+  const std::string live = ".tmp-1-5";  // init always runs
+  for (const std::string& name : std::vector<std::string>{"peers.json", "peers.json" + dead, "peers.json" + own,
+                                 "peers.json" + live, "peers.json.tmp-x-1", "other.json" + dead,
+                                 "peers.json.tmp-12"}) {
+    ASSERT_TRUE(WriteFile(JoinPath(dir_, name), "x", 0644).ok());
+  }
+  Result<int> removed = RemoveTempLeftovers(path);
+  ASSERT_TRUE(removed.ok()) << removed.status().message();
+  EXPECT_EQ(*removed, 2);
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"other.json" + dead, "peers.json",
+                                                   "peers.json" + live, "peers.json.tmp-12",
+                                                   "peers.json.tmp-x-1"}));
+}
+
+TEST_F(FilesTest, KeepAsideMovesTheFileUnderAFreeName) {
+  const std::string path = JoinPath(dir_, "peers.json");
+  ASSERT_TRUE(WriteFile(path, "first", 0644).ok());
+  Result<std::string> first = KeepAside(path);
+  ASSERT_TRUE(first.ok()) << first.status().message();
+  ASSERT_TRUE(WriteFile(path, "second", 0644).ok());
+  Result<std::string> second = KeepAside(path);
+  ASSERT_TRUE(second.ok()) << second.status().message();
+
+  EXPECT_EQ(first->rfind(path + ".unreadable-", 0), 0u) << *first;
+  EXPECT_NE(*first, *second);
+  EXPECT_FALSE(*PathExists(path));
+  EXPECT_EQ(*ReadFile(*first), "first");
+  EXPECT_EQ(*ReadFile(*second), "second");
+  EXPECT_FALSE(KeepAside(path).ok());
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
-// Reading a small JSON object into string fields, leniently: member names
-// match their field without regard to ASCII case, unknown members and null
-// values are passed over, and null as a whole leaves every field untouched.
-// Other shapes are errors. Used for token headers and the node file.
+// Reading a small JSON object into string (and boolean) fields, leniently:
+// member names match their field without regard to ASCII case, unknown
+// members and null values are passed over, and null as a whole leaves every
+// field untouched. Other shapes are errors. Used for token headers, the node
+// file, the peer file and the API's request bodies.
+//
+// Only the members read are looked at: the text is checked for valid JSON as
+// a whole, and the values of other members are skipped without being parsed,
+// so that a number of any size or a member nested however deep never keeps
+// the members that are needed from being read.
 //
 // Header-only so that qarv_base needs no JSON parser; a target including it
 // links simdjson::simdjson.
@@ -15,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_writer.h"
 #include "base/quote.h"
 #include "base/status.h"
 
@@ -25,7 +32,14 @@ struct StringField {
   std::string* target;
 };
 
+struct BoolField {
+  std::string_view name;
+  bool* target;
+};
+
 namespace json_fields_detail {
+
+namespace ondemand = simdjson::ondemand;
 
 inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -36,50 +50,92 @@ inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-inline std::string typeName(simdjson::dom::element_type type) {
+inline std::string typeName(ondemand::json_type type) {
   switch (type) {
-    case simdjson::dom::element_type::ARRAY: return "array";
-    case simdjson::dom::element_type::OBJECT: return "object";
-    case simdjson::dom::element_type::STRING: return "string";
-    case simdjson::dom::element_type::BOOL: return "bool";
-    case simdjson::dom::element_type::NULL_VALUE: return "null";
+    case ondemand::json_type::array: return "array";
+    case ondemand::json_type::object: return "object";
+    case ondemand::json_type::string: return "string";
+    case ondemand::json_type::boolean: return "bool";
+    case ondemand::json_type::null: return "null";
     default: return "number";
   }
 }
 
+template <typename Field>
+const Field* find(std::initializer_list<Field> fields, std::string_view key) {
+  // A later field of the same name would win, as a later member does.
+  const Field* found = nullptr;
+  for (const Field& field : fields) {
+    if (equalsIgnoringCase(key, field.name)) found = &field;
+  }
+  return found;
+}
+
+inline Status wrongType(std::string_view key, ondemand::json_type type, std::string_view wanted) {
+  return Status::Error("member " + Quote(key) + " is a JSON " + typeName(type) + ", not a " +
+                       std::string(wanted));
+}
+
 }  // namespace json_fields_detail
 
-// Fills `fields` from the JSON object `json`; the error's message is the
-// parser's or names the member of the wrong type. A later member matching
-// the same field overrides an earlier one.
-inline Status DecodeStringFields(std::string_view json, std::initializer_list<StringField> fields) {
-  thread_local simdjson::dom::parser parser;
+// Fills `strings` and `bools` from the JSON object `json`. The error's message
+// says where the text is not JSON, or names the member of the wrong type. A
+// later member matching the same field overrides an earlier one.
+inline Status DecodeFields(std::string_view json, std::initializer_list<StringField> strings,
+                           std::initializer_list<BoolField> bools) {
+  namespace detail = json_fields_detail;
+  namespace ondemand = detail::ondemand;
+  // The on-demand parser does not look inside the values it skips, so the
+  // text is checked as a whole first: malformed JSON must not half-decode.
+  if (Status syntax = CheckJsonSyntax(json); !syntax.ok()) return syntax;
+  thread_local ondemand::parser parser;
   const simdjson::padded_string padded(json);
-  simdjson::dom::element root;
-  if (const auto error = parser.parse(padded).get(root); error) {
+  ondemand::document document;
+  if (const auto error = parser.iterate(padded).get(document)) {
     return Status::Error(simdjson::error_message(error));
   }
-  if (root.is_null()) return Status::Ok();
-  simdjson::dom::object object;
-  if (root.get(object) != simdjson::SUCCESS) {
-    return Status::Error("cannot read a JSON " + json_fields_detail::typeName(root.type()) +
-                         " as an object");
+  ondemand::json_type root_type;
+  if (const auto error = document.type().get(root_type)) {
+    return Status::Error(simdjson::error_message(error));
   }
-  for (const auto member : object) {
-    std::string* target = nullptr;
-    for (const StringField& field : fields) {
-      if (json_fields_detail::equalsIgnoringCase(member.key, field.name)) target = field.target;
+  if (root_type == ondemand::json_type::null) return Status::Ok();
+  if (root_type != ondemand::json_type::object) {
+    return Status::Error("cannot read a JSON " + detail::typeName(root_type) + " as an object");
+  }
+  ondemand::object object;
+  if (const auto error = document.get_object().get(object)) {
+    return Status::Error(simdjson::error_message(error));
+  }
+  for (auto member : object) {
+    std::string_view key;
+    ondemand::value value;
+    ondemand::json_type type;
+    auto error = member.unescaped_key().get(key);
+    if (!error) error = member.value().get(value);
+    if (!error) error = value.type().get(type);
+    if (error) return Status::Error(simdjson::error_message(error));
+    if (type == ondemand::json_type::null) continue;
+    if (const StringField* field = detail::find(strings, key)) {
+      if (type != ondemand::json_type::string) return detail::wrongType(key, type, "string");
+      std::string_view text;
+      if (const auto error = value.get_string().get(text)) {
+        return Status::Error(simdjson::error_message(error));
+      }
+      *field->target = std::string(text);
+    } else if (const BoolField* flag = detail::find(bools, key)) {
+      if (type != ondemand::json_type::boolean) return detail::wrongType(key, type, "bool");
+      if (const auto error = value.get_bool().get(*flag->target)) {
+        return Status::Error(simdjson::error_message(error));
+      }
     }
-    if (target == nullptr || member.value.is_null()) continue;
-    std::string_view text;
-    if (member.value.get(text) != simdjson::SUCCESS) {
-      return Status::Error("member " + Quote(member.key) + " is a JSON " +
-                           json_fields_detail::typeName(member.value.type()) +
-                           ", not a string");
-    }
-    *target = std::string(text);
   }
   return Status::Ok();
+}
+
+// DecodeFields without boolean fields.
+inline Status DecodeStringFields(std::string_view json,
+                                 std::initializer_list<StringField> fields) {
+  return DecodeFields(json, fields, {});
 }
 
 }  // namespace base

@@ -1,10 +1,13 @@
 #include "base/json_writer.h"
 
 #include <cassert>
+#include <cstdint>
 
 #include "base/utf8.h"
 
 namespace base {
+
+const Sentinel kErrJsonTooDeep{"JSON nested more than 1024 levels deep"};
 
 namespace {
 
@@ -56,6 +59,12 @@ class Compactor {
     return pos_ == s_.size();
   }
 
+  // Where the scan stopped: after a failed Run, the first byte that cannot
+  // belong to the text.
+  size_t position() const { return pos_; }
+  // How deep arrays and objects nested at most.
+  size_t depth() const { return depth_; }
+
  private:
   enum class Frame : char { kArray, kObject };
 
@@ -85,10 +94,12 @@ class Compactor {
         SkipSpace();
         const bool is_object = c == '{';
         if (Peek(is_object ? '}' : ']')) {
+          if (stack.size() + 1 > depth_) depth_ = stack.size() + 1;
           Emit(s_[pos_]);
           ++pos_;
         } else {
           stack.push_back(is_object ? Frame::kObject : Frame::kArray);
+          if (stack.size() > depth_) depth_ = stack.size();
           if (is_object && !Member()) return false;
           continue;
         }
@@ -228,6 +239,7 @@ class Compactor {
   std::string_view s_;
   std::string* out_;
   size_t pos_ = 0;
+  size_t depth_ = 0;
 };
 
 }  // namespace
@@ -264,6 +276,24 @@ std::string QuoteJson(std::string_view value) {
 }
 
 bool IsValidJson(std::string_view text) { return Compactor(text, nullptr).Run(); }
+
+namespace {
+
+Status scanJson(std::string_view text, size_t max_depth) {
+  Compactor scan(text, nullptr);
+  if (!scan.Run()) {
+    if (scan.position() >= text.size()) return Status::Error("invalid JSON: unexpected end");
+    return Status::Error("invalid JSON at byte " + std::to_string(scan.position()));
+  }
+  if (scan.depth() > max_depth) return Status::Of(kErrJsonTooDeep);
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status CheckJsonSyntax(std::string_view text) { return scanJson(text, SIZE_MAX); }
+
+Status CheckJson(std::string_view text) { return scanJson(text, kMaxJsonDepth); }
 
 std::optional<std::string> CompactJson(std::string_view text) {
   std::string out;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+
 namespace base {
 
 class JsonWriter {
@@ -50,7 +52,22 @@ void AppendJsonString(std::string& out, std::string_view value);
 std::string QuoteJson(std::string_view value);
 
 // Whether `text` is exactly one JSON value (white space around it allowed).
+// Numbers of any size and nesting of any depth are valid.
 bool IsValidJson(std::string_view text);
+
+// The deepest nesting of arrays and objects that the node takes in a message,
+// a record or a token: what a browser's and a schema validator's recursion
+// handle with ease, and far beyond any message of the protocol. Deeper text
+// is refused wherever it comes in, always with kErrJsonTooDeep.
+inline constexpr size_t kMaxJsonDepth = 1024;
+extern const Sentinel kErrJsonTooDeep;  // "JSON nested more than 1024 levels deep"
+
+// IsValidJson with the reason: "invalid JSON at byte <n>", or "invalid JSON:
+// unexpected end" for text that stops inside a value.
+Status CheckJsonSyntax(std::string_view text);
+// CheckJsonSyntax, and kErrJsonTooDeep when arrays and objects nest deeper
+// than kMaxJsonDepth ({} and [] count one level).
+Status CheckJson(std::string_view text);
 
 // The value in `text` with insignificant white space removed and string
 // contents escaped like the writer's (<, >, &, U+2028, U+2029); nothing when

@@ -76,5 +76,47 @@ TEST(CompactJsonTest, InvalidInputIsRefused) {
   }
 }
 
+TEST(CheckJsonTest, SaysWhereTheTextStopsBeingJson) {
+  struct Case {
+    std::string in;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"a": 123456789012345678901234567890, "b": 1e400})", ""},
+      {"[1,]", "invalid JSON at byte 3"},
+      {"{} {}", "invalid JSON at byte 3"},
+      {"{\"a\":", "invalid JSON: unexpected end"},
+      {"", "invalid JSON: unexpected end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(CheckJsonSyntax(c.in).message(), c.error);
+    EXPECT_EQ(CheckJson(c.in).message(), c.error);
+  }
+}
+
+TEST(CheckJsonTest, OneDepthLimitForEveryMessage) {
+  const auto nested = [](size_t depth, std::string_view open, std::string_view close) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += open;
+    for (size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string deepest_arrays = nested(kMaxJsonDepth, "[", "]");
+  std::string deepest_objects = nested(kMaxJsonDepth - 1, "{\"a\":", "}");
+  deepest_objects.insert(5 * (kMaxJsonDepth - 1), "{}");
+  for (const std::string& text : {deepest_arrays, deepest_objects}) {
+    EXPECT_TRUE(CheckJson(text).ok()) << CheckJson(text).message();
+  }
+  for (const std::string& text : {nested(kMaxJsonDepth + 1, "[", "]"),
+                                  "{\"a\":" + nested(kMaxJsonDepth, "[", "]") + "}",
+                                  nested(100000, "[", "]")}) {
+    const Status status = CheckJson(text);
+    EXPECT_TRUE(status.Is(kErrJsonTooDeep));
+    EXPECT_EQ(status.message(), "JSON nested more than 1024 levels deep");
+    EXPECT_TRUE(CheckJsonSyntax(text).ok()) << "any depth is valid JSON";
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -57,12 +57,7 @@ void AppendHex(std::string& out, const char* format, uint32_t value) {
   out += buf;
 }
 
-}  // namespace
-
-std::string Quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
+void AppendEscaped(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     uint32_t code = 0;
     const size_t length = DecodeUtf8(text, i, &code);
@@ -92,7 +87,23 @@ std::string Quote(std::string_view text) {
     }
     i += length;
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out.push_back('"');
+  AppendEscaped(out, text);
+  out.push_back('"');
+  return out;
+}
+
+std::string Escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscaped(out, text);
   return out;
 }
 

@@ -16,6 +16,10 @@ namespace base {
 // \Uhhhhhhhh. Every other character is kept as it is.
 std::string Quote(std::string_view text);
 
+// What Quote puts between its quotes: `text` with the same escapes, for
+// writing text from outside into a log line.
+std::string Escape(std::string_view text);
+
 }  // namespace base
 
 #endif  // QARV_BASE_QUOTE_H_

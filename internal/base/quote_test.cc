@@ -28,6 +28,7 @@ TEST(QuoteTest, EscapesWhatWouldNotShow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quoted);
     EXPECT_EQ(Quote(c.text), c.quoted);
+    EXPECT_EQ(Escape(c.text), c.quoted.substr(1, c.quoted.size() - 2));
   }
 }
 

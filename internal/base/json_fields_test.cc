@@ -1,0 +1,59 @@
+#include "base/json_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace base {
+namespace {
+
+TEST(DecodeFieldsTest, ReadsOnlyTheMembersItNeeds) {
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  struct Case {
+    std::string json;
+    std::string kid;
+    bool flag;
+  };
+  const Case cases[] = {
+      {R"({"kid":"k1","flag":true})", "k1", true},
+      {R"({"serial":123456789012345678901234567890,"KID":"k2"})", "k2", false},
+      {R"({"big":1e400,"small":-1e-400,"kid":"k3"})", "k3", false},
+      {R"({"nested":)" + deep + R"(,"kid":"k4","Flag":true})", "k4", true},
+      {R"({"kid":null,"flag":null,"other":"x"})", "", false},
+      {R"({"kid":"a","kid":"b"})", "b", false},
+      {"null", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json.substr(0, 60));
+    std::string kid;
+    bool flag = false;
+    const Status status = DecodeFields(c.json, {{"kid", &kid}}, {{"flag", &flag}});
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(kid, c.kid);
+    EXPECT_EQ(flag, c.flag);
+  }
+}
+
+TEST(DecodeFieldsTest, RefusesTextThatIsNotAnObjectOfTheRightTypes) {
+  struct Case {
+    std::string json;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"kid":"a",})", "invalid JSON at byte 11"},
+      {R"({"kid":"a"} x)", "invalid JSON at byte 12"},
+      {R"({"other":[1,2,}, "kid":"a"})", "invalid JSON at byte 14"},
+      {R"([1,2])", "cannot read a JSON array as an object"},
+      {R"({"kid":5})", "member \"kid\" is a JSON number, not a string"},
+      {R"({"Flag":"yes"})", "member \"Flag\" is a JSON string, not a bool"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string kid;
+    bool flag = false;
+    EXPECT_EQ(DecodeFields(c.json, {{"kid", &kid}}, {{"flag", &flag}}).message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace base
