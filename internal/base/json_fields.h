@@ -24,6 +24,7 @@
 #include "base/json_writer.h"
 #include "base/quote.h"
 #include "base/status.h"
+#include "base/strings.h"
 
 namespace base {
 
@@ -41,15 +42,6 @@ namespace json_fields_detail {
 
 namespace ondemand = simdjson::ondemand;
 
-inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 inline std::string typeName(ondemand::json_type type) {
   switch (type) {
     case ondemand::json_type::array: return "array";
@@ -66,7 +58,7 @@ const Field* find(std::initializer_list<Field> fields, std::string_view key) {
   // A later field of the same name would win, as a later member does.
   const Field* found = nullptr;
   for (const Field& field : fields) {
-    if (equalsIgnoringCase(key, field.name)) found = &field;
+    if (EqualsIgnoringAsciiCase(key, field.name)) found = &field;
   }
   return found;
 }

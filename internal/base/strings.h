@@ -19,6 +19,16 @@ inline std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
+// Whether `a` and `b` are equal once ASCII letters are put in one case.
+inline bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 // `text` with ASCII letters in lower case; other bytes unchanged.
 inline std::string AsciiLower(std::string_view text) {
   std::string out(text);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/quote.h"
 #include "peers/peers.h"
 
 namespace peers {
@@ -57,6 +58,31 @@ TEST(NormalizeAddressTest, GivesTheStoredForm) {
     EXPECT_EQ(NormalizeAddress(c.text), c.normalized);
     // The stored form is what normalising it again gives.
     EXPECT_EQ(NormalizeAddress(c.normalized), c.normalized);
+  }
+}
+
+TEST(CheckAddressTest, HostAndPortOnly) {
+  const std::string usable[] = {
+      "node-a:8443", "node-a", "10.0.0.7:1", "[fe80::1]:65535", "[::ffff:10.0.0.1]:8443",
+      "lab_node.example:8443", "xn--bcher-kva.example:443",
+  };
+  for (const std::string& address : usable) {
+    SCOPED_TRACE(address);
+    EXPECT_TRUE(CheckAddress(address).ok()) << CheckAddress(address).message();
+  }
+  const std::string refused[] = {
+      "", "trusted-peer.example@127.0.0.1:29450", "user:pass@host:1", "host:0", "host:65536",
+      "host:", ":8443", "host:+1", "host:port", "host:1x", "::1", "fe80::1:8443",
+      "[fe80::1%eth0]:1", "[node-a]:1", "[::1]", "a b:1", "a%20b:1", "a\tb:1", "host\r\nX: y:1",
+      "b\xc3\xbccher.example:1", "a;b:1", "a,b:1", "host:1:2", "a[b:1", std::string(254, 'a'),
+  };
+  for (const std::string& address : refused) {
+    SCOPED_TRACE(address);
+    const base::Status status = CheckAddress(address);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), base::Quote(address) +
+                                    " is not a host:port address (a host name or IP address, IPv6 "
+                                    "in brackets, and a port number)");
   }
 }
 

@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/mutex.h"
@@ -27,6 +30,18 @@ namespace peers {
 // with the host in lower case and an IPv6 host in brackets. Text that does
 // not split as host:port comes back whole in lower case; no port is added.
 std::string NormalizeAddress(std::string_view text);
+
+// Ok when the normalised `address` is a host, or a host and a port: a host
+// name or IPv4 address of letters, digits, ".", "-" and "_", or an IPv6
+// address in brackets; a port from 1 to 65535. Anything else, such as
+// "name@host:port", is refused with a message that quotes the address: the
+// node connects to what it shows, and shows what it connects to.
+base::Status CheckAddress(std::string_view address);
+
+// The most peers the directory learns from traffic and keeps while no person
+// has given them a key or a name: enough for every module of a test bench,
+// and a bound on the file that every new sender rewrites.
+inline constexpr size_t kMaxLearnedPeers = 1000;
 
 // How a peer's key came to the directory.
 inline constexpr std::string_view kKeySaved = "saved";      // a person saved it
@@ -45,6 +60,10 @@ struct KeyRecord {
   base::Timestamp last_seen;
 };
 
+// Why a change of a person's was not made.
+inline const base::Sentinel kErrNoPeer{"peers: no such peer"};
+inline const base::Sentinel kErrPeerMoved{"peers: the peer's address changed meanwhile"};
+
 // One known peer.
 struct Peer {
   std::string name;            // unique in the directory, case-sensitive
@@ -53,6 +72,9 @@ struct Peer {
   std::string node_id;         // the node label the peer announced, or empty
   std::string kid;             // key id of the public key, or empty
   base::Timestamp last_seen;   // zero when never seen
+  // Learned from traffic, and since given neither a key nor a name by a
+  // person: such a peer may make room for a newer one.
+  bool learned = false;
   jws::PublicKey key;          // set exactly when public_key_pem parsed
   // Every key the peer has had, oldest first, the current one included.
   // Kept by the directory: Save ignores what the caller passes.
@@ -65,15 +87,26 @@ struct Peer {
   bool HasKey() const { return static_cast<bool>(key); }
 };
 
+// What SetFetchedKey made of a peer.
+struct FetchedKey {
+  Peer peer;                 // as stored
+  std::string previous_kid;  // the kid it had before, or empty
+};
+
 // The directory, kept in one JSON file that is rewritten whole after every
 // change. Safe for concurrent use.
 class Store {
  public:
-  // Loads the peer file at `path`. A missing file gives an empty directory;
-  // a file that is not a peer file, or a stored key that does not parse,
-  // becomes a warning and the directory starts without it. Error only when
-  // the file exists but cannot be read.
-  static base::Result<std::unique_ptr<Store>> Open(const std::string& path);
+  // Loads the peer file at `path`, after removing the temporary files of
+  // writes that a crash cut short. A missing file gives an empty directory.
+  // A file that is not a peer file is renamed to
+  // "<path>.unreadable-<time>" with a warning that says so, and the
+  // directory starts empty; a stored key that does not parse becomes a
+  // warning and the peer stays without it. Error when the file exists but
+  // cannot be read or kept aside. At most `max_learned` learned peers are
+  // kept, the ones seen longest ago leaving first.
+  static base::Result<std::unique_ptr<Store>> Open(const std::string& path,
+                                                   size_t max_learned = kMaxLearnedPeers);
 
   // Writes what the file does not hold yet (last-seen times, see Remember).
   ~Store();
@@ -93,25 +126,37 @@ class Store {
   // The name of the peer ByAddress finds, or empty text.
   std::string NameFor(std::string_view address) const;
 
-  // Stores a peer given by a person: name trimmed, address normalised, key
-  // parsed and its kid derived (any given kid is replaced). When `rename`
-  // names another existing peer, that peer is moved to the new name. A zero
-  // last_seen keeps the time of the peer replaced. The key history carries
-  // over from the peer replaced and gains the new key, noted as come by
-  // `key_source`. Returns the peer as stored; on a validation error nothing
-  // changes; on a write error the change stays in memory and the error is
-  // returned.
+  // Stores a peer given by a person: name trimmed, address normalised and
+  // checked (CheckAddress), key parsed and its kid derived (any given kid is
+  // replaced). When `rename` names another existing peer, that peer is moved
+  // to the new name. A zero last_seen keeps the time of the peer replaced.
+  // The key history carries over from the peer replaced and gains the new
+  // key, noted as come by `key_source`. Returns the peer as stored once the
+  // file holds it; on any error (validation or writing the file) nothing
+  // changes.
   base::Result<Peer> Save(const std::string& rename, Peer peer,
                           std::string_view key_source = kKeySaved);
-  // Removes the peer of exactly this name. Returns whether it existed, or the
-  // write error (the peer is then removed in memory).
+  // Removes the peer of exactly this name. Returns whether it existed once
+  // the file no longer holds it; on a write error nothing changes.
   base::Result<bool> Delete(const std::string& name);
+  // Gives the peer named `name` the key and, when `node_label` is not empty,
+  // the node label that were fetched from `fetched_from`, leaving the rest of
+  // the peer as it is now; the key joins its history as fetched. Fails with
+  // kErrNoPeer when no peer has the name (removed or renamed meanwhile), with
+  // kErrPeerMoved when its address is no longer `fetched_from`, with
+  // "peers: public key of ..." for a key that does not parse, or with the
+  // write error; nothing changes then.
+  base::Result<FetchedKey> SetFetchedKey(const std::string& name, std::string_view fetched_from,
+                                         const std::string& public_key_pem,
+                                         const std::string& node_label);
   // Notes that a frame was exchanged with the node at `address` now: an
-  // unknown address becomes a new peer without key, named after `node_label`
-  // (or the address), made unique. Failures to write the file are ignored.
-  // New peers and labels are written at once; a change of nothing but the
-  // last-seen time waits for the next write when the last one was less than
-  // a second ago.
+  // unknown address becomes a new learned peer without key, named after
+  // `node_label` (or the address), made unique, and the learned peer seen
+  // longest ago leaves when there are more than the most kept. An address
+  // that CheckAddress refuses is ignored, and so are failures to write the
+  // file. New peers and labels are in the file when the call returns; a
+  // change of nothing but the last-seen time waits for the next write when
+  // the last one was less than a second ago.
   void Remember(std::string_view address, std::string_view node_label);
 
   const std::string& Path() const { return path_; }
@@ -119,12 +164,49 @@ class Store {
   const std::vector<std::string>& Warnings() const { return warnings_; }
 
  private:
-  explicit Store(std::string path);
+  // The peers and the indexes over them; every change goes through put and
+  // erase so that the indexes always agree with the peers.
+  class Directory {
+   public:
+    const std::map<std::string, Peer>& peers() const { return peers_; }
+    const Peer* find(const std::string& name) const;
+    // The peer lookups pick, as walking List() would: the first match with a
+    // key, else the first match.
+    const Peer* byAddress(const std::string& normalized) const;
+    // Stores `peer` under its name, replacing any peer of that name.
+    void put(Peer peer);
+    bool erase(const std::string& name);
+    // Sets the last-seen time and fills an empty node label; false when no
+    // peer has the address. `label_filled` tells whether the label changed.
+    bool touch(const std::string& normalized, std::string_view node_label, bool& label_filled);
+    // `base`, or "<base> (n)" with the first n from 2 that no peer has.
+    std::string uniqueName(const std::string& base) const;
+    // Removes learned peers, the ones seen longest ago first, until at most
+    // `most` are left.
+    void dropLearnedBeyond(size_t most);
+
+   private:
+    bool counts(const Peer& peer) const { return peer.learned && !peer.HasKey(); }
+
+    std::map<std::string, Peer> peers_;
+    // The names of the peers at each address, so that looking up a sender
+    // costs what the peers at its address are, not what the directory is.
+    std::unordered_map<std::string, std::set<std::string>> by_address_;
+    size_t learned_ = 0;  // peers that counts() holds for
+  };
+
+  Store(std::string path, size_t max_learned);
 
   // Fills the directory from the file's text; warnings for what is dropped.
-  void load(std::string_view content);
-  std::optional<Peer> byAddressLocked(std::string_view address) const REQUIRES_SHARED(mu_);
-  std::string uniqueNameLocked(const std::string& base) const REQUIRES_SHARED(mu_);
+  // Fails only when a file that is not a peer file cannot be kept aside.
+  base::Status load(std::string_view content);
+  // Makes a change of a person's: applies `change` to a copy of the
+  // directory, writes the copy, and only then applies `change` to the
+  // directory itself, so that a failed write changes nothing. Changes of a
+  // person's are made one at a time. An error of `change` (on the copy) is
+  // returned and nothing is written.
+  base::Status commit(const std::function<base::Status(Directory&)>& change)
+      EXCLUDES(mu_, file_mu_);
   // Makes the file hold the directory as of change `version` or later:
   // returns at once when a write since then has done so, else writes the
   // directory as it is now. So changes made while one write is under way
@@ -132,20 +214,23 @@ class Store {
   // with neither lock held.
   base::Status persist(uint64_t version) EXCLUDES(mu_, file_mu_);
   bool seenWriteDue(uint64_t must_write) EXCLUDES(file_mu_);
+  // Replaces the file with `content`.
+  base::Status write(std::string_view content) REQUIRES(file_mu_);
 
   // Constant after construction.
   const std::string path_;
+  const size_t max_learned_;
   std::vector<std::string> warnings_;  // filled by Open before sharing
 
   // Guards the directory. When the frame store's lock is held too, this one
   // is taken after it, never before.
   mutable base::SharedMutex mu_;
-  std::map<std::string, Peer> peers_ GUARDED_BY(mu_);
+  Directory directory_ GUARDED_BY(mu_);
   uint64_t version_ GUARDED_BY(mu_) = 0;     // counts the changes made
   uint64_t must_write_ GUARDED_BY(mu_) = 0;  // the newest change beyond last-seen times
 
   // Guards the writing of the file, apart from mu_ so that lookups never
-  // wait for the disk. Taken before mu_ (for reading) when both are held.
+  // wait for the disk. Taken before mu_ when both are held.
   base::Mutex file_mu_;
   uint64_t persisted_ GUARDED_BY(file_mu_) = 0;  // the newest change the file holds
   std::chrono::steady_clock::time_point last_write_ GUARDED_BY(file_mu_);

@@ -16,6 +16,8 @@ namespace peers {
 
 namespace {
 
+namespace ondemand = simdjson::ondemand;
+
 constexpr mode_t kFileMode = 0644;
 // A change of nothing but last-seen times (every received frame makes one)
 // reaches the file at most this long after the write before it.
@@ -42,6 +44,7 @@ std::string EncodePeerFile(const std::map<std::string, Peer>& peers) {
     if (!peer.node_id.empty()) out.Key("node_id").String(peer.node_id);
     if (!peer.kid.empty()) out.Key("kid").String(peer.kid);
     out.Key("last_seen").String(peer.last_seen.Rfc3339Nano());
+    if (peer.learned) out.Key("learned").Bool(true);
     if (!peer.key_history.empty()) {
       out.Key("key_history").BeginArray();
       for (const KeyRecord& record : peer.key_history) {
@@ -61,46 +64,80 @@ std::string EncodePeerFile(const std::map<std::string, Peer>& peers) {
   return base::IndentJson(out.str()) + "\n";
 }
 
+base::Status JsonError(simdjson::error_code error) {
+  return base::Status::Error(simdjson::error_message(error));
+}
+
+// The JSON text of `value` as it stands in the file.
+simdjson::error_code RawJson(ondemand::value value, std::string_view& raw) {
+  ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  if (type == ondemand::json_type::object) {
+    ondemand::object object;
+    if (auto error = value.get_object().get(object)) return error;
+    return object.raw_json().get(raw);
+  }
+  if (type == ondemand::json_type::array) {
+    ondemand::array array;
+    if (auto error = value.get_array().get(array)) return error;
+    return array.raw_json().get(raw);
+  }
+  raw = value.raw_json_token();
+  return simdjson::SUCCESS;
+}
+
 // The key history of an entry. It only explains verdicts, so a history
 // that does not read is dropped rather than cost the peer its place.
-void decodeKeyHistory(simdjson::dom::element value, Peer* peer) {
-  simdjson::dom::object object;
-  simdjson::dom::array history;
-  if (value.get(object) != simdjson::SUCCESS ||
-      object.at_key_case_insensitive("key_history").get(history) != simdjson::SUCCESS) {
-    return;
-  }
-  for (const simdjson::dom::element item : history) {
-    KeyRecord record;
-    std::string first_seen, last_seen;
-    if (!base::DecodeStringFields(simdjson::to_string(item), {{"kid", &record.kid},
-                                                              {"public_key_pem", &record.public_key_pem},
-                                                              {"source", &record.source},
-                                                              {"first_seen", &first_seen},
-                                                              {"last_seen", &last_seen}})
-             .ok() ||
-        record.kid.empty()) {
-      continue;
+void decodeKeyHistory(std::string_view json, Peer* peer) {
+  ondemand::parser parser;
+  const simdjson::padded_string padded(json);
+  ondemand::document document;
+  ondemand::object object;
+  if (parser.iterate(padded).get(document) || document.get_object().get(object)) return;
+  for (auto member : object) {
+    std::string_view key;
+    ondemand::value value;
+    if (member.unescaped_key().get(key) || member.value().get(value)) return;
+    if (!base::EqualsIgnoringAsciiCase(key, "key_history")) continue;
+    ondemand::array history;
+    if (value.get_array().get(history)) return;
+    for (auto element : history) {
+      ondemand::value item;
+      std::string_view raw;
+      if (element.get(item) || RawJson(item, raw)) return;
+      KeyRecord record;
+      std::string first_seen, last_seen;
+      if (!base::DecodeStringFields(raw, {{"kid", &record.kid},
+                                          {"public_key_pem", &record.public_key_pem},
+                                          {"source", &record.source},
+                                          {"first_seen", &first_seen},
+                                          {"last_seen", &last_seen}})
+               .ok() ||
+          record.kid.empty()) {
+        continue;
+      }
+      if (auto time = base::Timestamp::ParseRfc3339(first_seen)) record.first_seen = *time;
+      if (auto time = base::Timestamp::ParseRfc3339(last_seen)) record.last_seen = *time;
+      peer->key_history.push_back(std::move(record));
     }
-    if (auto time = base::Timestamp::ParseRfc3339(first_seen)) record.first_seen = *time;
-    if (auto time = base::Timestamp::ParseRfc3339(last_seen)) record.last_seen = *time;
-    peer->key_history.push_back(std::move(record));
+    return;
   }
 }
 
 // One entry of the peer file, read as leniently as the node's other small
 // JSON files: names in any ASCII case, unknown members and nulls passed over.
-base::Status DecodePeer(simdjson::dom::element value, Peer* peer) {
+base::Status DecodePeer(std::string_view json, Peer* peer) {
   std::string last_seen;
-  base::Status decoded = base::DecodeStringFields(
-      simdjson::to_string(value), {{"name", &peer->name},
-                                   {"address", &peer->address},
-                                   {"public_key_pem", &peer->public_key_pem},
-                                   {"node_id", &peer->node_id},
-                                   {"kid", &peer->kid},
-                                   {"last_seen", &last_seen}});
+  base::Status decoded = base::DecodeFields(json,
+                                            {{"name", &peer->name},
+                                             {"address", &peer->address},
+                                             {"public_key_pem", &peer->public_key_pem},
+                                             {"node_id", &peer->node_id},
+                                             {"kid", &peer->kid},
+                                             {"last_seen", &last_seen}},
+                                            {{"learned", &peer->learned}});
   if (!decoded.ok()) return decoded;
-  decodeKeyHistory(value, peer);
+  decodeKeyHistory(json, peer);
   if (last_seen.empty()) return base::Status::Ok();
   const std::optional<base::Timestamp> parsed = base::Timestamp::ParseRfc3339(last_seen);
   if (!parsed) {
@@ -112,33 +149,47 @@ base::Status DecodePeer(simdjson::dom::element value, Peer* peer) {
 }
 
 // The entries of a peer file in file order, or the reason it is not one.
+// Only the members of a peer are read: numbers and nesting elsewhere in the
+// file may be of any size.
 base::Result<std::vector<Peer>> DecodePeerFile(std::string_view content) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
+  if (base::Status syntax = base::CheckJsonSyntax(content); !syntax.ok()) return syntax;
+  ondemand::parser parser;
   const simdjson::padded_string padded(content);
-  if (const auto error = parser.parse(padded).get(root); error != simdjson::SUCCESS) {
-    return base::Status::Error(simdjson::error_message(error));
-  }
+  ondemand::document document;
+  if (auto error = parser.iterate(padded).get(document)) return JsonError(error);
+  ondemand::json_type type;
+  if (auto error = document.type().get(type)) return JsonError(error);
   std::vector<Peer> entries;
-  if (root.is_null()) return entries;
-  simdjson::dom::object object;
-  if (root.get(object) != simdjson::SUCCESS) {
+  if (type == ondemand::json_type::null) return entries;
+  ondemand::object object;
+  if (type != ondemand::json_type::object || document.get_object().get(object)) {
     return base::Status::Error("the file does not hold a JSON object");
   }
-  simdjson::dom::element list;
-  if (object.at_key_case_insensitive("peers").get(list) != simdjson::SUCCESS || list.is_null()) {
-    return entries;
-  }
-  simdjson::dom::array array;
-  if (list.get(array) != simdjson::SUCCESS) {
-    return base::Status::Error("\"peers\" is not an array");
-  }
-  for (const simdjson::dom::element value : array) {
-    Peer peer;
-    if (base::Status status = DecodePeer(value, &peer); !status.ok()) {
-      return status.Wrap("peer " + std::to_string(entries.size() + 1));
+  for (auto member : object) {
+    std::string_view key;
+    ondemand::value list;
+    auto error = member.unescaped_key().get(key);
+    if (!error) error = member.value().get(list);
+    if (error) return JsonError(error);
+    if (!base::EqualsIgnoringAsciiCase(key, "peers")) continue;
+    if (auto error = list.type().get(type)) return JsonError(error);
+    if (type == ondemand::json_type::null) return entries;
+    ondemand::array array;
+    if (type != ondemand::json_type::array || list.get_array().get(array)) {
+      return base::Status::Error("\"peers\" is not an array");
     }
-    entries.push_back(std::move(peer));
+    for (auto element : array) {
+      ondemand::value value;
+      std::string_view raw;
+      if (auto error = element.get(value)) return JsonError(error);
+      if (auto error = RawJson(value, raw)) return JsonError(error);
+      Peer peer;
+      if (base::Status status = DecodePeer(raw, &peer); !status.ok()) {
+        return status.Wrap("peer " + std::to_string(entries.size() + 1));
+      }
+      entries.push_back(std::move(peer));
+    }
+    return entries;
   }
   return entries;
 }
@@ -151,6 +202,25 @@ base::Result<std::string> ParseKey(const std::string& pem, Peer* peer) {
   if (!kid.ok()) return kid.status();
   peer->key = *key;
   return kid;
+}
+
+// Gives `peer` the key history of the peer it takes the place of
+// (`replaced`, or none), its key joining it as come by `source` at `now`.
+void carryKeyHistory(Peer& peer, const Peer* replaced, std::string_view source,
+                     const base::Timestamp& now) {
+  peer.key_history = replaced != nullptr ? replaced->key_history : std::vector<KeyRecord>();
+  // A key from a file written before histories were kept joins it first.
+  if (replaced != nullptr && !replaced->kid.empty() &&
+      peer.HistoryOf(replaced->kid) == nullptr) {
+    peer.key_history.push_back(KeyRecord{replaced->kid, replaced->public_key_pem,
+                                         std::string(kKeyStored), {}, replaced->last_seen});
+  }
+  if (peer.kid.empty()) return;
+  if (KeyRecord* known = peer.HistoryOf(peer.kid)) {
+    known->last_seen = now;
+  } else {
+    peer.key_history.push_back(KeyRecord{peer.kid, peer.public_key_pem, std::string(source), now, now});
+  }
 }
 
 }  // namespace
@@ -166,7 +236,89 @@ const KeyRecord* Peer::HistoryOf(std::string_view kid) const {
   return const_cast<Peer*>(this)->HistoryOf(kid);
 }
 
-Store::Store(std::string path) : path_(std::move(path)) {}
+const Peer* Store::Directory::find(const std::string& name) const {
+  const auto found = peers_.find(name);
+  return found == peers_.end() ? nullptr : &found->second;
+}
+
+const Peer* Store::Directory::byAddress(const std::string& normalized) const {
+  const auto names = by_address_.find(normalized);
+  if (names == by_address_.end()) return nullptr;
+  const Peer* first = nullptr;
+  const Peer* first_with_key = nullptr;
+  for (const std::string& name : names->second) {
+    const Peer& peer = peers_.at(name);
+    if (first == nullptr || SeenEarlierInList(peer, *first)) first = &peer;
+    if (peer.HasKey() && (first_with_key == nullptr || SeenEarlierInList(peer, *first_with_key))) {
+      first_with_key = &peer;
+    }
+  }
+  return first_with_key != nullptr ? first_with_key : first;
+}
+
+void Store::Directory::put(Peer peer) {
+  erase(peer.name);
+  by_address_[peer.address].insert(peer.name);
+  if (counts(peer)) ++learned_;
+  std::string name = peer.name;
+  peers_.emplace(std::move(name), std::move(peer));
+}
+
+bool Store::Directory::erase(const std::string& name) {
+  const auto found = peers_.find(name);
+  if (found == peers_.end()) return false;
+  const Peer& peer = found->second;
+  const auto names = by_address_.find(peer.address);
+  names->second.erase(name);
+  if (names->second.empty()) by_address_.erase(names);
+  if (counts(peer)) --learned_;
+  peers_.erase(found);
+  return true;
+}
+
+bool Store::Directory::touch(const std::string& normalized, std::string_view node_label,
+                             bool& label_filled) {
+  const auto names = by_address_.find(normalized);
+  if (names == by_address_.end()) return false;
+  Peer& peer = peers_.at(*names->second.begin());
+  peer.last_seen = base::Timestamp::Now();
+  if (KeyRecord* current = peer.HistoryOf(peer.kid)) current->last_seen = peer.last_seen;
+  label_filled = peer.node_id.empty() && !node_label.empty();
+  if (label_filled) peer.node_id = std::string(node_label);
+  return true;
+}
+
+std::string Store::Directory::uniqueName(const std::string& base) const {
+  if (peers_.count(base) == 0) return base;
+  for (int n = 2;; ++n) {
+    std::string candidate = base + " (" + std::to_string(n) + ")";
+    if (peers_.count(candidate) == 0) return candidate;
+  }
+}
+
+void Store::Directory::dropLearnedBeyond(size_t most) {
+  if (learned_ <= most) return;
+  std::vector<const Peer*> learned;
+  learned.reserve(learned_);
+  for (const auto& [name, peer] : peers_) {
+    if (counts(peer)) learned.push_back(&peer);
+  }
+  // Seen longest ago first; on equal times, by name.
+  const size_t excess = learned_ - most;
+  std::nth_element(learned.begin(), learned.begin() + static_cast<std::ptrdiff_t>(excess - 1),
+                   learned.end(), [](const Peer* a, const Peer* b) {
+                     if (!a->last_seen.SameInstant(b->last_seen)) {
+                       return a->last_seen.Before(b->last_seen);
+                     }
+                     return a->name < b->name;
+                   });
+  std::vector<std::string> names;
+  for (size_t i = 0; i < excess; ++i) names.push_back(learned[i]->name);
+  for (const std::string& name : names) erase(name);
+}
+
+Store::Store(std::string path, size_t max_learned)
+    : path_(std::move(path)), max_learned_(max_learned) {}
 
 Store::~Store() {
   uint64_t version = 0;
@@ -177,25 +329,32 @@ Store::~Store() {
   (void)persist(version);
 }
 
-base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
-  std::unique_ptr<Store> store(new Store(path));
+base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, size_t max_learned) {
+  std::unique_ptr<Store> store(new Store(path, max_learned));
+  // Leftovers of writes a crash cut short; the file itself is whole either
+  // way, so a failure here (a missing directory, say) changes nothing.
+  (void)base::RemoveTempLeftovers(path);
   base::Result<std::string> content = base::ReadFile(path);
   if (!content.ok()) {
     if (content.status().Is(base::kErrNotExist)) return store;
     return content.status().Wrap("peers: read " + path);
   }
-  store->load(*content);
+  if (base::Status loaded = store->load(*content); !loaded.ok()) return loaded;
   return store;
 }
 
 // The file is not rewritten here: what was dropped disappears from it at the
 // next change.
-void Store::load(std::string_view content) {
+base::Status Store::load(std::string_view content) {
   base::Result<std::vector<Peer>> entries = DecodePeerFile(content);
   if (!entries.ok()) {
+    // Starting empty means that the next change writes a file without these
+    // peers and their keys: the file goes aside first, for a person to mend.
+    base::Result<std::string> aside = base::KeepAside(path_);
+    if (!aside.ok()) return aside.status().Wrap("peers: keep the unreadable " + path_ + " aside");
     warnings_.push_back(BaseName(path_) + " is not valid JSON (" + entries.status().message() +
-                        "); starting with no known peers");
-    return;
+                        "); it was kept as " + *aside + ", starting with no known peers");
+    return base::Status::Ok();
   }
   base::WriterLock lock(&mu_);
   for (Peer& peer : *entries) {
@@ -211,17 +370,24 @@ void Store::load(std::string_view content) {
         peer.kid = *kid;
       }
     }
-    std::string name = peer.name;
-    peers_.insert_or_assign(std::move(name), std::move(peer));
+    // Kept, as everything a person gave is, but never reached: the node
+    // neither connects to such an address nor takes a sender for it.
+    if (base::Status usable = CheckAddress(peer.address); !usable.ok()) {
+      warnings_.push_back("address of peer " + base::Quote(peer.name) + ": " + usable.message() +
+                          "; frames and keys cannot be exchanged with it until it is changed");
+    }
+    directory_.put(std::move(peer));
   }
+  directory_.dropLearnedBeyond(max_learned_);
+  return base::Status::Ok();
 }
 
 std::vector<Peer> Store::List() const {
   std::vector<Peer> out;
   {
     base::ReaderLock lock(&mu_);
-    out.reserve(peers_.size());
-    for (const auto& [name, peer] : peers_) out.push_back(peer);
+    out.reserve(directory_.peers().size());
+    for (const auto& [name, peer] : directory_.peers()) out.push_back(peer);
   }
   std::sort(out.begin(), out.end(), SeenEarlierInList);
   return out;
@@ -229,45 +395,31 @@ std::vector<Peer> Store::List() const {
 
 std::optional<Peer> Store::Get(const std::string& name) const {
   base::ReaderLock lock(&mu_);
-  const auto found = peers_.find(name);
-  if (found == peers_.end()) return std::nullopt;
-  return found->second;
-}
-
-// Picks what walking List() would pick, the first match with a key or else
-// the first match, without copying and sorting the whole directory.
-std::optional<Peer> Store::byAddressLocked(std::string_view address) const {
-  const std::string normalized = NormalizeAddress(address);
-  if (normalized.empty()) return std::nullopt;
-  const Peer* first = nullptr;
-  const Peer* first_with_key = nullptr;
-  for (const auto& [name, peer] : peers_) {
-    if (peer.address != normalized) continue;
-    if (first == nullptr || SeenEarlierInList(peer, *first)) first = &peer;
-    if (peer.HasKey() && (first_with_key == nullptr || SeenEarlierInList(peer, *first_with_key))) {
-      first_with_key = &peer;
-    }
-  }
-  if (first_with_key != nullptr) return *first_with_key;
-  if (first != nullptr) return *first;
-  return std::nullopt;
+  const Peer* peer = directory_.find(name);
+  if (peer == nullptr) return std::nullopt;
+  return *peer;
 }
 
 std::optional<Peer> Store::ByAddress(std::string_view address) const {
+  const std::string normalized = NormalizeAddress(address);
   base::ReaderLock lock(&mu_);
-  return byAddressLocked(address);
+  const Peer* peer = directory_.byAddress(normalized);
+  if (peer == nullptr) return std::nullopt;
+  return *peer;
 }
 
 jws::PublicKey Store::KeyFor(std::string_view address) const {
+  const std::string normalized = NormalizeAddress(address);
   base::ReaderLock lock(&mu_);
-  std::optional<Peer> peer = byAddressLocked(address);
-  return peer ? peer->key : jws::PublicKey();
+  const Peer* peer = directory_.byAddress(normalized);
+  return peer != nullptr ? peer->key : jws::PublicKey();
 }
 
 std::string Store::NameFor(std::string_view address) const {
+  const std::string normalized = NormalizeAddress(address);
   base::ReaderLock lock(&mu_);
-  std::optional<Peer> peer = byAddressLocked(address);
-  return peer ? peer->name : std::string();
+  const Peer* peer = directory_.byAddress(normalized);
+  return peer != nullptr ? peer->name : std::string();
 }
 
 base::Result<Peer> Store::Save(const std::string& rename, Peer peer, std::string_view key_source) {
@@ -275,88 +427,105 @@ base::Result<Peer> Store::Save(const std::string& rename, Peer peer, std::string
   peer.address = NormalizeAddress(peer.address);
   if (peer.name.empty()) return base::Status::Error("peers: a peer needs a name");
   if (peer.address.empty()) return base::Status::Error("peers: a peer needs a host:port address");
+  if (base::Status usable = CheckAddress(peer.address); !usable.ok()) return usable.Wrap("peers");
   peer.public_key_pem = std::string(base::TrimSpace(peer.public_key_pem));
   peer.key = jws::PublicKey();
   peer.kid.clear();
+  peer.learned = false;
   if (!peer.public_key_pem.empty()) {
     base::Result<std::string> kid = ParseKey(peer.public_key_pem, &peer);
     if (!kid.ok()) return kid.status().Wrap("peers: public key of " + base::Quote(peer.name));
     peer.kid = *kid;
   }
 
-  uint64_t version = 0;
-  {
-    base::WriterLock lock(&mu_);
+  const base::Timestamp now = base::Timestamp::Now();
+  Peer stored;
+  base::Status committed = commit([&](Directory& directory) {
+    stored = peer;
     std::optional<Peer> replaced;
-    if (!rename.empty() && rename != peer.name) {
-      if (const auto old = peers_.find(rename); old != peers_.end()) {
-        if (peer.last_seen.is_zero) peer.last_seen = old->second.last_seen;
-        replaced = std::move(old->second);
-        peers_.erase(old);
+    if (!rename.empty() && rename != stored.name) {
+      if (const Peer* old = directory.find(rename)) {
+        if (stored.last_seen.is_zero) stored.last_seen = old->last_seen;
+        replaced = *old;
+        directory.erase(rename);
       }
     }
-    if (const auto same = peers_.find(peer.name); same != peers_.end()) {
-      if (peer.last_seen.is_zero) peer.last_seen = same->second.last_seen;
-      if (!replaced) replaced = same->second;
+    if (const Peer* same = directory.find(stored.name)) {
+      if (stored.last_seen.is_zero) stored.last_seen = same->last_seen;
+      if (!replaced) replaced = *same;
     }
-    peer.key_history = replaced ? std::move(replaced->key_history) : std::vector<KeyRecord>();
-    // A key from a file written before histories were kept joins it first.
-    if (replaced && !replaced->kid.empty() && peer.HistoryOf(replaced->kid) == nullptr) {
-      peer.key_history.push_back(KeyRecord{replaced->kid, replaced->public_key_pem,
-                                           std::string(kKeyStored), {}, replaced->last_seen});
-    }
-    if (!peer.kid.empty()) {
-      const base::Timestamp now = base::Timestamp::Now();
-      if (KeyRecord* known = peer.HistoryOf(peer.kid)) {
-        known->last_seen = now;
-      } else {
-        peer.key_history.push_back(
-            KeyRecord{peer.kid, peer.public_key_pem, std::string(key_source), now, now});
-      }
-    }
-    peers_.insert_or_assign(peer.name, peer);
-    version = must_write_ = ++version_;
-  }
-  if (base::Status written = persist(version); !written.ok()) return written;
-  return peer;
+    carryKeyHistory(stored, replaced ? &*replaced : nullptr, key_source, now);
+    directory.put(stored);
+    return base::Status::Ok();
+  });
+  if (!committed.ok()) return committed;
+  return stored;
 }
 
 base::Result<bool> Store::Delete(const std::string& name) {
-  uint64_t version = 0;
-  {
-    base::WriterLock lock(&mu_);
-    if (peers_.erase(name) == 0) return false;
-    version = must_write_ = ++version_;
-  }
-  if (base::Status written = persist(version); !written.ok()) return written;
+  base::Status committed = commit([&](Directory& directory) {
+    return directory.erase(name) ? base::Status::Ok() : base::Status::Of(kErrNoPeer);
+  });
+  if (committed.Is(kErrNoPeer)) return false;
+  if (!committed.ok()) return committed;
   return true;
+}
+
+base::Result<FetchedKey> Store::SetFetchedKey(const std::string& name,
+                                              std::string_view fetched_from,
+                                              const std::string& public_key_pem,
+                                              const std::string& node_label) {
+  Peer keyed;
+  keyed.public_key_pem = std::string(base::TrimSpace(public_key_pem));
+  base::Result<std::string> kid = ParseKey(keyed.public_key_pem, &keyed);
+  if (!kid.ok()) return kid.status().Wrap("peers: public key of " + base::Quote(name));
+  const std::string address = NormalizeAddress(fetched_from);
+  const base::Timestamp now = base::Timestamp::Now();
+
+  FetchedKey fetched;
+  base::Status committed = commit([&](Directory& directory) {
+    const Peer* current = directory.find(name);
+    if (current == nullptr) return base::Status::Of(kErrNoPeer);
+    // The key is vouched for only by the connection to the address it came
+    // from: a peer that moved meanwhile must be asked at its new address.
+    if (current->address != address) return base::Status::Of(kErrPeerMoved);
+    fetched.previous_kid = current->kid;
+    Peer stored = *current;
+    stored.public_key_pem = keyed.public_key_pem;
+    stored.key = keyed.key;
+    stored.kid = *kid;
+    if (!node_label.empty()) stored.node_id = node_label;
+    stored.learned = false;
+    carryKeyHistory(stored, current, kKeyFetched, now);
+    fetched.peer = stored;
+    directory.put(std::move(stored));
+    return base::Status::Ok();
+  });
+  if (!committed.ok()) return committed;
+  return fetched;
 }
 
 void Store::Remember(std::string_view address, std::string_view node_label) {
   const std::string normalized = NormalizeAddress(address);
-  if (normalized.empty()) return;
+  if (normalized.empty() || !CheckAddress(normalized).ok()) return;
   uint64_t version = 0;
   bool only_seen = false;
   uint64_t must_write = 0;
   {
     base::WriterLock lock(&mu_);
-    const auto known = std::find_if(peers_.begin(), peers_.end(), [&](const auto& entry) {
-      return entry.second.address == normalized;
-    });
-    if (known != peers_.end()) {
-      Peer& peer = known->second;
-      peer.last_seen = base::Timestamp::Now();
-      if (KeyRecord* current = peer.HistoryOf(peer.kid)) current->last_seen = peer.last_seen;
-      only_seen = !peer.node_id.empty() || node_label.empty();
-      if (peer.node_id.empty()) peer.node_id = node_label;
+    bool label_filled = false;
+    if (directory_.touch(normalized, node_label, label_filled)) {
+      only_seen = !label_filled;
     } else {
       Peer learned;
-      learned.name = uniqueNameLocked(node_label.empty() ? normalized : std::string(node_label));
+      learned.name =
+          directory_.uniqueName(node_label.empty() ? normalized : std::string(node_label));
       learned.address = normalized;
       learned.node_id = node_label;
       learned.last_seen = base::Timestamp::Now();
-      std::string name = learned.name;
-      peers_.emplace(std::move(name), std::move(learned));
+      learned.learned = true;
+      directory_.put(std::move(learned));
+      directory_.dropLearnedBeyond(max_learned_);
     }
     version = ++version_;
     if (!only_seen) must_write_ = version;
@@ -381,12 +550,28 @@ bool Store::seenWriteDue(uint64_t must_write) {
          std::chrono::steady_clock::now() - last_write_ >= kSeenWriteInterval;
 }
 
-std::string Store::uniqueNameLocked(const std::string& base) const {
-  if (peers_.count(base) == 0) return base;
-  for (int n = 2;; ++n) {
-    std::string candidate = base + " (" + std::to_string(n) + ")";
-    if (peers_.count(candidate) == 0) return candidate;
+base::Status Store::commit(const std::function<base::Status(Directory&)>& change) {
+  base::MutexLock file_lock(&file_mu_);
+  Directory next;
+  uint64_t snapshot = 0;
+  {
+    base::ReaderLock lock(&mu_);
+    next = directory_;
+    snapshot = version_;
   }
+  if (base::Status made = change(next); !made.ok()) return made;
+  if (base::Status written = write(EncodePeerFile(next.peers())); !written.ok()) return written;
+
+  base::WriterLock lock(&mu_);
+  // Remember may have changed the directory since the copy was taken (it
+  // does not wait for file_mu_ to change it): the change is made again on
+  // the directory as it is now, and when that differs from the copy the file
+  // catches up at the next write.
+  const bool unchanged_since_copy = version_ == snapshot;
+  base::Status made = change(directory_);
+  must_write_ = ++version_;
+  persisted_ = unchanged_since_copy && made.ok() ? version_ : snapshot;
+  return made;
 }
 
 // Replaces the file through a temporary file and a rename: it is rewritten on
@@ -400,13 +585,18 @@ base::Status Store::persist(uint64_t version) {
   uint64_t snapshot = 0;
   {
     base::ReaderLock lock(&mu_);
-    content = EncodePeerFile(peers_);
+    content = EncodePeerFile(directory_.peers());
     snapshot = version_;
   }
+  base::Status written = write(content);
+  if (written.ok()) persisted_ = snapshot;
+  return written;
+}
+
+base::Status Store::write(std::string_view content) {
   base::Status written =
       base::WriteFileAtomic(path_, content, kFileMode).Wrap("peers: write " + path_);
   last_write_ = std::chrono::steady_clock::now();
-  if (written.ok()) persisted_ = snapshot;
   return written;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -189,10 +190,14 @@ TEST_F(PeerStoreTest, ReopenGivesBackWhatWasSaved) {
   EXPECT_EQ(Names(store->List()), (std::vector<std::string>{"keyed", "plain"}));
 }
 
-TEST_F(PeerStoreTest, FileThatIsNotAPeerFileStartsEmptyWithAWarning) {
+// Starting empty means the next change writes a file without the stored
+// peers and keys: the unreadable file is kept aside first, under a name the
+// warning gives.
+TEST_F(PeerStoreTest, FileThatIsNotAPeerFileIsKeptAsideAndTheStoreStartsEmpty) {
   const std::string cases[] = {
       "",
       "{\"peers\": [",
+      "{\"peers\": [{\"name\": \"a\", \"address\": \"a:1\"},]}",
       "{\"peers\": []} trailing",
       "[1, 2]",
       "{\"peers\": {}}",
@@ -201,6 +206,8 @@ TEST_F(PeerStoreTest, FileThatIsNotAPeerFileStartsEmptyWithAWarning) {
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
+    fs::remove_all(root_);
+    fs::create_directory(root_);
     WritePeerFile(text);
     auto store = OpenStore();
     ASSERT_TRUE(store);
@@ -208,11 +215,55 @@ TEST_F(PeerStoreTest, FileThatIsNotAPeerFileStartsEmptyWithAWarning) {
     ASSERT_EQ(store->Warnings().size(), 1u);
     const std::string& warning = store->Warnings()[0];
     EXPECT_EQ(warning.rfind("qarv-peers.json is not valid JSON (", 0), 0u) << warning;
-    EXPECT_NE(warning.find("); starting with no known peers"), std::string::npos) << warning;
-    // The next change overwrites the damaged file.
+    const std::string kept = "); it was kept as " + path_ + ".unreadable-";
+    const size_t at = warning.find(kept);
+    ASSERT_NE(at, std::string::npos) << warning;
+    const size_t from = at + kept.size() - std::string(".unreadable-").size() - path_.size();
+    const std::string aside = warning.substr(from, warning.find(',', at) - from);
+    EXPECT_EQ(warning.substr(warning.find(',', at)), ", starting with no known peers");
+
+    // The next change writes a new file; the old one stays as it was.
     store->Remember("node-x:1", "");
     EXPECT_EQ(OpenStore()->List().size(), 1u);
+    base::Result<std::string> kept_text = base::ReadFile(aside);
+    ASSERT_TRUE(kept_text.ok()) << kept_text.status().message();
+    EXPECT_EQ(*kept_text, text);
   }
+}
+
+TEST_F(PeerStoreTest, PeerFileThatCannotBeKeptAsideFailsOpen) {
+  // No name beside it can be made: the file's own name leaves no room for
+  // the suffix within the longest name the file system takes.
+  const std::string path = root_ + "/" + std::string(240, 'p');
+  ASSERT_TRUE(base::WriteFile(path, "{\"peers\": [", 0644).ok());
+  base::Result<std::unique_ptr<Store>> store = Store::Open(path);
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(store.status().message().rfind("peers: keep the unreadable " + path + " aside: ", 0),
+            0u)
+      << store.status().message();
+  EXPECT_EQ(*base::ReadFile(path), "{\"peers\": [");
+}
+
+// Only the members of a peer are read: numbers and nesting anywhere else in
+// the file take nothing away.
+TEST_F(PeerStoreTest, NumbersOfAnySizeAndDeepMembersElsewhereStillRead) {
+  WritePeerFile(R"({"serial": 123456789012345678901234567890, "peers": [
+    {"name": "big", "address": "b:1", "weight": 1e400, "tiny": -1e-400,
+     "deep": )" + std::string(3000, '[') + std::string(3000, ']') + R"(},
+    {"name": "plain", "address": "p:1", "count": 18446744073709551616}
+  ]})");
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->Warnings().empty()) << store->Warnings()[0];
+  EXPECT_EQ(Names(store->List()), (std::vector<std::string>{"big", "plain"}));
+}
+
+TEST_F(PeerStoreTest, OpenRemovesTheTemporaryFilesOfInterruptedWrites) {
+  ASSERT_TRUE(base::WriteFile(path_ + ".tmp-2147483000-12345", "{\"peers\": [", 0644).ok());
+  ASSERT_TRUE(base::WriteFile(root_ + "/keep-me.tmp-2147483000-1", "x", 0644).ok());
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(FilesInRoot(), std::vector<std::string>{"keep-me.tmp-2147483000-1"});
 }
 
 TEST_F(PeerStoreTest, LoadingNormalisesDropsAndKeepsTheLastOfAName) {
@@ -278,6 +329,10 @@ TEST_F(PeerStoreTest, SaveRefusesIncompletePeersAndChangesNothing) {
       {MakePeer(" \t", "a:1"), "peers: a peer needs a name"},
       {MakePeer("a", "  "), "peers: a peer needs a host:port address"},
       {MakePeer("a", "https:///path"), "peers: a peer needs a host:port address"},
+      {MakePeer("a", "trusted-peer.example@127.0.0.1:29450"),
+       "peers: \"trusted-peer.example@127.0.0.1:29450\" is not a host:port address (a host name or "
+       "IP address, IPv6 in brackets, and a port number)"},
+      {MakePeer("a", "node-a:0"), "peers: \"node-a:0\" is not a host:port address"},
       {bad_key, "peers: public key of \"k\": jws: parse public key: "},
   };
   for (const Case& c : cases) {
@@ -548,31 +603,149 @@ TEST_F(PeerStoreTest, DeleteTellsWhetherThePeerExisted) {
 }
 
 // The file is replaced whole: when writing the new one fails, the old file
-// stays as it was, no temporary file is left, and the change lives on in
-// memory until a later write succeeds.
-TEST_F(PeerStoreTest, FailedWriteKeepsTheOldFile) {
+// stays as it was and no temporary file is left. A change of a person's that
+// could not be written is not made at all, so that an error always means
+// "not saved"; a learned peer stays in memory and reaches the file with the
+// next write that succeeds.
+TEST_F(PeerStoreTest, FailedWriteKeepsTheOldFileAndChangesNothingOfAPersons) {
   auto store = OpenStore();
   ASSERT_TRUE(store);
   Peer keyed = MakePeer("keyed", "k:1");
   keyed.public_key_pem = pems_[0];
   ASSERT_TRUE(store->Save("", keyed).ok());
+  ASSERT_TRUE(store->Save("", MakePeer("learning", "l:1")).ok());
   const std::string before = PeerFile();
   {
     base::ScopedFileSizeLimit limit(16);
-    base::Result<Peer> saved = store->Save("", MakePeer("second", "s:1"));
+    Peer key_added = MakePeer("learning", "l:1");
+    key_added.public_key_pem = pems_[1];
+    base::Result<Peer> saved = store->Save("", key_added);
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.status().message().rfind("peers: write " + path_ + ": ", 0), 0u)
         << saved.status().message();
+    EXPECT_FALSE(store->Save("", MakePeer("second", "s:1")).ok());
+    EXPECT_FALSE(store->Save("keyed", MakePeer("renamed", "k:1")).ok());
     base::Result<bool> removed = store->Delete("keyed");
     ASSERT_FALSE(removed.ok());
+    EXPECT_FALSE(store->SetFetchedKey("learning", "l:1", pems_[1], "CSU / F").ok());
     store->Remember("learned:1", "CSU / L");
   }
   EXPECT_EQ(PeerFile(), before);
   EXPECT_EQ(FilesInRoot(), std::vector<std::string>{"qarv-peers.json"});
-  EXPECT_EQ(Names(store->List()), (std::vector<std::string>{"CSU / L", "second"}));
+  EXPECT_EQ(Names(store->List()), (std::vector<std::string>{"CSU / L", "keyed", "learning"}));
+  EXPECT_FALSE(store->KeyFor("l:1")) << "a key that was not saved must not verify frames";
+  EXPECT_EQ(*jws::Kid(store->KeyFor("k:1")), kids_[0]);
 
   store->Remember("learned:1", "");
-  EXPECT_EQ(Names(OpenStore()->List()), (std::vector<std::string>{"CSU / L", "second"}));
+  EXPECT_EQ(Names(OpenStore()->List()), (std::vector<std::string>{"CSU / L", "keyed", "learning"}));
+}
+
+// A key fetched from a peer is given to the peer as it is when the answer
+// arrives; what a person changed meanwhile stays, and a peer that went or
+// moved meanwhile gets nothing.
+TEST_F(PeerStoreTest, FetchedKeyChangesOnlyKeyAndLabelOfThePeerAsItIsNow) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->Save("", MakePeer("lab", "lab:1", At(10))).ok());
+  base::Result<FetchedKey> keyed =
+      store->SetFetchedKey("lab", "https://LAB:1/", pems_[0], "TMH / LAB");
+  ASSERT_TRUE(keyed.ok()) << keyed.status().message();
+  EXPECT_EQ(keyed->previous_kid, "");
+  EXPECT_EQ(keyed->peer.kid, kids_[0]);
+  EXPECT_EQ(keyed->peer.node_id, "TMH / LAB");
+  EXPECT_TRUE(keyed->peer.last_seen.SameInstant(At(10)));
+  ASSERT_EQ(keyed->peer.key_history.size(), 1u);
+  EXPECT_EQ(keyed->peer.key_history[0].source, "fetched");
+  EXPECT_EQ(*jws::Kid(OpenStore()->KeyFor("lab:1")), kids_[0]);
+  // An empty label leaves the one the peer has.
+  base::Result<FetchedKey> rekeyed = store->SetFetchedKey("lab", "lab:1", pems_[1], "");
+  ASSERT_TRUE(rekeyed.ok());
+  EXPECT_EQ(rekeyed->previous_kid, kids_[0]);
+  EXPECT_EQ(rekeyed->peer.key_history.size(), 2u);
+  EXPECT_EQ(store->Get("lab")->node_id, "TMH / LAB");
+  EXPECT_EQ(store->Get("lab")->kid, kids_[1]);
+
+  ASSERT_TRUE(store->Save("", MakePeer("moving", "old-home:1")).ok());
+  ASSERT_TRUE(store->Save("", MakePeer("renamed", "r:1")).ok());
+  ASSERT_TRUE(store->Save("", MakePeer("removed", "gone:1")).ok());
+  // What a person does while the three fetches wait for their peers:
+  ASSERT_TRUE(store->Save("", MakePeer("moving", "new-home:1")).ok());
+  ASSERT_TRUE(store->Save("renamed", MakePeer("renamed later", "r:1")).ok());
+  ASSERT_TRUE(*store->Delete("removed"));
+  const std::string before = PeerFile();
+
+  struct Case {
+    std::string name;
+    std::string from;
+    const base::Sentinel* error;
+  } cases[] = {
+      {"moving", "old-home:1", &kErrPeerMoved},
+      {"renamed", "r:1", &kErrNoPeer},
+      {"removed", "gone:1", &kErrNoPeer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Result<FetchedKey> fetched = store->SetFetchedKey(c.name, c.from, pems_[0], "CSU / X");
+    ASSERT_FALSE(fetched.ok());
+    EXPECT_TRUE(fetched.status().Is(*c.error)) << fetched.status().message();
+  }
+  EXPECT_EQ(PeerFile(), before);
+  EXPECT_EQ(Names(store->List()),
+            (std::vector<std::string>{"lab", "moving", "renamed later"}));
+  EXPECT_EQ(store->Get("moving")->address, "new-home:1");
+  EXPECT_FALSE(store->KeyFor("new-home:1"));
+  EXPECT_FALSE(store->SetFetchedKey("lab", "lab:1", "not a key", "").ok());
+  EXPECT_EQ(store->Get("lab")->kid, kids_[1]);
+}
+
+// Every new sender becomes a learned peer; beyond the most kept, the learned
+// peer seen longest ago makes room. What a person gave (a peer saved, a
+// name, a key) is never dropped.
+TEST_F(PeerStoreTest, LearnedPeersAreCappedOldestSeenFirstAndPersonsPeersStay) {
+  base::Result<std::unique_ptr<Store>> opened = Store::Open(path_, 3);
+  ASSERT_TRUE(opened.ok());
+  std::unique_ptr<Store> store = std::move(*opened);
+  ASSERT_TRUE(store->Save("", MakePeer("person's, keyless", "p:1")).ok());
+  for (const char* address : {"l1:1", "l2:1", "l3:1", "named:1", "fetched:1"}) {
+    store->Remember(address, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Five learned, three kept: l1 and l2 were seen longest ago.
+  EXPECT_EQ(Names(store->List()), (std::vector<std::string>{"fetched:1", "named:1", "l3:1",
+                                                            "person's, keyless"}));
+  // A learned peer a person names or gives a key to is the person's now.
+  ASSERT_TRUE(store->Save("named:1", MakePeer("Named by a person", "named:1")).ok());
+  ASSERT_TRUE(store->SetFetchedKey("fetched:1", "fetched:1", pems_[0], "").ok());
+  store->Remember("l3:1", "");  // seen again: now the newest of the learned
+  for (const char* address : {"n1:1", "n2:1", "n3:1"}) {
+    store->Remember(address, "CSU / N");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(Names(store->List()),
+            (std::vector<std::string>{"CSU / N (3)", "CSU / N (2)", "CSU / N", "fetched:1",
+                                      "Named by a person", "person's, keyless"}));
+  // The mark survives a restart; a smaller cap applies at once.
+  store.reset();
+  EXPECT_NE(PeerFile().find("\"learned\": true"), std::string::npos);
+  opened = Store::Open(path_, 1);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(Names((*opened)->List()),
+            (std::vector<std::string>{"CSU / N (3)", "fetched:1", "Named by a person",
+                                      "person's, keyless"}));
+}
+
+// Files written before learned peers were marked hold only peers a person
+// may have typed in: none of them is taken for a learned one.
+TEST_F(PeerStoreTest, PeersOfOlderFilesAreNeverDropped) {
+  WritePeerFile(R"({"peers": [
+    {"name": "a:1", "address": "a:1", "last_seen": "2020-01-01T00:00:00Z"},
+    {"name": "b:1", "address": "b:1", "last_seen": "2020-01-01T00:00:00Z"}
+  ]})");
+  base::Result<std::unique_ptr<Store>> store = Store::Open(path_, 1);
+  ASSERT_TRUE(store.ok());
+  (*store)->Remember("c:1", "");
+  (*store)->Remember("d:1", "");
+  EXPECT_EQ(Names((*store)->List()), (std::vector<std::string>{"d:1", "a:1", "b:1"}));
 }
 
 TEST_F(PeerStoreTest, ConcurrentUseKeepsTheDirectoryAndFileWhole) {
@@ -583,7 +756,7 @@ TEST_F(PeerStoreTest, ConcurrentUseKeepsTheDirectoryAndFileWhole) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
-        const std::string address = "node-" + std::to_string(t) + ":" + std::to_string(i % 5);
+        const std::string address = "node-" + std::to_string(t) + ":" + std::to_string(1 + i % 5);
         store->Remember(address, "CSU / T" + std::to_string(t));
         Peer peer = MakePeer("saved-" + std::to_string(t), address);
         if (i % 2 == 0) peer.public_key_pem = pems_[t % 2];
