@@ -89,9 +89,10 @@ TEST_F(FilesTest, TempLeftoversOfDeadWritersAreRemoved) {
   const std::string dead = ".tmp-2147483000-17";
   const std::string own = ".tmp-" + std::to_string(::getpid()) + "-5";
   const std::string live = ".tmp-1-5";  // init always runs
-  for (const std::string& name : std::vector<std::string>{"peers.json", "peers.json" + dead, "peers.json" + own,
-                                 "peers.json" + live, "peers.json.tmp-x-1", "other.json" + dead,
-                                 "peers.json.tmp-12"}) {
+  const std::vector<std::string> names = {
+      "peers.json",         "peers.json" + dead,   "peers.json" + own,  "peers.json" + live,
+      "peers.json.tmp-x-1", "other.json" + dead, "peers.json.tmp-12"};
+  for (const std::string& name : names) {
     ASSERT_TRUE(WriteFile(JoinPath(dir_, name), "x", 0644).ok());
   }
   Result<int> removed = RemoveTempLeftovers(path);

@@ -69,6 +69,21 @@ std::string nodeFileJson(const std::string& node_type, const std::string& node_i
   return base::IndentJson(writer.str()) + "\n";
 }
 
+// A node id goes into a header of every delivery and into log lines: a line
+// break would start a header or a line of its own.
+bool hasControlCharacter(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    // U+0080 to U+009F, the C1 controls, in UTF-8.
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string upper(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
@@ -157,8 +172,15 @@ base::Status resolveNodeName(Identity& id, const std::string& node_type,
     base::Status decoded = base::DecodeStringFields(
         *content, {{"node_type", &stored_type}, {"node_id", &stored_id}});
     if (!decoded.ok()) {
+      // The file is rewritten below with the derived name: what it held goes
+      // aside first, for a person to look at.
+      base::Result<std::string> aside = base::KeepAside(id.node_path);
+      if (!aside.ok()) {
+        return aside.status().Wrap("identity: keep the unreadable " + id.node_path + " aside");
+      }
       id.warnings.push_back(std::string(base::kNodeFile) + " is not valid JSON (" +
-                            decoded.message() + "); the node name was re-derived");
+                            decoded.message() + "); it was kept as " + *aside +
+                            " and the node name was re-derived");
       stored_type.clear();
       stored_id.clear();
     }
@@ -175,6 +197,10 @@ base::Status resolveNodeName(Identity& id, const std::string& node_type,
   if (id.node_id.size() < kMinNodeID || id.node_id.size() > kMaxNodeID) {
     return base::Status::Error("identity: node id " + base::Quote(id.node_id) +
                                " must be 3 to 120 characters");
+  }
+  if (hasControlCharacter(id.node_id)) {
+    return base::Status::Error("identity: node id " + base::Quote(id.node_id) +
+                               " must not contain control characters");
   }
   if (stored_type == id.node_type && stored_id == id.node_id) return base::Status::Ok();
   return writeFile(id.node_path, nodeFileJson(id.node_type, id.node_id), 0644);
@@ -196,6 +222,11 @@ base::Result<Identity> LoadOrCreate(const std::string& dir, const std::string& n
   id.key_path = base::JoinPath(id.dir, base::kKeyFile);
   id.cert_path = base::JoinPath(id.dir, base::kCertFile);
   id.node_path = base::JoinPath(id.dir, base::kNodeFile);
+  // What a crash left of interrupted rewrites; a key's copy among them is
+  // better gone than lying about.
+  for (const std::string* path : {&id.key_path, &id.cert_path, &id.node_path}) {
+    (void)base::RemoveTempLeftovers(*path);
+  }
 
   base::Result<bool> key_exists = fileExists(id.key_path);
   if (!key_exists.ok()) return key_exists.status();

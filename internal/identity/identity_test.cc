@@ -217,6 +217,13 @@ TEST_F(IdentityTest, NodeNameRules) {
        "identity: node id \"" + id121 + "\" must be 3 to 120 characters"},
       {"id of 120 bytes", "", "", id120, ""},
       {"id of 3 bytes", "", "", "abc", ""},
+      {"id with a line break", "", "", "P:X\r\nX-Injected: 1",
+       R"(identity: node id "P:X\r\nX-Injected: 1" must not contain control characters)"},
+      {"id with a tab", "", "", "P:\tX", R"(identity: node id "P:\tX" must not contain control characters)"},
+      {"id with a C1 control", "", "", "P:X\xc2\x85", R"(identity: node id "P:X\u0085" must not contain control characters)"},
+      {"stored id with a line break", nodeFile("CSU", "P:X\\nY"), "", "",
+       R"(identity: node id "P:X\nY" must not contain control characters)"},
+      {"id with other characters", "", "", "P:Bücher €", ""},
       {"id not UTF-8", "", "", "\xff\xfe\xfd",
        R"(identity: create certificate: "\xff\xfe\xfd" is not valid UTF-8)"},
   };
@@ -236,8 +243,11 @@ TEST_F(IdentityTest, NodeNameRules) {
   }
 }
 
-TEST_F(IdentityTest, NodeFileThatIsNotJsonWarnsAndIsRewritten) {
-  const std::vector<std::string> contents = {"not json", "", "[1,2]", R"({"node_type":3})"};
+// The node file is rewritten with the derived name; what it held is kept
+// aside first, under the name the warning gives.
+TEST_F(IdentityTest, NodeFileThatIsNotJsonIsKeptAsideAndRewritten) {
+  const std::vector<std::string> contents = {"not json", "", "[1,2]", R"({"node_type":3})",
+                                             R"({"node_type":"TMH",})"};
   for (const std::string& content : contents) {
     SCOPED_TRACE(content);
     fs::remove_all(dir_);
@@ -246,11 +256,39 @@ TEST_F(IdentityTest, NodeFileThatIsNotJsonWarnsAndIsRewritten) {
     ASSERT_EQ(id.warnings.size(), 1u);
     const std::string& warning = id.warnings[0];
     EXPECT_EQ(warning.rfind("qarv-node.json is not valid JSON (", 0), 0u) << warning;
-    const std::string tail = "); the node name was re-derived";
+    const std::string kept = "); it was kept as ";
+    const std::string tail = " and the node name was re-derived";
+    const size_t at = warning.find(kept);
+    ASSERT_NE(at, std::string::npos) << warning;
     ASSERT_GT(warning.size(), tail.size());
     EXPECT_EQ(warning.substr(warning.size() - tail.size()), tail);
+    const std::string aside =
+        warning.substr(at + kept.size(), warning.size() - tail.size() - at - kept.size());
+    EXPECT_EQ(aside.rfind(path("qarv-node.json.unreadable-"), 0), 0u) << aside;
+    EXPECT_EQ(*base::ReadFile(aside), content);
     EXPECT_EQ(read("qarv-node.json"), nodeFile("CSU", id.node_id));
   }
+}
+
+// Only the two members are read: whatever else a node file holds, numbers
+// of any size included, neither stops the load nor changes the name.
+TEST_F(IdentityTest, NodeFileWithNumbersOfAnySizeKeepsItsName) {
+  const std::string stored = R"({"node_type":"TMH","node_id":"P:KEEP","serial":)"
+                             R"(123456789012345678901234567890,"ratio":1e400})";
+  write("qarv-node.json", stored);
+  const Identity id = mustLoad();
+  EXPECT_TRUE(id.warnings.empty()) << id.warnings[0];
+  EXPECT_EQ(id.Label(), "TMH / P:KEEP");
+  EXPECT_EQ(read("qarv-node.json"), stored);
+}
+
+TEST_F(IdentityTest, TemporaryFilesOfInterruptedRewritesAreRemoved) {
+  mustLoad();
+  for (const char* name : {"qarv-key.pem", "qarv-cert.pem", "qarv-node.json"}) {
+    write(std::string(name) + ".tmp-2147483000-1", "left by a crash");
+  }
+  mustLoad();
+  EXPECT_EQ(listing(), (std::set<std::string>{"qarv-cert.pem", "qarv-key.pem", "qarv-node.json"}));
 }
 
 TEST_F(IdentityTest, NodeFileMembersAreReadLikeAStructDecoderReadsThem) {
