@@ -99,18 +99,20 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   return status;
 }
 
-Result<int> RemoveTempLeftovers(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  const std::string prefix =
-      (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kTempInfix);
+namespace {
+
+// Removes the temporary files in `dir` of the file named `only_for`, or of
+// every file when it is null.
+Result<int> RemoveTempFiles(const std::string& dir, const std::string* only_for) {
   DIR* handle = ::opendir(dir.c_str());
   if (handle == nullptr) return Status::FromErrno("open " + dir, errno);
   int removed = 0;
   while (const dirent* entry = ::readdir(handle)) {
     const std::string_view name = entry->d_name;
-    if (name.substr(0, prefix.size()) != prefix) continue;
-    const std::optional<pid_t> owner = TempFileOwner(name.substr(prefix.size()));
+    const size_t infix = name.rfind(kTempInfix);
+    if (infix == std::string_view::npos || infix == 0) continue;
+    if (only_for != nullptr && name.substr(0, infix) != *only_for) continue;
+    const std::optional<pid_t> owner = TempFileOwner(name.substr(infix + kTempInfix.size()));
     // A process that still runs may be about to rename its file into place.
     if (!owner || IsOtherLiveProcess(*owner)) continue;
     if (::unlinkat(::dirfd(handle), entry->d_name, 0) == 0) ++removed;
@@ -118,6 +120,17 @@ Result<int> RemoveTempLeftovers(const std::string& path) {
   ::closedir(handle);
   return removed;
 }
+
+}  // namespace
+
+Result<int> RemoveTempLeftovers(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return RemoveTempFiles(dir, &name);
+}
+
+Result<int> RemoveTempLeftoversIn(const std::string& dir) { return RemoveTempFiles(dir, nullptr); }
 
 Result<std::string> KeepAside(const std::string& path) {
   const time_t now = std::time(nullptr);

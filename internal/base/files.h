@@ -32,6 +32,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // except those of another process that still runs. Returns how many were
 // removed, or the error of reading the directory.
 Result<int> RemoveTempLeftovers(const std::string& path);
+// The same for the temporary files of every file in `dir`.
+Result<int> RemoveTempLeftoversIn(const std::string& dir);
 
 // Renames the file at `path` to "<path>.unreadable-<UTC time>" (with "-2",
 // "-3", ... when that name is taken), so that a file the node cannot read

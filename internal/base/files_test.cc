@@ -103,6 +103,18 @@ TEST_F(FilesTest, TempLeftoversOfDeadWritersAreRemoved) {
                                                    "peers.json.tmp-x-1"}));
 }
 
+TEST_F(FilesTest, TempLeftoversOfEveryFileInADirectory) {
+  for (const std::string name : {"a.json.tmp-2147483000-1", "b.json.tmp-2147483000-2",
+                                 "c.json.tmp-1-3", "d.json", ".tmp-2147483000-4"}) {
+    ASSERT_TRUE(WriteFile(JoinPath(dir_, name), "x", 0644).ok());
+  }
+  Result<int> removed = RemoveTempLeftoversIn(dir_);
+  ASSERT_TRUE(removed.ok()) << removed.status().message();
+  EXPECT_EQ(*removed, 2);
+  EXPECT_EQ(Names(dir_),
+            (std::vector<std::string>{".tmp-2147483000-4", "c.json.tmp-1-3", "d.json"}));
+}
+
 TEST_F(FilesTest, KeepAsideMovesTheFileUnderAFreeName) {
   const std::string path = JoinPath(dir_, "peers.json");
   ASSERT_TRUE(WriteFile(path, "first", 0644).ok());

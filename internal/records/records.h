@@ -48,9 +48,9 @@ bool IsRecordName(std::string_view name);
 // Safe for concurrent use. Every operation reads the disk; nothing is cached.
 class Store {
  public:
-  // Creates `dir` (with missing parents) and, for each schema of `examples`
-  // that has no folder there yet, writes the schema's examples into a new
-  // folder. Problems while seeding become Warnings(); only an unusable `dir`
+  // Creates `dir` (with missing parents), removes the temporary files of
+  // saves a crash cut short and, for each schema of `examples` that has no
+  // folder there yet, writes the schema's examples into a new folder. Problems while seeding become Warnings(); only an unusable `dir`
   // is an error.
   static base::Result<std::unique_ptr<Store>> Open(const std::string& dir, Examples examples);
 
@@ -64,8 +64,10 @@ class Store {
   // The record's bytes as saved. Error for a bad name or a missing or
   // unreadable file ("records: no record <schema>/<name>" when missing).
   base::Result<std::string> Read(const std::string& schema, const std::string& name) const;
-  // Writes `data` (any JSON value; a final line feed is added when missing),
-  // replacing any record of that name, and returns its listing entry.
+  // Writes `data` (any JSON value nested at most base::kMaxJsonDepth deep;
+  // a final line feed is added when missing), replacing any record of that
+  // name, and returns its listing entry. Deeper JSON is refused with
+  // base::kErrJsonTooDeep.
   base::Result<Record> Save(const std::string& schema, const std::string& name,
                             std::string_view data);
   // Removes the record; error when it does not exist or cannot be removed.
@@ -82,6 +84,7 @@ class Store {
   Store(std::string dir, Examples examples);
 
   void seed();
+  void removeTempLeftovers();
   // <dir>/<schema>/<name>.json, or the name error.
   base::Result<std::string> path(const std::string& schema, const std::string& name) const;
   bool shipped(const std::string& schema, const std::string& name) const;

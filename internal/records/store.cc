@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/json_writer.h"
 #include "base/quote.h"
 #include "records/records.h"
 
@@ -153,8 +154,19 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, Example
     return made.Wrap("records: create " + *absolute);
   }
   std::unique_ptr<Store> store(new Store(*std::move(absolute), std::move(examples)));
+  store->removeTempLeftovers();
   store->seed();
   return store;
+}
+
+// Saves write a temporary file and rename it into place; a crash between the
+// two leaves the temporary file in the schema's folder.
+void Store::removeTempLeftovers() {
+  base::Result<std::vector<DirEntry>> folders = ReadDir(dir_);
+  if (!folders.ok()) return;
+  for (const DirEntry& folder : *folders) {
+    if (folder.is_dir) (void)base::RemoveTempLeftoversIn(base::JoinPath(dir_, folder.name));
+  }
 }
 
 // Runs inside Open, before the store is shared, so it takes no lock. A schema
@@ -251,7 +263,12 @@ base::Result<Record> Store::Save(const std::string& schema, const std::string& n
                                  std::string_view data) {
   base::Result<std::string> file = path(schema, name);
   if (!file.ok()) return file.status();
-  if (!base::IsValidJson(data)) return base::Status::Error("records: payload is not valid JSON");
+  if (base::Status json = base::CheckJson(data); !json.ok()) {
+    // A record is what the console sends: it is refused here for the depth
+    // at which a send would refuse it.
+    if (json.Is(base::kErrJsonTooDeep)) return json.Wrap("records");
+    return base::Status::Error("records: payload is not valid JSON");
+  }
   base::WriterLock lock(&mu_);
   const std::string folder = base::JoinPath(dir_, schema);
   if (base::Status made = base::MakeDirs(folder, kDirMode); !made.ok()) {

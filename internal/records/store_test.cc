@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +238,37 @@ TEST_F(RecordStoreTest, SaveRefusesTextThatIsNotJsonAndWritesNothing) {
   }
   EXPECT_EQ(FileText("ping_request/kept.json"), "[1]\n");
   EXPECT_FALSE(fs::exists(dir_ + "/other_request"));
+}
+
+// Records are what the console sends, so they nest no deeper than a send
+// takes; numbers of any size are JSON like any other.
+TEST_F(RecordStoreTest, SaveTakesTheDepthASendTakesAndNoDeeper) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  const auto nested = [](size_t depth) {
+    return std::string(depth, '[') + "123456789012345678901234567890" + std::string(depth, ']');
+  };
+  ASSERT_TRUE(store->Save("ping_request", "deepest", nested(base::kMaxJsonDepth)).ok());
+  for (size_t depth : {base::kMaxJsonDepth + 1, size_t{5000}}) {
+    SCOPED_TRACE(depth);
+    base::Result<Record> saved = store->Save("ping_request", "deeper", nested(depth));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_TRUE(saved.status().Is(base::kErrJsonTooDeep));
+    EXPECT_EQ(saved.status().message(), "records: JSON nested more than 1024 levels deep");
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/ping_request/deeper.json"));
+}
+
+TEST_F(RecordStoreTest, OpenRemovesTheTemporaryFilesOfInterruptedSaves) {
+  ASSERT_TRUE(OpenStore());
+  fs::create_directories(dir_ + "/ping_request");
+  for (const std::string name : {"mine.json.tmp-2147483000-1", "mine.json"}) {
+    std::ofstream(dir_ + "/ping_request/" + name) << "{}";
+  }
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(fs::exists(dir_ + "/ping_request/mine.json"));
+  EXPECT_FALSE(fs::exists(dir_ + "/ping_request/mine.json.tmp-2147483000-1"));
 }
 
 TEST_F(RecordStoreTest, SavedEntryTellsShippedByNameAndItsFileInformation) {
