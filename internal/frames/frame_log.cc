@@ -71,103 +71,106 @@ base::Result<off_t> findWindowStart(int fd, off_t size, size_t limit, const std:
   return off_t{0};
 }
 
-// Collects lines from consecutive chunks. A line longer than kMaxLineBytes is
-// not kept in memory; it is only noted as oversized.
-class LineDecoder {
- public:
-  explicit LineDecoder(LogTail& tail) : tail_(tail) {}
-
-  void Feed(std::string_view chunk) {
-    while (!chunk.empty()) {
-      const void* lf = std::memchr(chunk.data(), '\n', chunk.size());
-      const size_t end = lf ? static_cast<const char*>(lf) - chunk.data() : chunk.size();
-      take(chunk.substr(0, end));
-      if (lf == nullptr) return;
-      Finish();
-      chunk.remove_prefix(end + 1);
-    }
-  }
-
-  // Ends the current line, if any.
-  void Finish() {
-    if (oversized_) {
-      if (oversized_has_content_) ++tail_.unreadable;
-    } else if (std::string_view text = trimSpace(line_); !text.empty()) {
-      base::Result<Frame> frame = Frame::UnmarshalJson(text);
-      if (!frame.ok() || frame->id.empty()) {
-        ++tail_.unreadable;
-      } else {
-        tail_.frames.push_back(std::move(*frame));
-      }
-    }
-    line_.clear();
-    oversized_ = false;
-    oversized_has_content_ = false;
-  }
-
- private:
-  void take(std::string_view piece) {
-    if (oversized_) {
-      oversized_has_content_ = oversized_has_content_ || hasContent(piece);
-      return;
-    }
-    if (line_.size() + piece.size() > kMaxLineBytes) {
-      oversized_ = true;
-      oversized_has_content_ = hasContent(line_) || hasContent(piece);
-      std::string().swap(line_);
-      return;
-    }
-    line_.append(piece);
-  }
-
-  LogTail& tail_;
-  std::string line_;
-  bool oversized_ = false;
-  bool oversized_has_content_ = false;
-};
-
 }  // namespace
 
-base::Result<LogTail> ReadLogTail(const std::string& path, size_t limit) {
-  LogTail tail;
+base::Result<std::unique_ptr<LogTailReader>> LogTailReader::Open(const std::string& path,
+                                                                  size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return tail;
+    if (errno == ENOENT) return std::unique_ptr<LogTailReader>(new LogTailReader(path, -1));
     return base::Status::FromErrno("open " + path, errno);
   }
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-
+  std::unique_ptr<LogTailReader> reader(new LogTailReader(path, fd));
   struct stat st{};
   if (::fstat(fd, &st) != 0) return base::Status::FromErrno("stat " + path, errno);
-  if (st.st_size == 0) return tail;
+  reader->size_ = st.st_size;
+  if (st.st_size == 0) return reader;
 
   char last = '\n';
   base::Result<size_t> got = readAt(fd, &last, 1, st.st_size - 1, path);
   if (!got.ok()) return got.status();
-  tail.ends_mid_line = last != '\n';
+  reader->ends_mid_line_ = last != '\n';
 
   base::Result<off_t> start = findWindowStart(fd, st.st_size, limit, path);
   if (!start.ok()) {
-    tail.read_error = start.status();
-    return tail;
+    reader->read_error_ = start.status();
+    reader->at_end_ = true;
+    return reader;
   }
-  LineDecoder decoder(tail);
-  std::string buf(kChunkBytes, '\0');
-  for (off_t pos = *start; pos < st.st_size;) {
-    got = readAt(fd, buf.data(), buf.size(), pos, path);
-    if (!got.ok()) {
-      tail.read_error = got.status();
-      return tail;
+  reader->pos_ = *start;
+  return reader;
+}
+
+LogTailReader::~LogTailReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<Frame> LogTailReader::Next() {
+  while (pending_.empty() && !at_end_) {
+    if (fd_ < 0 || pos_ >= size_) {
+      finishLine();
+      at_end_ = true;
+      break;
     }
-    if (*got == 0) break;
-    decoder.Feed(std::string_view(buf.data(), *got));
-    pos += static_cast<off_t>(*got);
+    chunk_.resize(kChunkBytes);
+    base::Result<size_t> got = readAt(fd_, chunk_.data(), chunk_.size(), pos_, path_);
+    if (!got.ok()) {
+      read_error_ = got.status();
+      at_end_ = true;
+      break;
+    }
+    if (*got == 0) {
+      size_ = pos_;
+      continue;
+    }
+    pos_ += static_cast<off_t>(*got);
+    std::string_view chunk(chunk_.data(), *got);
+    while (!chunk.empty()) {
+      const void* lf = std::memchr(chunk.data(), '\n', chunk.size());
+      const size_t end = lf ? static_cast<const char*>(lf) - chunk.data() : chunk.size();
+      take(chunk.substr(0, end));
+      if (lf == nullptr) break;
+      finishLine();
+      chunk.remove_prefix(end + 1);
+    }
   }
-  decoder.Finish();
-  return tail;
+  if (pending_.empty()) return std::nullopt;
+  Frame frame = std::move(pending_.front());
+  pending_.pop_front();
+  return frame;
+}
+
+void LogTailReader::take(std::string_view piece) {
+  if (oversized_) {
+    oversized_has_content_ = oversized_has_content_ || hasContent(piece);
+    return;
+  }
+  // A longer line is never held in memory, only noted.
+  if (line_.size() + piece.size() > kMaxLineBytes) {
+    oversized_ = true;
+    oversized_has_content_ = hasContent(line_) || hasContent(piece);
+    std::string().swap(line_);
+    return;
+  }
+  line_.append(piece);
+}
+
+void LogTailReader::finishLine() {
+  if (oversized_) {
+    if (oversized_has_content_) ++unreadable_;
+  } else if (std::string_view text = trimSpace(line_); !text.empty()) {
+    base::Result<Frame> frame = Frame::UnmarshalJson(text);
+    if (!frame.ok() || frame->id.empty()) {
+      ++unreadable_;
+    } else {
+      pending_.push_back(std::move(*frame));
+    }
+  }
+  // A long line's room goes back rather than stay with the reader.
+  if (line_.capacity() > kChunkBytes) std::string().swap(line_);
+  line_.clear();
+  oversized_ = false;
+  oversized_has_content_ = false;
 }
 
 LogWriter::LogWriter(std::string path, int fd, bool start_on_fresh_line)
@@ -185,6 +188,11 @@ base::Result<std::unique_ptr<LogWriter>> LogWriter::Open(const std::string& path
 base::Status LogWriter::Append(std::string_view line) {
   base::MutexLock lock(&mu_);
   if (fd_ < 0) return base::Status::Ok();
+  if (line.size() > kMaxLineBytes) {
+    return base::Status::Error("a line of " + std::to_string(line.size()) +
+                               " bytes is longer than the log holds (" +
+                               std::to_string(kMaxLineBytes) + ")");
+  }
   std::string data;
   data.reserve(line.size() + 2);
   if (needs_line_break_) data.push_back('\n');

@@ -5,8 +5,12 @@
 #ifndef QARV_FRAMES_FRAME_LOG_H_
 #define QARV_FRAMES_FRAME_LOG_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,27 +23,62 @@
 
 namespace frames {
 
-// Longest line the reader takes in. The node can write longer ones (a
-// payload whose characters are all escaped grows six-fold); those count as
-// unreadable instead of ending the replay.
-inline constexpr size_t kMaxLineBytes = size_t{4} << 20;
+// The longest line the log holds: the writer refuses longer lines and the
+// reader takes in every line up to it, so that every frame the node writes
+// reads back at the next start. A frame holds the text of one request body
+// (at most 1 MiB: a token, or a message to send) at most three times over (as
+// its token, its payload and the head members read from the payload), and
+// escaping makes at most six bytes of one (a control character, a byte
+// that is not UTF-8, "<", ">", "&"), so 18 MiB; the other members come from
+// header lines and the peer directory, which keep to well under 2 MiB.
+inline constexpr size_t kMaxLineBytes = size_t{32} << 20;
 
-// The decoded tail of a log.
-struct LogTail {
-  std::vector<Frame> frames;  // in file order
-  // Lines of the tail that are not a frame, have no id, or are longer than
-  // kMaxLineBytes.
-  int unreadable = 0;
-  // Set when a read failed part-way; the frames before the failure are kept.
-  base::Status read_error;
+// Reads the frames of the last `limit` lines of a log that hold more than
+// white space, oldest first, one at a time, so that reading holds one line
+// at a time however long the lines are. Lines that are not a frame, have no
+// id or are longer than kMaxLineBytes are counted and skipped.
+class LogTailReader {
+ public:
+  // Opens the log at `path` and finds where its tail begins; only the tail
+  // is ever read, however long the log is. A missing file reads as empty.
+  // Fails only when the file exists but cannot be opened or measured.
+  static base::Result<std::unique_ptr<LogTailReader>> Open(const std::string& path,
+                                                            size_t limit);
+  ~LogTailReader();
+  LogTailReader(const LogTailReader&) = delete;
+  LogTailReader& operator=(const LogTailReader&) = delete;
+
+  // The next frame, or nothing at the end of the file or after a read error.
+  std::optional<Frame> Next();
+
+  // Lines of the tail read so far that were skipped.
+  int unreadable() const { return unreadable_; }
+  // Set when a read failed part-way; the frames before the failure were read.
+  const base::Status& read_error() const { return read_error_; }
   // The file does not end with a line feed: a crash cut its last line.
-  bool ends_mid_line = false;
-};
+  bool ends_mid_line() const { return ends_mid_line_; }
 
-// Reads the frames of the last `limit` lines of the log at `path` that hold
-// more than white space. A missing file gives an empty tail. Fails only when
-// the file exists but cannot be opened or measured.
-base::Result<LogTail> ReadLogTail(const std::string& path, size_t limit);
+ private:
+  LogTailReader(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  // Ends the line being collected, decoding it into pending_.
+  void finishLine();
+  void take(std::string_view piece);
+
+  const std::string path_;
+  const int fd_;  // -1 for a missing or empty file
+  off_t pos_ = 0;
+  off_t size_ = 0;
+  bool at_end_ = false;
+  std::string chunk_;
+  std::string line_;
+  bool oversized_ = false;
+  bool oversized_has_content_ = false;
+  std::deque<Frame> pending_;  // decoded from the chunk last read
+  int unreadable_ = 0;
+  base::Status read_error_;
+  bool ends_mid_line_ = false;
+};
 
 // Appends lines to the log. Safe for concurrent use; lines never interleave.
 class LogWriter {
@@ -55,6 +94,7 @@ class LogWriter {
   LogWriter& operator=(const LogWriter&) = delete;
 
   // Writes `line` and a line feed. After Close, does nothing and succeeds.
+  // Refuses a line longer than kMaxLineBytes, which could not be read back.
   base::Status Append(std::string_view line);
   // Closes the file; later calls do nothing.
   base::Status Close();

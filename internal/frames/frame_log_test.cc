@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.h"
 #include "frames/frames.h"
 #include "frames/test_messages.h"
 #include "frames/test_store.h"
@@ -126,10 +127,10 @@ TEST_F(FrameLogTest, AppendingToAnIntactLogAddsNoBlankLine) {
   EXPECT_EQ(content.back(), '\n');
 }
 
-// A 1 MiB payload of escaped characters makes a line of several MiB. It
-// must not hide the frames written after it.
+// A line longer than the node writes (something else wrote it) must not hide
+// the frames written after it.
 TEST_F(FrameLogTest, OversizedLineIsSkippedAndReplayGoesOn) {
-  const std::string huge = LogLine("f-huge", std::string(5 << 20, 'x'));
+  const std::string huge = LogLine("f-huge", std::string(kMaxLineBytes, 'x'));
   ASSERT_GT(huge.size(), kMaxLineBytes);
   WriteLog(LogLine("f-0") + "\n" + huge + "\n" + LogLine("f-1") + "\n");
   auto store = OpenStore();
@@ -203,20 +204,78 @@ TEST_F(FrameLogTest, LogThatCannotBeOpenedForAppendingFailsOpen) {
             "frames: open " + path + ": open " + path + ": No such file or directory");
 }
 
-TEST_F(FrameLogTest, FailedAppendKeepsTheFrameInMemoryAndAnnouncesIt) {
+// A frame that is not in the log would be gone after a restart: it is not
+// shown, announced or answered for either.
+TEST_F(FrameLogTest, FrameThatCannotBeLoggedIsNeitherStoredNorAnnounced) {
   base::Result<std::unique_ptr<Store>> opened = Store::Open("/dev/full", 0);
   if (!opened.ok()) GTEST_SKIP() << "no /dev/full: " << opened.status().message();
   Store& store = **opened;
   Subscription subscription = store.Subscribe();
+  const testing::TestHead request;
   Frame frame;
-  frame.direction = "sent";
+  frame.direction = "received";
+  frame.unread = true;
+  frame.payload = testing::TestMessage(request);
   const Store::Added added = store.Add(frame);
   EXPECT_EQ(added.status.message(),
             "frames: append to /dev/full: write /dev/full: No space left on device");
-  EXPECT_EQ(ListedIds(store), std::vector<std::string>{added.frame.id});
-  const std::optional<Event> event = subscription.events->Next(std::chrono::milliseconds(0));
-  ASSERT_TRUE(event.has_value());
-  EXPECT_EQ(event->frame.id, added.frame.id);
+  EXPECT_EQ(added.frame.record_type, "ping");
+  EXPECT_EQ(store.Len(), 0u);
+  EXPECT_EQ(store.UnreadCount(), 0);
+  EXPECT_TRUE(store.Peers("").empty());
+  EXPECT_FALSE(store.Get(added.frame.id).has_value());
+  EXPECT_FALSE(subscription.events->Next(std::chrono::milliseconds(0)).has_value());
+  // Nor does a response find it as the request it answers.
+  Frame response;
+  response.direction = "sent";
+  response.payload = testing::TestMessage(request.Response("1"), {request});
+  EXPECT_EQ(store.Add(response).frame.in_reply_to, "");
+}
+
+TEST_F(FrameLogTest, LineLongerThanTheLogHoldsIsRefused) {
+  auto store = OpenStore();
+  ASSERT_NE(store, nullptr);
+  Frame frame;
+  frame.jwt = std::string(kMaxLineBytes, 'a');
+  const Store::Added added = store->Add(frame);
+  const std::string& error = added.status.message();
+  EXPECT_EQ(error.rfind("frames: append to " + path_ + ": a line of ", 0), 0u) << error;
+  EXPECT_NE(error.find(" bytes is longer than the log holds (33554432)"), std::string::npos)
+      << error;
+  EXPECT_EQ(store->Len(), 0u);
+  EXPECT_EQ(ReadLog(), "");
+}
+
+// The longest lines the node writes are a 1 MiB body of characters that are
+// escaped six-fold, kept as token, payload and record type at once. They
+// must read back at the next start.
+TEST_F(FrameLogTest, LongestFramesTheNodeWritesReadBack) {
+  const size_t body = size_t{1} << 20;
+  const std::string type = std::string(body - 60, '<');
+  const std::string message = R"({"head":{"record_type":")" + type + R"("},"a":"&&"})";
+  Frame rejected;  // a body that is no token: token and payload at once
+  rejected.direction = "received";
+  rejected.jwt = message;
+  rejected.payload = message;
+  rejected.peer.node_id = std::string(60 << 10, '\x01');
+  rejected.trans = Transport{400, "jws: malformed compact token"};
+  std::string id;
+  {
+    auto store = OpenStore();
+    ASSERT_NE(store, nullptr);
+    const Store::Added added = store->Add(rejected);
+    ASSERT_TRUE(added.status.ok()) << added.status.message();
+    id = added.frame.id;
+  }
+  ASSERT_GT(ReadLog().size(), size_t{18} << 20);
+  auto store = OpenStore();
+  ASSERT_NE(store, nullptr);
+  EXPECT_TRUE(store->Warnings().empty()) << store->Warnings()[0];
+  const std::optional<Frame> frame = store->Get(id);
+  ASSERT_TRUE(frame.has_value());
+  // Compared without printing: a failure would print 6 MiB.
+  EXPECT_TRUE(frame->payload == base::CompactJson(message));
+  EXPECT_TRUE(frame->record_type == type);
 }
 
 TEST_F(FrameLogTest, FramesAddedAfterCloseStayInMemoryOnly) {
@@ -243,11 +302,14 @@ TEST_F(FrameLogTest, EveryAddIsOneLineThatReadsBack) {
   size_t lines = 0;
   for (char c : content) lines += c == '\n';
   EXPECT_EQ(lines, 2u);
-  base::Result<LogTail> tail = ReadLogTail(path_, 10);
-  ASSERT_TRUE(tail.ok());
-  ASSERT_EQ(tail->frames.size(), 2u);
-  EXPECT_EQ(tail->frames[0].payload, R"({"pretty":true})");
-  EXPECT_EQ(tail->frames[1].payload, "not a token\nwith a line feed");
+  base::Result<std::unique_ptr<LogTailReader>> reader = LogTailReader::Open(path_, 10);
+  ASSERT_TRUE(reader.ok());
+  std::optional<Frame> first = (*reader)->Next();
+  std::optional<Frame> second = (*reader)->Next();
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE((*reader)->Next().has_value());
+  EXPECT_EQ(first->payload, R"({"pretty":true})");
+  EXPECT_EQ(second->payload, "not a token\nwith a line feed");
 }
 
 }  // namespace

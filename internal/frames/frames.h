@@ -39,6 +39,10 @@ struct StringHash {
 // Replayed at start-up when no other tail is given.
 inline constexpr int kDefaultLogTail = 500;
 
+// What the frames held in memory may take when no other budget is given: a
+// day's work of a test bench, and an amount any workstation spares.
+inline constexpr size_t kDefaultMemoryBudget = size_t{256} << 20;
+
 // One entry of the per-peer summary of the frames.
 struct PeerStat {
   std::string address;  // may be empty
@@ -53,23 +57,29 @@ struct PeerStat {
 };
 
 // Holds the frames in memory, newest first, and appends each new one to the
-// log file. Safe for concurrent use.
+// log file. What the frames held take (their tokens, payloads and the rest)
+// stays within a budget: beyond it the oldest frames leave memory. They stay
+// in the log, and every query answers as if they had never been added. Safe
+// for concurrent use.
 class Store {
  public:
-  // The outcome of Add: the stored frame's summary (with its id, time and the
-  // fields taken from the message) and the error of writing its log line.
+  // The outcome of Add: the frame's summary (with its id, time and the fields
+  // taken from the message) and the error of writing its log line. When that
+  // error is set, the frame was neither stored nor announced.
   struct Added {
     Meta frame;
     base::Status status;
   };
 
   // Opens the store on the log at `path`, replaying the frames of its last
-  // `tail` lines with content (values below 1 mean kDefaultLogTail), and
-  // opens the log for appending, creating it if missing. Replayed frames are
-  // all read. Damaged lines become Warnings(). Fails with "frames: read
-  // <path>: ..." when the log exists but cannot be read and "frames: open
-  // <path>: ..." when it cannot be opened for appending.
-  static base::Result<std::unique_ptr<Store>> Open(const std::string& path, int tail);
+  // `tail` lines with content (values below 1 mean kDefaultLogTail) as far as
+  // `memory_budget` bytes hold them, and opens the log for appending,
+  // creating it if missing. Replayed frames are all read. Damaged lines
+  // become Warnings(). Fails with "frames: read <path>: ..." when the log
+  // exists but cannot be read and "frames: open <path>: ..." when it cannot
+  // be opened for appending.
+  static base::Result<std::unique_ptr<Store>> Open(const std::string& path, int tail,
+                                                   size_t memory_budget = kDefaultMemoryBudget);
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -78,9 +88,11 @@ class Store {
 
   // Completes `frame` (time, id "f-<UTC time>-<seq>-<random>", record fields
   // from the payload where left empty, verification "no-key" if empty),
-  // links it to the request it answers, stores it, appends it to the log and
-  // announces it. The frame is stored and announced even when writing the
-  // log fails; `status` then carries "frames: append to <path>: ...".
+  // appends it to the log, and only then links it to the request it
+  // answers, stores it and announces it, letting the oldest frames go when
+  // the budget is exceeded. When the log cannot take the line, nothing is
+  // stored and `status` carries "frames: append to <path>: ...": a frame is
+  // answered for only once it would be there after a restart.
   Added Add(Frame frame);
 
   // A copy of the frame with `id`, taken under the lock, or nothing. A copy,
@@ -115,6 +127,12 @@ class Store {
   bool SetVerification(std::string_view id, std::string_view verification,
                        std::string_view reason = {}, std::string_view detail = {});
 
+  // Calls `read` with the stored frame of `id` under the read lock and
+  // returns true; false when no frame has the id. For a caller that needs a
+  // part of a frame (a token) without copying all of it. `read` must not
+  // call into this store.
+  bool With(std::string_view id, const std::function<void(const Frame&)>& read) const;
+
   // Calls `visit` with each stored frame, newest first, under the read lock.
   // `visit` may take locks that come after the frame store (the peer
   // directory) but must not call back into this store: collect what to
@@ -123,6 +141,8 @@ class Store {
 
   // Number of frames in memory.
   size_t Len() const;
+  // What the frames in memory take, as counted against the budget.
+  size_t HeldBytes() const;
 
   // The log's path.
   const std::string& LogPath() const { return log_path_; }
@@ -147,26 +167,51 @@ class Store {
   base::Status Close();
 
  private:
-  explicit Store(std::string log_path);
+  Store(std::string log_path, size_t memory_budget);
 
   // Replays the log's tail into the store; returns whether the log ends in
   // the middle of a line.
   base::Result<bool> replay(int tail);
-  // Stores `frame` as the newest, indexes it by id and links it to its
-  // request. While replaying, an older request wins a tie, as the log reads
-  // oldest first; otherwise the newest.
-  Frame& indexLocked(Frame frame, Description description, bool replaying) REQUIRES(mu_);
-  void correlateLocked(Frame& frame, const std::vector<std::string>& ref_keys, bool replaying)
+
+  // An open request that a response answers by its head: where it is and
+  // the head key it waits under.
+  struct Link {
+    size_t position;
+    std::string key;
+  };
+  // The request `frame` answers by its head, if any: the newest of the open
+  // requests matching a reference, or while replaying (the log reads oldest
+  // first) the oldest.
+  std::optional<Link> findRequestLocked(const Frame& frame, const std::vector<std::string>& ref_keys,
+                                        bool replaying) REQUIRES(mu_);
+  // Stores `frame` as the newest and indexes it; links it to the request at
+  // `link` when given, else to the request its in_reply_to names.
+  void indexLocked(Frame frame, Description description, const std::optional<Link>& link)
       REQUIRES(mu_);
+  // Lets the oldest frames go until what is held fits the budget; the newest
+  // frame always stays.
+  void fitBudgetLocked() REQUIRES(mu_);
+  void evictOldestLocked() REQUIRES(mu_);
   std::string newIdLocked(const base::Timestamp& ts) REQUIRES(mu_);
   // Counts the frame at `position` in the per-peer statistics.
   void tallyLocked(const Frame& frame, size_t position) REQUIRES(mu_);
   // Takes a frame that was just marked read off its peer's unread counts.
   void untallyUnreadLocked(const Frame& frame) REQUIRES(mu_);
+  // Takes the oldest frame, at `position`, out of the per-peer statistics;
+  // by_peer_ no longer holds it.
+  void untallyEvictedLocked(const Frame& frame, size_t position) REQUIRES(mu_);
+  // Drops the requests at either end of `positions` that got answered since
+  // they were indexed, so that both ends are open requests.
+  void pruneAnsweredLocked(std::vector<size_t>& positions) REQUIRES(mu_);
+  Frame& frameAt(size_t position) REQUIRES(mu_) { return frames_[position - base_]; }
+  const Frame& frameAt(size_t position) const REQUIRES_SHARED(mu_) {
+    return frames_[position - base_];
+  }
   void publish(const Event& event) EXCLUDES(mu_);
 
   // Constant after construction.
   const std::string log_path_;
+  const size_t memory_budget_;
   std::vector<std::string> warnings_;  // filled by Open before the store is handed out
   std::unique_ptr<LogWriter> log_;     // set by Open; has its own lock
   const std::shared_ptr<Subscribers> subscribers_;
@@ -176,30 +221,44 @@ class Store {
   // up peer keys). mu_ is never held while publishing to subscribers.
   mutable base::SharedMutex mu_;
   // Oldest first, so adding is O(1); queries walk it from the back. Frames
-  // are never removed, so references into it stay valid.
+  // leave only from the front, so references into it stay valid while a
+  // frame is held. A frame's position counts every frame added before it,
+  // held or not: frames_[position - base_].
   std::deque<Frame> frames_ GUARDED_BY(mu_);
+  size_t base_ GUARDED_BY(mu_) = 0;  // position of frames_.front()
+  // One entry per frame of frames_: what holding it costs, and the head key
+  // under which it waits as an open request (empty when it does not).
+  struct Held {
+    size_t bytes = 0;
+    std::string open_key;
+  };
+  std::deque<Held> held_ GUARDED_BY(mu_);
+  size_t held_bytes_ GUARDED_BY(mu_) = 0;
   // Keys view the ids of frames in frames_. With repeated ids, the latest.
   std::unordered_map<std::string_view, Frame*> by_id_ GUARDED_BY(mu_);
-  // Positions in frames_, ascending, of the frames of each direction and of
-  // each peer address: what a filtered List walks.
-  std::vector<size_t> received_ GUARDED_BY(mu_);
-  std::vector<size_t> sent_ GUARDED_BY(mu_);
-  std::unordered_map<std::string, std::vector<size_t>, StringHash, std::equal_to<>> by_peer_
+  // Positions, ascending, of the frames of each direction and of each peer
+  // address (the empty one included): what a filtered List walks.
+  std::deque<size_t> received_ GUARDED_BY(mu_);
+  std::deque<size_t> sent_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, std::deque<size_t>, StringHash, std::equal_to<>> by_peer_
       GUARDED_BY(mu_);
-  // Per-peer statistics kept up to date as frames are added and read, over
-  // all frames and per direction text, so that Peers costs what the peers
-  // are rather than what the frames are.
+  // Per-peer statistics kept up to date as frames are added, read and let
+  // go, over all frames and per direction text, so that Peers costs what the
+  // peers are rather than what the frames are.
   struct PeerTally {
     PeerStat stat;
-    size_t newest = 0;  // position in frames_ of the peer's latest frame
+    size_t newest = 0;  // position of the peer's latest frame
+    // Positions of the newest frames that gave stat.name and stat.node_id.
+    std::optional<size_t> name_from;
+    std::optional<size_t> node_id_from;
   };
   using PeerTallies = std::unordered_map<std::string, PeerTally, StringHash, std::equal_to<>>;
   PeerTallies tallies_ GUARDED_BY(mu_);
   std::unordered_map<std::string, PeerTallies, StringHash, std::equal_to<>>
       tallies_by_direction_ GUARDED_BY(mu_);
-  // Requests a response can still be linked to, by head key: positions in
-  // frames_, ascending, one map per direction of the request. An entry whose
-  // request got answered meanwhile is dropped when a lookup meets it.
+  // Requests a response can still be linked to, by head key: positions,
+  // ascending, one map per direction of the request. An entry whose request
+  // got answered meanwhile is dropped when a lookup meets it.
   std::unordered_map<std::string, std::vector<size_t>> open_received_requests_ GUARDED_BY(mu_);
   std::unordered_map<std::string, std::vector<size_t>> open_sent_requests_ GUARDED_BY(mu_);
   int seq_ GUARDED_BY(mu_) = 0;

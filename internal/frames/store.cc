@@ -1,6 +1,8 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <deque>
+#include <optional>
 #include <cstdio>
 #include <ctime>
 
@@ -25,13 +27,21 @@ std::string randomSuffix() {
 
 bool isOpenRequest(const Frame& frame) { return frame.answered_by.empty(); }
 
-// Drops the requests at either end of `positions` that got answered since
-// they were indexed, so that both ends are open requests.
-void pruneAnswered(std::vector<size_t>& positions, const std::deque<Frame>& frames) {
-  while (!positions.empty() && !isOpenRequest(frames[positions.back()])) positions.pop_back();
-  while (!positions.empty() && !isOpenRequest(frames[positions.front()])) {
-    positions.erase(positions.begin());
+// What holding `frame` costs besides its record: its texts, of which token
+// and payload are nearly all, and its entries in the indexes, roughly.
+size_t heldBytes(const Frame& frame) {
+  constexpr size_t kIndexEntries = 160;
+  size_t bytes = sizeof(Frame) + kIndexEntries;
+  for (const std::string* text :
+       {&frame.jwt, &frame.payload, &frame.id, &frame.direction, &frame.peer.address,
+        &frame.peer.address_source, &frame.peer.name, &frame.peer.node_id,
+        &frame.peer.remote_addr, &frame.peer.cert_fingerprint, &frame.record_type,
+        &frame.record_direction, &frame.origin, &frame.target, &frame.in_reply_to,
+        &frame.answered_by, &frame.verification}) {
+    bytes += text->size();
   }
+  if (frame.trans) bytes += frame.trans->error.size();
+  return bytes;
 }
 
 }  // namespace
@@ -48,13 +58,16 @@ void PeerStat::WriteJson(base::JsonWriter& out) const {
   out.EndObject();
 }
 
-Store::Store(std::string log_path)
-    : log_path_(std::move(log_path)), subscribers_(std::make_shared<Subscribers>()) {}
+Store::Store(std::string log_path, size_t memory_budget)
+    : log_path_(std::move(log_path)),
+      memory_budget_(memory_budget),
+      subscribers_(std::make_shared<Subscribers>()) {}
 
 Store::~Store() { Close(); }
 
-base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, int tail) {
-  std::unique_ptr<Store> store(new Store(path));
+base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, int tail,
+                                                 size_t memory_budget) {
+  std::unique_ptr<Store> store(new Store(path, memory_budget));
   base::Result<bool> ends_mid_line = store->replay(tail);
   if (!ends_mid_line.ok()) return ends_mid_line.status();
   base::Result<std::unique_ptr<LogWriter>> log = LogWriter::Open(path, *ends_mid_line);
@@ -65,24 +78,33 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, int ta
 
 base::Result<bool> Store::replay(int tail) {
   const size_t limit = static_cast<size_t>(tail >= 1 ? tail : kDefaultLogTail);
-  base::Result<LogTail> read = ReadLogTail(log_path_, limit);
-  if (!read.ok()) return read.status().Wrap("frames: read " + log_path_);
-  if (!read->read_error.ok()) {
-    warnings_.push_back("frame log truncated while reading: " + read->read_error.message());
-  }
+  base::Result<std::unique_ptr<LogTailReader>> opened = LogTailReader::Open(log_path_, limit);
+  if (!opened.ok()) return opened.status().Wrap("frames: read " + log_path_);
+  LogTailReader& reader = **opened;
   {
+    // Frames are taken in one at a time and the budget is kept as they
+    // come, so that replaying holds no more than serving does.
     base::WriterLock lock(&mu_);
-    for (Frame& frame : read->frames) {
-      frame.unread = false;
-      Description description = Describe(frame.payload);
-      indexLocked(std::move(frame), std::move(description), /*replaying=*/true);
+    while (std::optional<Frame> frame = reader.Next()) {
+      frame->unread = false;
+      Description description = Describe(frame->payload);
+      std::optional<Link> link;
+      if (frame->in_reply_to.empty()) {
+        link = findRequestLocked(*frame, description.ref_keys, /*replaying=*/true);
+        if (link) frame->in_reply_to = frameAt(link->position).id;
+      }
+      indexLocked(std::move(*frame), std::move(description), link);
+      fitBudgetLocked();
     }
   }
-  if (read->unreadable > 0) {
-    warnings_.push_back(std::to_string(read->unreadable) + " unreadable line(s) in " +
+  if (!reader.read_error().ok()) {
+    warnings_.push_back("frame log truncated while reading: " + reader.read_error().message());
+  }
+  if (reader.unreadable() > 0) {
+    warnings_.push_back(std::to_string(reader.unreadable()) + " unreadable line(s) in " +
                         log_path_ + " were skipped");
   }
-  return read->ends_mid_line;
+  return reader.ends_mid_line();
 }
 
 std::string Store::newIdLocked(const base::Timestamp& ts) {
@@ -97,71 +119,111 @@ std::string Store::newIdLocked(const base::Timestamp& ts) {
   return std::string("f-") + time_part + "-" + seq_part + randomSuffix();
 }
 
-Frame& Store::indexLocked(Frame frame, Description description, bool replaying) {
-  frames_.push_back(std::move(frame));
-  Frame& stored = frames_.back();
-  const size_t position = frames_.size() - 1;
-  by_id_.insert_or_assign(std::string_view(stored.id), &stored);
-  if (stored.direction == kReceived) received_.push_back(position);
-  if (stored.direction == kSent) sent_.push_back(position);
-  if (!stored.peer.address.empty()) by_peer_[stored.peer.address].push_back(position);
-  if (stored.unread) ++unread_;
-  tallyLocked(stored, position);
-  correlateLocked(stored, description.ref_keys, replaying);
-
-  if (stored.record_direction != kRequest || description.head_key.empty() ||
-      !isOpenRequest(stored)) {
-    return stored;
+void Store::pruneAnsweredLocked(std::vector<size_t>& positions) {
+  while (!positions.empty() && !isOpenRequest(frameAt(positions.back()))) positions.pop_back();
+  while (!positions.empty() && !isOpenRequest(frameAt(positions.front()))) {
+    positions.erase(positions.begin());
   }
-  auto* open = stored.direction == kReceived ? &open_received_requests_
-               : stored.direction == kSent   ? &open_sent_requests_
-                                             : nullptr;
-  if (open != nullptr) (*open)[std::move(description.head_key)].push_back(position);
-  return stored;
 }
 
-void Store::correlateLocked(Frame& frame, const std::vector<std::string>& ref_keys,
-                            bool replaying) {
-  if (!frame.in_reply_to.empty()) {
-    // The sender named its request: trust the link, whatever the head says.
-    const auto it = by_id_.find(frame.in_reply_to);
-    if (it != by_id_.end() && it->second->answered_by.empty()) it->second->answered_by = frame.id;
-    return;
-  }
-  if (frame.record_direction != kResponse || ref_keys.empty()) return;
+std::optional<Store::Link> Store::findRequestLocked(const Frame& frame,
+                                                    const std::vector<std::string>& ref_keys,
+                                                    bool replaying) {
+  if (frame.record_direction != kResponse || ref_keys.empty()) return std::nullopt;
   // A response this node sent answers a request it received, and vice versa.
   auto& open = frame.direction == kSent ? open_received_requests_ : open_sent_requests_;
 
   // The first candidate in list order wins: newest first when adding, file
   // order (oldest first) while replaying.
-  std::optional<size_t> best;
-  std::string_view best_key;
+  std::optional<Link> best;
   for (const std::string& key : ref_keys) {
     const auto it = open.find(key);
     if (it == open.end()) continue;
-    pruneAnswered(it->second, frames_);
+    pruneAnsweredLocked(it->second);
     if (it->second.empty()) {
       open.erase(it);
       continue;
     }
     const size_t candidate = replaying ? it->second.front() : it->second.back();
-    if (!best || (replaying ? candidate < *best : candidate > *best)) {
-      best = candidate;
-      best_key = key;
+    if (!best || (replaying ? candidate < best->position : candidate > best->position)) {
+      best = Link{candidate, key};
     }
   }
-  if (!best) return;
+  return best;
+}
 
-  Frame& request = frames_[*best];
-  frame.in_reply_to = request.id;
-  request.answered_by = frame.id;
-  const auto it = open.find(std::string(best_key));
-  if (replaying) {
-    it->second.erase(it->second.begin());
-  } else {
-    it->second.pop_back();
+void Store::indexLocked(Frame frame, Description description, const std::optional<Link>& link) {
+  frames_.push_back(std::move(frame));
+  Frame& stored = frames_.back();
+  const size_t position = base_ + frames_.size() - 1;
+  held_.push_back(Held{heldBytes(stored), {}});
+  held_bytes_ += held_.back().bytes;
+  by_id_.insert_or_assign(std::string_view(stored.id), &stored);
+  if (stored.direction == kReceived) received_.push_back(position);
+  if (stored.direction == kSent) sent_.push_back(position);
+  by_peer_[stored.peer.address].push_back(position);
+  if (stored.unread) ++unread_;
+  tallyLocked(stored, position);
+
+  if (link) {
+    Frame& request = frameAt(link->position);
+    request.answered_by = stored.id;
+    held_[link->position - base_].open_key.clear();
+    auto& open = stored.direction == kSent ? open_received_requests_ : open_sent_requests_;
+    const auto it = open.find(link->key);
+    std::vector<size_t>& positions = it->second;
+    positions.erase(std::find(positions.begin(), positions.end(), link->position));
+    if (positions.empty()) open.erase(it);
+  } else if (!stored.in_reply_to.empty()) {
+    // The sender named its request: trust the link, whatever the head says.
+    const auto it = by_id_.find(stored.in_reply_to);
+    if (it != by_id_.end() && it->second->answered_by.empty()) it->second->answered_by = stored.id;
   }
-  if (it->second.empty()) open.erase(it);
+
+  if (stored.record_direction != kRequest || description.head_key.empty() ||
+      !isOpenRequest(stored)) {
+    return;
+  }
+  auto* open = stored.direction == kReceived ? &open_received_requests_
+               : stored.direction == kSent   ? &open_sent_requests_
+                                             : nullptr;
+  if (open == nullptr) return;
+  held_.back().open_key = description.head_key;
+  (*open)[std::move(description.head_key)].push_back(position);
+}
+
+void Store::fitBudgetLocked() {
+  while (held_bytes_ > memory_budget_ && frames_.size() > 1) evictOldestLocked();
+}
+
+void Store::evictOldestLocked() {
+  const Frame& oldest = frames_.front();
+  const size_t position = base_;
+  Held& held = held_.front();
+  if (const auto it = by_id_.find(oldest.id); it != by_id_.end() && it->second == &oldest) {
+    by_id_.erase(it);
+  }
+  if (oldest.direction == kReceived) received_.pop_front();
+  if (oldest.direction == kSent) sent_.pop_front();
+  const auto peer = by_peer_.find(oldest.peer.address);
+  peer->second.pop_front();
+  if (peer->second.empty()) by_peer_.erase(peer);
+  if (!held.open_key.empty()) {
+    auto& open = oldest.direction == kReceived ? open_received_requests_ : open_sent_requests_;
+    // Being the oldest frame, it is the first of its key when still there.
+    if (const auto it = open.find(held.open_key); it != open.end()) {
+      if (!it->second.empty() && it->second.front() == position) {
+        it->second.erase(it->second.begin());
+      }
+      if (it->second.empty()) open.erase(it);
+    }
+  }
+  if (oldest.unread) --unread_;
+  untallyEvictedLocked(oldest, position);
+  held_bytes_ -= held.bytes;
+  held_.pop_front();
+  frames_.pop_front();
+  ++base_;
 }
 
 Store::Added Store::Add(Frame frame) {
@@ -175,7 +237,6 @@ Store::Added Store::Add(Frame frame) {
   frame.jwt.shrink_to_fit();
 
   Added added;
-  std::string line;
   {
     base::WriterLock lock(&mu_);
     if (frame.ts.is_zero) frame.ts = base::Timestamp::Now();
@@ -185,17 +246,25 @@ Store::Added Store::Add(Frame frame) {
     if (frame.origin.empty()) frame.origin = description.origin;
     if (frame.target.empty()) frame.target = description.target;
     if (frame.verification.empty()) frame.verification = kNoKey;
-    const Frame& stored = indexLocked(std::move(frame), std::move(description),
-                                      /*replaying=*/false);
-    added.frame = stored.Meta();
-    // Encoded now, as the frame stands when added: its reply links and
-    // verification may change as soon as the lock is released.
-    base::JsonWriter out;
-    WriteFrameJson(out, stored, payload_json);
-    line = out.Take();
+    std::optional<Link> link;
+    if (frame.in_reply_to.empty()) {
+      link = findRequestLocked(frame, description.ref_keys, /*replaying=*/false);
+      if (link) frame.in_reply_to = frameAt(link->position).id;
+    }
+    added.frame = frame.Meta();
+    // The line is written under the lock, before the frame is held: a frame
+    // that could not be logged is never shown or announced, and the log's
+    // lines come in the order the frames were stored.
+    if (log_ != nullptr) {
+      base::JsonWriter out;
+      WriteFrameJson(out, frame, payload_json);
+      added.status = log_->Append(out.str()).Wrap("frames: append to " + log_path_);
+      if (!added.status.ok()) return added;
+    }
+    indexLocked(std::move(frame), std::move(description), link);
+    fitBudgetLocked();
   }
 
-  if (log_ != nullptr) added.status = log_->Append(line).Wrap("frames: append to " + log_path_);
   publish(Event{std::string(added.frame.direction == kReceived ? kEventReceived : kEventSent),
                 added.frame});
   return added;
@@ -222,7 +291,7 @@ std::vector<Meta> Store::List(std::string_view direction, std::string_view peer,
   base::ReaderLock lock(&mu_);
   // Walk only the frames that can match, so that a filtered page costs what
   // the page holds, not what the store holds.
-  const std::vector<size_t>* candidates = nullptr;
+  const std::deque<size_t>* candidates = nullptr;
   if (!peer.empty()) {
     const auto it = by_peer_.find(peer);
     if (it == by_peer_.end()) return out;
@@ -242,7 +311,7 @@ std::vector<Meta> Store::List(std::string_view direction, std::string_view peer,
     }
   } else {
     for (auto it = candidates->rbegin(); it != candidates->rend(); ++it) {
-      if (!take(frames_[*it])) break;
+      if (!take(frameAt(*it))) break;
     }
   }
   return out;
@@ -259,10 +328,48 @@ void Store::tallyLocked(const Frame& frame, size_t position) {
     if (frame.conformance == kNonconformant) ++tally.stat.nonconformant;
     if (tally.stat.last.Before(frame.ts)) tally.stat.last = frame.ts;
     // The newest frame that names the peer wins, and this one is the newest.
-    if (!frame.peer.name.empty()) tally.stat.name = frame.peer.name;
-    if (!frame.peer.node_id.empty()) tally.stat.node_id = frame.peer.node_id;
+    if (!frame.peer.name.empty()) {
+      tally.stat.name = frame.peer.name;
+      tally.name_from = position;
+    }
+    if (!frame.peer.node_id.empty()) {
+      tally.stat.node_id = frame.peer.node_id;
+      tally.node_id_from = position;
+    }
     tally.newest = position;
   }
+}
+
+void Store::untallyEvictedLocked(const Frame& frame, size_t position) {
+  PeerTallies& by_direction = tallies_by_direction_.find(frame.direction)->second;
+  for (PeerTallies* tallies : {&tallies_, &by_direction}) {
+    const auto it = tallies->find(frame.peer.address);
+    PeerTally& tally = it->second;
+    if (--tally.stat.count == 0) {
+      tallies->erase(it);
+      continue;
+    }
+    if (frame.unread) --tally.stat.unread;
+    // Every frame left is newer: when this one gave the name, none does now.
+    if (tally.name_from == position) {
+      tally.stat.name.clear();
+      tally.name_from.reset();
+    }
+    if (tally.node_id_from == position) {
+      tally.stat.node_id.clear();
+      tally.node_id_from.reset();
+    }
+    // Frames are held in the order they came, not by their times: the latest
+    // time may have been this one's.
+    if (!frame.ts.SameInstant(tally.stat.last)) continue;
+    tally.stat.last = base::Timestamp();
+    for (const size_t held : by_peer_.find(frame.peer.address)->second) {
+      const Frame& other = frameAt(held);
+      if (tallies != &tallies_ && other.direction != frame.direction) continue;
+      if (tally.stat.last.Before(other.ts)) tally.stat.last = other.ts;
+    }
+  }
+  if (by_direction.empty()) tallies_by_direction_.erase(frame.direction);
 }
 
 void Store::untallyUnreadLocked(const Frame& frame) {
@@ -366,6 +473,19 @@ void Store::Each(const std::function<void(const Frame&)>& visit) const {
 size_t Store::Len() const {
   base::ReaderLock lock(&mu_);
   return frames_.size();
+}
+
+size_t Store::HeldBytes() const {
+  base::ReaderLock lock(&mu_);
+  return held_bytes_;
+}
+
+bool Store::With(std::string_view id, const std::function<void(const Frame&)>& read) const {
+  base::ReaderLock lock(&mu_);
+  const auto it = by_id_.find(id);
+  if (it == by_id_.end()) return false;
+  read(*it->second);
+  return true;
 }
 
 Subscription Store::Subscribe() { return subscribers_->Subscribe(); }

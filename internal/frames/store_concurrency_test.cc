@@ -108,10 +108,12 @@ TEST_F(ConcurrencyTest, AddListMarkVerifySubscribeAndCloseAtOnce) {
   EXPECT_EQ(ids.size(), store->Len());
   EXPECT_EQ(linked, kAdders * kPairsPerAdder);
   // And the log holds one readable line per frame.
-  base::Result<LogTail> tail = ReadLogTail(path_, 100000);
-  ASSERT_TRUE(tail.ok());
-  EXPECT_EQ(tail->frames.size(), store->Len());
-  EXPECT_EQ(tail->unreadable, 0);
+  base::Result<std::unique_ptr<LogTailReader>> reader = LogTailReader::Open(path_, 100000);
+  ASSERT_TRUE(reader.ok());
+  size_t lines = 0;
+  while ((*reader)->Next()) ++lines;
+  EXPECT_EQ(lines, store->Len());
+  EXPECT_EQ((*reader)->unreadable(), 0);
 }
 
 }  // namespace

@@ -446,3 +446,109 @@ TEST_F(FrameStoreTest, GetHandsOutACopyAndEachVisitsNewestFirst) {
 
 }  // namespace
 }  // namespace frames
+
+namespace frames {
+namespace {
+
+class FrameBudgetTest : public testing::StoreTest {
+ protected:
+  // Each frame carries a token of kToken bytes; the budget holds three.
+  static constexpr size_t kToken = 10000;
+  static constexpr size_t kBudget = 3 * kToken + 6000;
+
+  std::unique_ptr<Store> OpenWithBudget() {
+    base::Result<std::unique_ptr<Store>> store = Store::Open(path_, kDefaultLogTail, kBudget);
+    EXPECT_TRUE(store.ok()) << store.status().message();
+    return store.ok() ? std::move(*store) : nullptr;
+  }
+
+  static std::string Add(Store& store, std::string_view direction, const std::string& address,
+                         int64_t seconds, const std::string& payload = "{}",
+                         const std::string& name = "", bool unread = false) {
+    Frame frame;
+    frame.ts = base::Timestamp::FromUnix(seconds, 0, 0);
+    frame.direction = std::string(direction);
+    frame.peer.address = address;
+    frame.peer.name = name;
+    frame.unread = unread;
+    frame.jwt = std::string(kToken, 'j');
+    frame.payload = payload;
+    const Store::Added added = store.Add(frame);
+    EXPECT_TRUE(added.status.ok()) << added.status.message();
+    return added.frame.id;
+  }
+
+  static std::vector<std::string> Addresses(const std::vector<PeerStat>& stats) {
+    std::vector<std::string> out;
+    for (const PeerStat& stat : stats) out.push_back(stat.address + "=" + std::to_string(stat.count));
+    return out;
+  }
+};
+
+// Beyond the budget the oldest frames leave memory; every query then answers
+// as if they had never been added, and the log keeps them.
+TEST_F(FrameBudgetTest, OldestFramesLeaveMemoryAndQueriesAgreeWithWhatIsHeld) {
+  auto store = OpenWithBudget();
+  ASSERT_NE(store, nullptr);
+  const TestHead request;
+  const std::string first = Add(*store, kReceived, "a:1", 500, TestMessage(request), "alpha", true);
+  const std::string second = Add(*store, kReceived, "b:1", 200, "{}", "", true);
+  const std::string third = Add(*store, kSent, "a:1", 100);
+  EXPECT_EQ(store->Len(), 3u);
+  const std::string fourth = Add(*store, kReceived, "b:1", 300, "{}", "", true);
+
+  EXPECT_EQ(ListedIds(*store), (std::vector<std::string>{fourth, third, second}));
+  EXPECT_EQ(store->Len(), 3u);
+  EXPECT_LE(store->HeldBytes(), kBudget);
+  EXPECT_FALSE(store->Get(first).has_value());
+  EXPECT_FALSE(store->With(first, [](const Frame&) {}));
+  EXPECT_TRUE(store->List("", "a:1", 0).size() == 1u);
+  EXPECT_EQ(store->UnreadCount(), 2);
+  EXPECT_EQ(Addresses(store->Peers("")), (std::vector<std::string>{"b:1=2", "a:1=1"}));
+  EXPECT_EQ(Addresses(store->Peers(kReceived)), (std::vector<std::string>{"b:1=2"}));
+  const PeerStat a = store->Peers("")[1];
+  EXPECT_EQ(a.name, "") << "the only frame that named the peer is gone";
+  EXPECT_EQ(a.unread, 0);
+  EXPECT_EQ(a.last.unix_seconds, 100) << "the latest time was the frame that left";
+  EXPECT_EQ(store->MarkAllRead(), 2);
+
+  // A response finds no request that left memory, but a later one.
+  Frame response;
+  response.direction = kSent;
+  response.payload = TestMessage(request.Response("1"), {request});
+  EXPECT_EQ(store->Add(response).frame.in_reply_to, "");
+  const std::string again = Add(*store, kReceived, "a:1", 600, TestMessage(request));
+  EXPECT_EQ(store->Add(response).frame.in_reply_to, again);
+
+  // The log has every frame; a restart holds what the budget holds.
+  store.reset();
+  size_t lines = 0;
+  for (char c : ReadLog()) lines += c == '\n';
+  EXPECT_EQ(lines, 7u);
+  // The two responses carry no token: four frames fit.
+  auto reopened = OpenWithBudget();
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(reopened->Len(), 4u);
+  EXPECT_LE(reopened->HeldBytes(), kBudget);
+  EXPECT_TRUE(reopened->Get(again).has_value());
+  EXPECT_TRUE(reopened->Get(fourth).has_value());
+  EXPECT_FALSE(reopened->Get(third).has_value());
+}
+
+// A frame larger than the whole budget is still held, alone: the newest
+// frame always answers.
+TEST_F(FrameBudgetTest, NewestFrameStaysWhateverItsSize) {
+  auto store = OpenWithBudget();
+  ASSERT_NE(store, nullptr);
+  Add(*store, kReceived, "a:1", 1);
+  Frame big;
+  big.direction = kReceived;
+  big.payload = "{\"big\":\"" + std::string(2 * kBudget, 'x') + "\"}";
+  const Store::Added added = store->Add(big);
+  ASSERT_TRUE(added.status.ok());
+  EXPECT_EQ(ListedIds(*store), std::vector<std::string>{added.frame.id});
+  EXPECT_EQ(Addresses(store->Peers("")), (std::vector<std::string>{"=1"}));
+}
+
+}  // namespace
+}  // namespace frames
