@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -26,6 +26,25 @@ std::optional<Address> parseIp(std::string_view text) {
   address.v6 = true;
   if (inet_pton(AF_INET6, ip.c_str(), address.bytes.data()) == 1) return address;
   return std::nullopt;
+}
+
+// A prefix length: decimal digits only ("-0" and "+8" are not), at most
+// `bits`.
+std::optional<int> parsePrefix(std::string_view digits, int bits) {
+  if (digits.empty() || digits.size() > 3) return std::nullopt;
+  int prefix = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    prefix = prefix * 10 + (c - '0');
+  }
+  if (prefix > bits) return std::nullopt;
+  return prefix;
+}
+
+// An IPv4 address mapped into IPv6 (::ffff:a.b.c.d).
+bool isV4Mapped(const Address& address) {
+  static constexpr std::array<uint8_t, 12> kPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return address.v6 && std::equal(kPrefix.begin(), kPrefix.end(), address.bytes.begin());
 }
 
 bool isLoopback(const Address& address) {
@@ -55,34 +74,49 @@ bool isCrossSiteChange(const Request& r) {
 
 }  // namespace
 
+std::optional<ConsoleAccess::Network> ConsoleAccess::parseNetwork(std::string_view entry) {
+  const size_t slash = entry.find('/');
+  std::optional<Address> address = parseIp(entry.substr(0, slash));
+  if (!address) return std::nullopt;
+  int prefix = address->v6 ? 128 : 32;
+  if (slash != std::string_view::npos) {
+    const std::optional<int> given = parsePrefix(entry.substr(slash + 1), prefix);
+    if (!given) return std::nullopt;
+    prefix = *given;
+  }
+  // Clients that reach the node over IPv4 are seen with their IPv4
+  // address, never the mapped form: a mapped network is the IPv4 network
+  // it maps, or it could never match.
+  if (isV4Mapped(*address)) {
+    if (prefix < 96) return std::nullopt;
+    Network network{false, {}, prefix - 96};
+    std::copy(address->bytes.begin() + 12, address->bytes.end(), network.bytes.begin());
+    return network;
+  }
+  return Network{address->v6, address->bytes, prefix};
+}
+
 base::Result<ConsoleAccess> ConsoleAccess::Parse(const std::vector<std::string>& entries) {
   ConsoleAccess access;
+  // Every entry is checked, also after "any": a mistyped one must not pass
+  // unnoticed whatever stands before it.
   for (const std::string& entry : entries) {
     if (base::AsciiLower(entry) == "any") {
       access.any_ = true;
-      access.networks_.clear();
-      access.beyond_ = "any";
-      return access;
+      continue;
     }
-    const size_t slash = entry.find('/');
-    const std::optional<Address> address = parseIp(std::string_view(entry).substr(0, slash));
-    const int bits = address && address->v6 ? 128 : 32;
-    int prefix = bits;
-    if (slash != std::string::npos) {
-      const std::string_view digits = std::string_view(entry).substr(slash + 1);
-      const auto [end, error] =
-          std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
-      if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-        prefix = -1;
-      }
-    }
-    if (!address || prefix < 0 || prefix > bits) {
+    const std::optional<Network> network = parseNetwork(entry);
+    if (!network) {
       return base::Status::Error(base::Quote(entry) +
                                  " is not an IP address, a network or \"any\"");
     }
-    access.networks_.push_back(Network{address->v6, address->bytes, prefix});
+    access.networks_.push_back(*network);
     if (!access.beyond_.empty()) access.beyond_ += ", ";
     access.beyond_ += entry;
+  }
+  if (access.any_) {
+    access.networks_.clear();
+    access.beyond_ = "any";
   }
   return access;
 }
@@ -90,7 +124,11 @@ base::Result<ConsoleAccess> ConsoleAccess::Parse(const std::vector<std::string>&
 bool ConsoleAccess::Allows(std::string_view remote_addr) const {
   if (any_) return true;
   const std::optional<std::pair<std::string, std::string>> split = SplitHostPort(remote_addr);
-  const std::optional<Address> address = parseIp(split ? split->first : remote_addr);
+  std::string_view host = split ? std::string_view(split->first) : remote_addr;
+  // A link-local client comes with its interface ("fe80::1%eth0"), which
+  // names no address of its own.
+  host = host.substr(0, host.find('%'));
+  const std::optional<Address> address = parseIp(host);
   if (!address) return false;
   if (isLoopback(*address)) return true;
   for (const Network& network : networks_) {

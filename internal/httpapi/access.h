@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,10 @@ class ConsoleAccess {
   ConsoleAccess() = default;
 
   // From the operator's list: IP addresses, networks as address/prefix
-  // length, or "any" for every client. Fails with "%q is not an IP address,
-  // a network or \"any\"" for the first entry that is none of these.
+  // length (decimal digits only), or "any" for every client. Fails with
+  // "%q is not an IP address, a network or \"any\"" for the first entry that
+  // is none of these, wherever it stands. An IPv4-mapped IPv6 address or
+  // network stands for the IPv4 one it maps.
   static base::Result<ConsoleAccess> Parse(const std::vector<std::string>& entries);
 
   // Whether the client at `remote_addr` ("ip:port", IPv6 in brackets) may
@@ -49,6 +52,8 @@ class ConsoleAccess {
     std::array<uint8_t, 16> bytes{};
     int prefix = 0;  // leading bits that must match
   };
+
+  static std::optional<Network> parseNetwork(std::string_view entry);
 
   bool any_ = false;
   std::vector<Network> networks_;

@@ -32,6 +32,16 @@ TEST(ConsoleAccess, ClientsAllowed) {
       {{"fd00::/8"}, "10.0.0.5:5000", false},
       {{"0.0.0.0/0"}, "203.0.113.9:1", true},
       {{"10.0.0.0/8", "ANY"}, "203.0.113.9:1", true},
+      // IPv4 clients are seen with their IPv4 address: a mapped network
+      // stands for the IPv4 one.
+      {{"::ffff:192.0.2.0/120"}, "192.0.2.77:1", true},
+      {{"::ffff:192.0.2.0/120"}, "192.0.3.1:1", false},
+      {{"::ffff:192.0.2.5"}, "192.0.2.5:1", true},
+      // A link-local client comes with its interface.
+      {{"fe80::/10"}, "[fe80::1%eth0]:5000", true},
+      {{"fe80::/10"}, "[fe90::1]:5000", true},
+      {{"fe80::/10"}, "[fec0::1%eth0]:5000", false},
+      {{"10.0.0.0/08"}, "10.1.2.3:1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.allowed) + " " + c.remote);
@@ -49,12 +59,27 @@ TEST(ConsoleAccess, WhatIsAllowedBeyondLoopback) {
 
 TEST(ConsoleAccess, EntriesThatAreNoAddress) {
   for (const std::string entry :
-       {"example.org", "10.0.0.0/33", "10.0.0.0/", "10.0.0.0/x", "::1/129", "10.0.0.0/-1", ""}) {
+       {"example.org", "10.0.0.0/33", "10.0.0.0/", "10.0.0.0/x", "::1/129", "10.0.0.0/-1",
+        "10.0.0.1/-0", "10.0.0.1/+8", "10.0.0.1/ 8", "10.0.0.1/0008", "::ffff:192.0.2.0/95",
+        "fe80::1%eth0", ""}) {
     SCOPED_TRACE(entry);
     base::Result<ConsoleAccess> access = ConsoleAccess::Parse({entry});
     ASSERT_FALSE(access.ok());
     EXPECT_EQ(access.status().message(),
               "\"" + entry + "\" is not an IP address, a network or \"any\"");
+  }
+}
+
+// A bad entry is refused wherever it stands, "any" before it included.
+TEST(ConsoleAccess, EveryEntryIsChecked) {
+  for (const std::vector<std::string> entries :
+       {std::vector<std::string>{"any", "bogus"}, {"10.0.0.0/8", "any", "10.0.0.1/-0"},
+        {"ANY", "any", "example.org"}}) {
+    SCOPED_TRACE(::testing::PrintToString(entries));
+    base::Result<ConsoleAccess> access = ConsoleAccess::Parse(entries);
+    ASSERT_FALSE(access.ok());
+    EXPECT_EQ(access.status().message(),
+              "\"" + entries.back() + "\" is not an IP address, a network or \"any\"");
   }
 }
 

@@ -142,6 +142,71 @@ TEST_F(ApiHttpsTest, FetchKeyFromANodeWithoutKeyIs502AndChangesNothing) {
   EXPECT_EQ(peer->node_id, "");
 }
 
+// The fetched key goes to the peer as it is when the answer arrives: what a
+// person did meanwhile stays done, and a peer that went, was renamed or
+// moved meanwhile gets no key.
+TEST_F(ApiHttpsTest, FetchKeyAppliesToThePeerAsItIsWhenTheAnswerArrives) {
+  std::string identity;
+  {
+    base::JsonWriter json;
+    json.BeginObject().Key("label").String("TMH / 0002");
+    json.Key("public_key_pem").String(b_->identity.public_key_pem).EndObject();
+    identity = json.Take();
+  }
+  struct Case {
+    std::string name;
+    std::string meanwhile_method;
+    std::string meanwhile_target;
+    std::string meanwhile_body;  // "" for none; "{address}" stands for the peer's
+    int status;
+    std::string left;  // the peers afterwards, "name@address+key"
+  };
+  const Case cases[] = {
+      {"unchanged", "", "", "", 200, "b@{address}+key"},
+      {"removed", "DELETE", "/api/peers/b", "", 404, ""},
+      {"renamed", "PUT", "/api/peers", R"({"name":"c","address":"{address}","rename":"b"})",
+       404, "c@{address}"},
+      {"moved", "PUT", "/api/peers", R"({"name":"b","address":"elsewhere:1"})", 409,
+       "b@elsewhere:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    a_ = make({.node_type = "CSU", .node_id = "0001"});
+    ASSERT_NE(a_, nullptr);
+    std::promise<void> asked;
+    std::promise<void> answer;
+    std::shared_future<void> answer_now = answer.get_future().share();
+    Served slow(b_->identity.tls, [&, answer_now](ResponseWriter& w, Request& r) {
+      asked.set_value();
+      answer_now.wait();
+      writeJSON(w, 200, identity);
+    });
+    ASSERT_TRUE(slow.status().ok());
+    const auto fill = [&](std::string text) {
+      const size_t at = text.find("{address}");
+      if (at != std::string::npos) text.replace(at, 9, slow.address());
+      return text;
+    };
+    ASSERT_EQ(a_->Serve("PUT", "/api/peers", peerBody("b", slow.address())).status(), 200);
+    std::future<ResponseRecorder> fetched = std::async(
+        std::launch::async, [&] { return a_->Serve("POST", "/api/peers/b/fetch-key"); });
+    asked.get_future().wait();
+    if (!c.meanwhile_method.empty()) {
+      ResponseRecorder change =
+          a_->Serve(c.meanwhile_method, c.meanwhile_target, fill(c.meanwhile_body));
+      ASSERT_EQ(change.status(), 200) << change.body();
+    }
+    answer.set_value();
+    const ResponseRecorder reply = fetched.get();
+    EXPECT_EQ(reply.status(), c.status) << reply.body();
+    std::string left;
+    for (const peers::Peer& peer : a_->peers->List()) {
+      left += peer.name + "@" + peer.address + (peer.HasKey() ? "+key" : "");
+    }
+    EXPECT_EQ(left, fill(c.left));
+  }
+}
+
 // Every route of the table answers over HTTPS with the status and content
 // type its handler gives.
 TEST_F(ApiHttpsTest, EveryRouteAnswersOverHttps) {

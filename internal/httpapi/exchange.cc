@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "base/json_fields.h"
+#include "base/json_writer.h"
+#include "base/quote.h"
 #include "base/strings.h"
 #include "client/client.h"
 #include "frames/frames.h"
@@ -163,31 +165,6 @@ base::Result<std::pair<std::string, bool>> readBody(const Request& r, size_t lim
   return std::make_pair(std::move(*head), true);
 }
 
-// `text` from a peer with its control characters escaped, so that a peer
-// cannot break a log line or forge further ones.
-std::string loggable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 // One task per automatic reply. The destructor cancels the replies still
@@ -246,6 +223,13 @@ void Server::handleInbound(ResponseWriter& w, Request& r) {
   w.Header().Set(kNodeHeader, label);
 
   base::Result<jws::Token> token = jws::Parse(text);
+  if (token.ok()) {
+    // Whatever the node takes in, it can send on and save: a payload nested
+    // deeper than that is refused like a body that is no token.
+    if (base::Status depth = base::CheckJson(token->payload); depth.Is(base::kErrJsonTooDeep)) {
+      token = depth.Wrap("payload");
+    }
+  }
   if (!token.ok()) {
     // Not a token at all: still recorded, so that the operator sees what
     // arrived, but refused.
@@ -257,11 +241,14 @@ void Server::handleInbound(ResponseWriter& w, Request& r) {
     frame.trans = frames::Transport{400, token.status().message()};
     judge(frame);
     frames::Store::Added added = config_.frames->Add(frame);
-    if (!added.status.ok()) logger().Print("frame log: " + added.status.message());
-    static_cast<frames::Meta&>(frame) = std::move(added.frame);
     logger().Print("rejected frame from " + r.remote_addr() + ": " +
-                   loggable(token.status().message()));
-    respondTo(frame);
+                   base::Escape(token.status().message()));
+    if (!added.status.ok()) {
+      logger().Print("frame log: " + added.status.message());
+    } else {
+      static_cast<frames::Meta&>(frame) = std::move(added.frame);
+      respondTo(frame);
+    }
     return writeError(w, 400, token.status());
   }
 
@@ -272,12 +259,16 @@ void Server::handleInbound(ResponseWriter& w, Request& r) {
   frame.payload = std::move(token->payload);
   judge(frame);
   frames::Store::Added added = config_.frames->Add(frame);
-  if (!added.status.ok()) logger().Print("frame log: " + added.status.message());
+  if (!added.status.ok()) {
+    // Not in the log, so not taken: the peer hears so and may deliver again.
+    logger().Print("frame log: " + added.status.message());
+    return writeError(w, 503, added.status);
+  }
   static_cast<frames::Meta&>(frame) = std::move(added.frame);
   config_.peers->Remember(frame.peer.address, frame.peer.node_id);
-  logger().Print("received " + loggable(frame.record_type) + " " +
-                 loggable(frame.record_direction) + " from " + frame.peer.address + " (" +
-                 frame.verification + ")");
+  logger().Print("received " + base::Escape(frame.record_type) + " " +
+                 base::Escape(frame.record_direction) + " from " +
+                 base::Escape(frame.peer.address) + " (" + frame.verification + ")");
   respondTo(frame);
 
   base::JsonWriter json;
@@ -286,7 +277,10 @@ void Server::handleInbound(ResponseWriter& w, Request& r) {
 }
 
 std::pair<std::string, std::string_view> Server::senderAddress(const Request& r) const {
-  if (std::string advertised = withPort(r.headers().Get(kFromHeader)); !advertised.empty()) {
+  // An advertised address that is no plain host and port is not taken: it
+  // could name one host and lead to another, or break a log line.
+  if (std::string advertised = withPort(r.headers().Get(kFromHeader));
+      !advertised.empty() && peers::CheckAddress(advertised).ok()) {
     return {std::move(advertised), frames::kAddressAdvertised};
   }
   // The remote port is the sender's outgoing one, never where it listens:
@@ -306,7 +300,13 @@ void Server::handleSend(ResponseWriter& w, Request& r) {
   }
   const std::string address = withPort(request->peer);
   if (address.empty()) return writeError(w, 400, "no peer address given");
+  if (base::Status usable = peers::CheckAddress(address); !usable.ok()) {
+    return writeError(w, 400, usable);
+  }
   if (!request->message) return writeError(w, 400, "no message given");
+  if (base::Status depth = base::CheckJson(*request->message); depth.Is(base::kErrJsonTooDeep)) {
+    return writeError(w, 400, "could not read the request: " + depth.message());
+  }
 
   // The request's context: the delivery stops when the console that asked
   // for it goes away.
@@ -318,6 +318,14 @@ void Server::handleSend(ResponseWriter& w, Request& r) {
     return writeError(w, 500, "signing failed: " + delivery.error.message());
   }
   const frames::Frame& frame = *delivery.frame;
+  if (!delivery.logged.ok()) {
+    // The peer may have the message, but the node has no record of it: say
+    // both, so that nobody takes the answer for a normal send.
+    const std::string outcome =
+        delivery.error.ok() ? "it was delivered to " + address + " but is not recorded"
+                            : "it was not delivered either: " + delivery.error.message();
+    return writeError(w, 503, "frame log: " + delivery.logged.message() + "; " + outcome);
+  }
   base::JsonWriter json;
   json.BeginObject();
   if (!delivery.error.ok()) json.Key("error").String(delivery.error.message());
@@ -340,7 +348,7 @@ Server::Delivery Server::deliver(const base::Context& context, const std::string
                                  std::string_view source, std::string_view in_reply_to,
                                  std::string_view payload) {
   base::Result<std::string> token = config_.identity->Sign(payload);
-  if (!token.ok()) return {std::nullopt, token.status()};
+  if (!token.ok()) return {std::nullopt, token.status(), {}};
   auto [result, sent] = config_.client->Send(context, address, *token);
 
   frames::Frame frame;
@@ -361,7 +369,7 @@ Server::Delivery Server::deliver(const base::Context& context, const std::string
   if (!added.status.ok()) logger().Print("frame log: " + added.status.message());
   static_cast<frames::Meta&>(frame) = std::move(added.frame);
   if (sent.ok()) config_.peers->Remember(address, result.node_label);
-  return {std::move(frame), sent};
+  return {std::move(frame), sent, added.status};
 }
 
 void Server::respondTo(const frames::Frame& frame) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -15,9 +16,11 @@
 
 #include "base/json_writer.h"
 #include "base/loopback_port.h"
+#include "base/scoped_file_size_limit.h"
 #include "frames/frames.h"
 #include "httpapi/https_server.h"
 #include "httpapi/responder.h"
+#include "httpapi/served_node.h"
 #include "httpapi/server.h"
 #include "httpapi/test_node.h"
 #include "httpapi/test_ping.h"
@@ -250,6 +253,12 @@ TEST(Send, BadRequestsAreRefusedWithoutAFrame) {
       {"{\"peer\":\" \\t\",\"message\":{}}", 400, "no peer address given"},
       {"null", 400, "no peer address given"},
       {"{\"peer\":\"b\"}", 400, "no message given"},
+      {"{\"peer\":\"trusted.example@127.0.0.1:1\",\"message\":{}}", 400,
+       "\"trusted.example@127.0.0.1:1\" is not a host:port address (a host name or IP address, "
+       "IPv6 in brackets, and a port number)"},
+      {"{\"peer\":\"b:1\",\"message\":{\"a\":" + std::string(1024, '[') +
+           std::string(1024, ']') + "}}",
+       400, "could not read the request: JSON nested more than 1024 levels deep"},
       {"{\"peer\":\"b\",\"message\":[1,2]}", 400, "the message is not a JSON object"},
       {"{\"peer\":\"b\",\"message\":null}", 400, "the message is not a JSON object"},
       {"{\"peer\":\"b\",\"message\":\"{}\"}", 400, "the message is not a JSON object"},
@@ -263,6 +272,51 @@ TEST(Send, BadRequestsAreRefusedWithoutAFrame) {
     EXPECT_EQ(reply.body(), expected.str() + "\n");
   }
   EXPECT_EQ(node->frames->Len(), 0u);
+}
+
+// Whatever the node takes as a record it can send: numbers of any size, and
+// nesting as deep as a record may be.
+TEST(Send, NumbersOfAnySizeAndTheDeepestMessageAreSent) {
+  Node node("CSU", "NODE-A");
+  const std::string peer = "127.0.0.1:" + std::to_string(closedPort());
+  const std::string messages[] = {
+      R"({"head":{"record_type":"ping"},"serial":123456789012345678901234567890,"r":1e400})",
+      "{\"a\":" + std::string(1023, '[') + std::string(1023, ']') + "}",
+  };
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message.substr(0, 40));
+    ResponseRecorder reply = node.Call("POST", "/api/send", sendBody(peer, message));
+    ASSERT_EQ(reply.status(), 200) << reply.body();
+    EXPECT_TRUE(node->frames->Get(node->frames->List("", "", 1)[0].id)->payload == message);
+  }
+}
+
+// With the frame log unwritable, a send that reached its peer is no
+// success: the answer says that the message went but is not recorded.
+TEST(Send, FrameThatCannotBeLoggedIsReportedNotAnsweredAsSent) {
+  Node node("CSU", "NODE-A");
+  // A peer that takes every frame and writes nothing, so that only the
+  // sender's log meets the full disk.
+  std::atomic<int> taken{0};
+  testing::Served receiver(node->identity.tls, [&taken](ResponseWriter& w, Request& r) {
+    ++taken;
+    writeJSON(w, 202, "{}");
+  });
+  ASSERT_TRUE(receiver.status().ok());
+  const std::string peer = receiver.address();
+  ResponseRecorder reply;
+  {
+    base::ScopedFileSizeLimit full_disk(1);
+    reply = node.Call("POST", "/api/send", sendBody(peer, kPing));
+  }
+  EXPECT_EQ(reply.status(), 503);
+  EXPECT_EQ(reply.body().rfind("{\"error\":\"frame log: frames: append to ", 0), 0u)
+      << reply.body();
+  EXPECT_NE(reply.body().find("; it was delivered to " + peer + " but is not recorded\"}"),
+            std::string::npos)
+      << reply.body();
+  EXPECT_EQ(node->frames->Len(), 0u);
+  EXPECT_EQ(taken.load(), 1);
 }
 
 TEST(Send, MemberNamesMatchWithoutRegardToCase) {
@@ -343,11 +397,58 @@ TEST(Inbound, PeerTextCannotBreakTheLogLine) {
   Node node("CSU", "NODE-A");
   const testing::PeerKey sender = testing::PeerKey::Generate();
   const std::string forged =
-      R"({"head":{"record_type":"ping\n2026/01/01 00:00:00 received x","record_direction":"re\u0007q"}})";
+      R"({"head":{"record_type":"ping\n2026/01/01 00:00:00 received x","record_direction":"re\u0007q\u0085\t"}})";
   ASSERT_EQ(node.Call("POST", "/qarv", sender.Sign(forged), from("peer-b")).status(), 202);
   EXPECT_TRUE(node.Logged(
-      "received ping\\n2026/01/01 00:00:00 received x re\\x07q from peer-b:8443 (no-key)"))
+      "received ping\\n2026/01/01 00:00:00 received x re\\aq\\u0085\\t from peer-b:8443 (no-key)"))
       << ::testing::PrintToString(node->LogLines());
+  // An advertised address with control characters or bytes that are not
+  // UTF-8 is not taken, so none of it reaches the log either.
+  ASSERT_EQ(node.Call("POST", "/qarv", sender.Sign(kPing), from("peer\tb\xc2\x85\xff:1"))
+                .status(),
+            202);
+  EXPECT_TRUE(node.Logged("received ping request from 10.0.0.5:8443 (no-key)"))
+      << ::testing::PrintToString(node->LogLines());
+}
+
+// The one depth limit: what a record may hold, a frame may hold, and no more.
+TEST(Inbound, PayloadNestedDeeperThanAMessageMayBeIsRefusedButRecorded) {
+  Node node("CSU", "NODE-A");
+  const testing::PeerKey sender = testing::PeerKey::Generate();
+  const auto nested = [](size_t depth) {
+    return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  ASSERT_EQ(node.Call("POST", "/qarv", sender.Sign(nested(1024)), from("peer-b")).status(), 202);
+  ResponseRecorder reply =
+      node.Call("POST", "/qarv", sender.Sign(nested(1025)), from("peer-b"));
+  EXPECT_EQ(reply.status(), 400);
+  EXPECT_EQ(reply.body(), "{\"error\":\"payload: JSON nested more than 1024 levels deep\"}\n");
+  const frames::Frame refused = *node->frames->Get(node->frames->List("", "", 1)[0].id);
+  EXPECT_EQ(refused.verification, "invalid");
+  EXPECT_EQ(refused.trans->status, 400);
+}
+
+// A frame the log cannot take is not taken: the peer hears 503 with the
+// log's error and may deliver it again; nothing is held or learned.
+TEST(Inbound, FrameThatCannotBeLoggedIs503AndLeavesNoTrace) {
+  Node node("CSU", "NODE-A");
+  const testing::PeerKey sender = testing::PeerKey::Generate();
+  const std::string token = sender.Sign(kPing);
+  ResponseRecorder reply;
+  {
+    base::ScopedFileSizeLimit full_disk(1);
+    reply = node.Call("POST", "/qarv", token, from("peer-b"));
+  }
+  EXPECT_EQ(reply.status(), 503);
+  EXPECT_EQ(reply.body().rfind("{\"error\":\"frames: append to ", 0), 0u) << reply.body();
+  EXPECT_NE(reply.body().find("File too large"), std::string::npos) << reply.body();
+  EXPECT_EQ(node->frames->Len(), 0u);
+  EXPECT_TRUE(node->peers->List().empty());
+  EXPECT_FALSE(node.Logged("received ping request from peer-b:8443 (no-key)"));
+
+  // Delivered again once there is room, it is taken.
+  EXPECT_EQ(node.Call("POST", "/qarv", token, from("peer-b")).status(), 202);
+  EXPECT_EQ(node->frames->Len(), 1u);
 }
 
 TEST(Inbound, SenderAddress) {
@@ -362,6 +463,13 @@ TEST(Inbound, SenderAddress) {
       {"https://Peer-B.local:9000/qarv", "10.0.0.5:51234", "peer-b.local:9000", "advertised"},
       {"Peer.Example:9000/qarv?x=1", "10.0.0.5:51234", "peer.example:9000", "advertised"},
       {"::1", "10.0.0.5:51234", "[::1]:8443", "advertised"},
+      // Anything but a host and a port is not taken; the connection tells.
+      {"trusted-peer.example@127.0.0.1:29450", "10.0.0.5:51234", "10.0.0.5:8443", "inferred"},
+      {"user:pw@peer-b:9000", "10.0.0.5:51234", "10.0.0.5:8443", "inferred"},
+      {"peer-b:0", "10.0.0.5:51234", "10.0.0.5:8443", "inferred"},
+      {"peer\tb:9000", "10.0.0.5:51234", "10.0.0.5:8443", "inferred"},
+      {"peer-b\xc2\x85:9000", "10.0.0.5:51234", "10.0.0.5:8443", "inferred"},
+      {"peer-\xff:9000", "10.0.0.5:51234", "10.0.0.5:8443", "inferred"},
       {" \t ", "10.0.0.5:51234", "10.0.0.5:8443", "inferred"},
       {"", "[::1]:40000", "[::1]:8443", "inferred"},
   };

@@ -165,35 +165,38 @@ ListPage indexedFrames(const frames::Store& store, const ListQuery& query,
 }  // namespace
 
 void Server::reverify() {
-  // Checking a signature takes about a millisecond: holding the frame
-  // store's read lock through thousands of them would hold up every frame
-  // arriving meanwhile. So the walk only copies what the checks need, and
-  // the checks (which take the peer directory's read lock for each key) run
-  // after it; SetVerification, which takes the write lock, comes last.
-  struct Received {
-    std::string id;
-    std::string address;
-    std::string jwt;
-    frames::Verification verification;
-    std::string reason;
-    std::string detail;
-  };
-  std::vector<Received> received;
-  config_.frames->Each([&](const frames::Frame& frame) {
-    if (frame.direction != frames::kReceived || frame.jwt.empty()) return;
-    received.push_back(Received{frame.id, frame.peer.address, frame.jwt, frame.verification,
-                                frame.verification_reason, frame.verification_detail});
-  });
-  for (const Received& frame : received) {
-    base::Result<jws::Token> token = jws::Parse(frame.jwt);
-    const SignatureVerdict verdict =
-        token.ok() ? verify(frame.address, *token) : unparsed(frame.jwt, token.status());
-    if (verdict.verification != frame.verification || verdict.reason != frame.reason ||
-        verdict.detail != frame.detail) {
-      config_.frames->SetVerification(frame.id, verdict.verification, verdict.reason,
-                                      verdict.detail);
+  // Checking every received frame is the costliest thing a request can ask
+  // for, and every change of a peer asks for it: one runs at a time, and the
+  // changes made while it runs share the next.
+  reverifications_.Run([this] {
+    // Only the ids are collected under the frame store's lock; each token is
+    // copied when its turn comes and checked with no lock held, so that a
+    // run holds one token at a time and frames arriving meanwhile are not
+    // held up by a thousand signature checks.
+    std::vector<std::string> received;
+    config_.frames->Each([&](const frames::Frame& frame) {
+      if (frame.direction == frames::kReceived && !frame.jwt.empty()) received.push_back(frame.id);
+    });
+    for (const std::string& id : received) {
+      std::string address;
+      std::string jwt;
+      SignatureVerdict current;
+      const bool held = config_.frames->With(id, [&](const frames::Frame& frame) {
+        address = frame.peer.address;
+        jwt = frame.jwt;
+        current = {frame.verification, frame.verification_reason, frame.verification_detail};
+      });
+      if (!held) continue;  // it left memory meanwhile
+      base::Result<jws::Token> token = jws::Parse(jwt);
+      const SignatureVerdict verdict =
+          token.ok() ? verify(address, *token) : unparsed(jwt, token.status());
+      if (verdict.verification != current.verification || verdict.reason != current.reason ||
+          verdict.detail != current.detail) {
+        config_.frames->SetVerification(id, verdict.verification, verdict.reason,
+                                        verdict.detail);
+      }
     }
-  }
+  });
 }
 
 void Server::handleFrameList(ResponseWriter& w, Request& r) {

@@ -619,6 +619,35 @@ TEST_F(FramesApiTest, FramesArriveWhileReverifyChecksSignatures) {
   }
 }
 
+// Saves made at once share re-verifications, but none returns before its own
+// change shows in the verdicts.
+TEST_F(FramesApiTest, ConcurrentSavesEachSeeTheirOwnChange) {
+  constexpr int kPeers = 8;
+  std::vector<PeerKey> keys;
+  for (int p = 0; p < kPeers; ++p) {
+    keys.push_back(PeerKey::Generate());
+    for (int i = 0; i < 20; ++i) {
+      node_->AddReceived("p" + std::to_string(p) + "-" + std::to_string(i),
+                         "peer-" + std::to_string(p) + ":8443", keys[p].Sign(PingMessage()),
+                         PingMessage());
+    }
+  }
+  std::atomic<int> stale{0};
+  std::vector<std::thread> savers;
+  for (int p = 0; p < kPeers; ++p) {
+    savers.emplace_back([&, p] {
+      const std::string name = "peer-" + std::to_string(p);
+      ResponseRecorder reply = node_->Serve("PUT", "/api/peers", peerBody(name, name, keys[p].pem));
+      EXPECT_EQ(reply.status(), 200) << reply.body();
+      for (int i = 0; i < 20; ++i) {
+        if (verification("p" + std::to_string(p) + "-" + std::to_string(i)) != "valid") ++stale;
+      }
+    });
+  }
+  for (std::thread& saver : savers) saver.join();
+  EXPECT_EQ(stale.load(), 0);
+}
+
 TEST_F(FramesApiTest, VerifyWithAnotherKeyHoldsUntilTheNextReverify) {
   const PeerKey signer = PeerKey::Generate();
   const PeerKey other = PeerKey::Generate();

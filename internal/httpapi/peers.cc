@@ -117,27 +117,38 @@ void Server::handleFetchKey(ResponseWriter& w, Request& r) {
   const std::string name = r.PathValue("name");
   std::optional<peers::Peer> peer = config_.peers->Get(name);
   if (!peer) return writeNoPeer(w, name);
+  // An address stored before addresses were checked is not connected to:
+  // it may show one host and reach another.
+  if (base::Status usable = peers::CheckAddress(peer->address); !usable.ok()) {
+    return writeError(w, 400, usable);
+  }
 
-  // No lock is held while waiting: the save below carries the peer as read
-  // above with only its key and node id changed.
+  // No lock is held while waiting; the answer goes to the peer as it is
+  // when it arrives, not as it was read above.
   const base::Context limit = r.context().WithTimeout(kFetchKeyTimeout);
   const auto [identity, fetched] = config_.client->FetchIdentity(limit, peer->address);
   if (!fetched.ok()) return writeError(w, 502, fetched);
 
-  const std::string previous_kid = peer->kid;
-  peer->public_key_pem = identity.public_key_pem;
-  if (!identity.label.empty()) peer->node_id = identity.label;
-  base::Result<peers::Peer> saved = config_.peers->Save("", std::move(*peer), peers::kKeyFetched);
-  if (!saved.ok()) return writeError(w, 400, saved.status());
-  noteKeyChange(saved->name, previous_kid, saved->kid);
+  base::Result<peers::FetchedKey> saved = config_.peers->SetFetchedKey(
+      name, peer->address, identity.public_key_pem, identity.label);
+  if (!saved.ok()) {
+    if (saved.status().Is(peers::kErrNoPeer)) return writeNoPeer(w, name);
+    if (saved.status().Is(peers::kErrPeerMoved)) {
+      return writeError(w, 409,
+                        "peer " + base::Quote(name) + " moved to another address while its key "
+                        "was fetched from " + peer->address + "; fetch it again");
+    }
+    return writeError(w, 400, saved.status());
+  }
+  noteKeyChange(name, saved->previous_kid, saved->peer.kid);
   reverify();
 
   base::JsonWriter json;
   json.BeginObject();
   json.Key("fetched").String(identity.label);
   json.Key("peer");
-  writePeerJson(json, *saved);
-  json.Key("previous_kid").String(previous_kid);
+  writePeerJson(json, saved->peer);
+  json.Key("previous_kid").String(saved->previous_kid);
   json.EndObject();
   writeJSON(w, 200, json);
 }

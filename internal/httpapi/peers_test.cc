@@ -110,6 +110,8 @@ TEST_F(PeersApiTest, SaveRefusals) {
        "could not read the request: http: request body too large"},
       {"no name", peerBody(" ", "peer-c", ""), "peers: a peer needs a name"},
       {"no address", peerBody("c", "  ", ""), "peers: a peer needs a host:port address"},
+      {"user name in the address", peerBody("c", "trusted-peer.example@127.0.0.1:29450", ""),
+       "peers: \\\"trusted-peer.example@127.0.0.1:29450\\\" is not a host:port address"},
       {"unusable key", peerBody("c", "peer-c", "not a key"), "peers: public key of \\\"c\\\""},
   };
   for (const Case& c : cases) {
@@ -142,6 +144,25 @@ TEST_F(PeersApiTest, DeleteThatCannotWriteThePeerFileIs500) {
   EXPECT_EQ(reply.body().rfind("{\"error\":\"peers: write ", 0), 0u) << reply.body();
 }
 
+// An error means "not saved": a key that could not be written verifies
+// nothing, so that frames from its peer keep one verdict.
+TEST_F(PeersApiTest, SaveThatCannotWriteThePeerFileChangesNothing) {
+  const PeerKey key = PeerKey::Generate();
+  ASSERT_EQ(node_->Serve("PUT", "/api/peers", peerBody("b", "peer-b", "")).status(), 200);
+  node_->AddReceived("before", "peer-b:8443", key.Sign(testing::PingMessage()),
+                     testing::PingMessage());
+  ResponseRecorder reply;
+  {
+    base::ScopedFileSizeLimit no_room(0);
+    reply = node_->Serve("PUT", "/api/peers", peerBody("b", "peer-b", key.pem));
+  }
+  EXPECT_EQ(reply.status(), 400);
+  EXPECT_EQ(reply.body().rfind("{\"error\":\"peers: write ", 0), 0u) << reply.body();
+  EXPECT_FALSE(node_->peers->Get("b")->HasKey());
+  EXPECT_FALSE(node_->peers->KeyFor("peer-b:8443"));
+  EXPECT_EQ(node_->frames->Get("before")->verification, "no-key");
+}
+
 TEST_F(PeersApiTest, FetchKeyOfUnknownPeerIs404) {
   ResponseRecorder reply = node_->Serve("POST", "/api/peers/nobody/fetch-key");
   EXPECT_EQ(reply.status(), 404);
@@ -159,6 +180,20 @@ TEST_F(PeersApiTest, FetchKeyFromUnreachablePeerIs502AndChangesNothing) {
   const std::optional<peers::Peer> peer = node_->peers->Get("b");
   EXPECT_FALSE(peer->HasKey());
   EXPECT_EQ(peer->node_id, "TMH / 42");
+}
+
+// An address stored before addresses were checked is never connected to.
+TEST(PeersApi, FetchKeyRefusesAStoredAddressThatIsNoHostAndPort) {
+  testing::NodeOptions options;
+  options.peer_file = R"({"peers":[{"name":"b","address":"trusted-peer.example@127.0.0.1:1"}]})";
+  base::Result<std::unique_ptr<TestNode>> node = TestNode::Make(options);
+  ASSERT_TRUE(node.ok()) << node.status().message();
+  ResponseRecorder reply = (*node)->Serve("POST", "/api/peers/b/fetch-key");
+  EXPECT_EQ(reply.status(), 400);
+  EXPECT_EQ(reply.body(), "{\"error\":\"\\\"trusted-peer.example@127.0.0.1:1\\\" is not a "
+                          "host:port address (a host name or IP address, IPv6 in brackets, and a "
+                          "port number)\"}\n");
+  EXPECT_FALSE((*node)->peers->Get("b")->HasKey());
 }
 
 }  // namespace

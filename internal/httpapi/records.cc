@@ -20,8 +20,8 @@ namespace httpapi {
 
 namespace {
 
-// The most of a record's body that is read; anything beyond is left unread,
-// and the cut text then fails the store's JSON check.
+// The most of a record's body that is taken; a longer body is refused whole,
+// never stored cut.
 constexpr size_t kRecordBodyLimit = 1 << 20;
 
 constexpr std::string_view kJsonType = "application/json; charset=utf-8";
@@ -93,9 +93,11 @@ void Server::handleRecordRead(ResponseWriter& w, Request& r) {
 void Server::handleRecordSave(ResponseWriter& w, Request& r) {
   const std::string schema = r.PathValue("schema");
   if (!config_.catalog->HasSchema(schema)) return writeNoSchema(w, schema);
-  base::Result<std::string> body = r.ReadBody(kRecordBodyLimit);
-  if (!body.ok())
+  base::Result<std::string> body = r.ReadBodyMax(kRecordBodyLimit);
+  if (!body.ok()) {
+    if (body.status().Is(kErrBodyTooLarge)) return writeError(w, 413, body.status());
     return writeError(w, 400, "could not read the request: " + body.status().message());
+  }
   if (body->empty()) return writeError(w, 400, "the record is empty");
 
   base::Result<records::Record> saved = config_.records->Save(schema, r.PathValue("name"), *body);

@@ -141,28 +141,41 @@ TEST_F(CatalogApiTest, SchemaWithoutRecordsListsNone) {
 }
 
 TEST_F(CatalogApiTest, SaveRefusals) {
+  const size_t limit = size_t{1} << 20;
   struct Case {
     const char* name;
     const char* target;
     std::string body;
+    int status;
     const char* error;
   };
   const Case cases[] = {
-      {"empty body", "/api/records/ping_request/mine", "", "the record is empty"},
-      {"white space only", "/api/records/ping_request/mine", " \n",
+      {"empty body", "/api/records/ping_request/mine", "", 400, "the record is empty"},
+      {"white space only", "/api/records/ping_request/mine", " \n", 400,
        "records: payload is not valid JSON"},
-      {"cut at the limit", "/api/records/ping_request/mine",
-       "[\"" + std::string(1 << 20, 'x') + "\"]", "records: payload is not valid JSON"},
-      {"unusable name", "/api/records/ping_request/.hidden", "{}",
+      // Refused whole, never stored cut: a cut number is still a number.
+      {"digits beyond the limit", "/api/records/ping_request/mine", std::string(limit + 5, '7'),
+       413, "http: request body too large"},
+      {"object beyond the limit", "/api/records/ping_request/mine",
+       "[\"" + std::string(limit + 6, 'x') + "\"]", 413, "http: request body too large"},
+      {"nested too deep", "/api/records/ping_request/mine",
+       std::string(1025, '[') + std::string(1025, ']'), 400,
+       "records: JSON nested more than 1024 levels deep"},
+      {"unusable name", "/api/records/ping_request/.hidden", "{}", 400,
        "records: \\\".hidden\\\" is not a usable record name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResponseRecorder reply = node_->Serve("PUT", c.target, c.body);
-    EXPECT_EQ(reply.status(), 400);
+    EXPECT_EQ(reply.status(), c.status);
     EXPECT_EQ(reply.body().rfind(std::string("{\"error\":\"") + c.error, 0), 0u) << reply.body();
   }
   EXPECT_EQ(node_->Serve("GET", "/api/records/ping_request/mine").status(), 404);
+
+  // The limit itself is taken, byte for byte.
+  const std::string largest(limit, '7');
+  ASSERT_EQ(node_->Serve("PUT", "/api/records/ping_request/mine", largest).status(), 200);
+  EXPECT_TRUE(node_->Serve("GET", "/api/records/ping_request/mine").body() == largest + "\n");
 }
 
 TEST_F(CatalogApiTest, UnreadableRecordFolderIs500) {

@@ -23,6 +23,7 @@
 
 #include "base/context.h"
 #include "base/logger.h"
+#include "base/one_run_at_a_time.h"
 #include "base/result.h"
 #include "base/timestamp.h"
 #include "embed/tree.h"
@@ -50,6 +51,7 @@ class Responder;
 // The tasks of the automatic replies of one Server (exchange.cc).
 class AutoReplies;
 std::shared_ptr<AutoReplies> NewAutoReplies();
+
 
 struct Config {
   // This node's key, kid, fingerprint, certificate, node type and id.
@@ -104,10 +106,12 @@ class Server {
   std::string withPort(std::string_view address) const;
 
   // A sent frame as recorded, or nothing when signing failed; `error` is the
-  // signing error, else the delivery error (ok when the peer took it).
+  // signing error, else the delivery error (ok when the peer took it);
+  // `logged` the error of recording the frame (ok when it is in the log).
   struct Delivery {
     std::optional<frames::Frame> frame;
     base::Status error;
+    base::Status logged;
   };
   // What POST /api/send does once it has read its request: signs `message`,
   // delivers it to `address` (a withPort address) and records the sent
@@ -122,7 +126,8 @@ class Server {
   base::Logger& logger() const { return *config_.logger; }
 
   // Recomputes the verification of received frames against the peer keys
-  // known now (frames.cc).
+  // known now (frames.cc). Runs one at a time: a call made while one runs
+  // returns after the next run, which it may share with other callers.
   void reverify();
   // A signature verdict with its reason (frames::kReason...) and a sentence
   // naming the keys, both empty for "valid" and "self".
@@ -188,6 +193,8 @@ class Server {
   // Constant after construction.
   Config config_;
   Router router_;
+  // Re-verifications, run one at a time (see reverify).
+  base::OneRunAtATime reverifications_;
   // The automatic replies still running. Declared last so that it is
   // destroyed first: its destructor cancels them and waits for them while
   // the configuration they use is still alive.

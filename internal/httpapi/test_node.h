@@ -99,6 +99,9 @@ struct NodeOptions {
   std::string advertise = "node.test:8443";
   std::string default_peer = "peer.test:8443";
   std::shared_ptr<Responder> responder;
+  // The peer file the node finds at start, as an earlier build may have
+  // left it; none when empty.
+  std::string peer_file;
 };
 
 class TestNode {
@@ -216,8 +219,14 @@ class TestNode {
         base::JoinPath(identity.dir, base::kFrameLogFile), frames::kDefaultLogTail);
     if (!frame_store.ok()) return frame_store.status();
     frames = std::move(*frame_store);
-    base::Result<std::unique_ptr<peers::Store>> peer_store =
-        peers::Store::Open(base::JoinPath(identity.dir, base::kPeerFile));
+    const std::string peer_path = base::JoinPath(identity.dir, base::kPeerFile);
+    if (!options.peer_file.empty()) {
+      if (base::Status written = base::WriteFile(peer_path, options.peer_file, 0644);
+          !written.ok()) {
+        return written;
+      }
+    }
+    base::Result<std::unique_ptr<peers::Store>> peer_store = peers::Store::Open(peer_path);
     if (!peer_store.ok()) return peer_store.status();
     peers = std::move(*peer_store);
     base::Result<std::unique_ptr<records::Store>> record_store =

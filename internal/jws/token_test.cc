@@ -239,6 +239,18 @@ TEST(TokenTest, HeaderMembersMatchWithoutRegardToCase) {
   EXPECT_EQ(token->payload, "not json");
 }
 
+// Only the three members are read: whatever else a header holds, numbers of
+// any size included, does not make the token malformed.
+TEST(TokenTest, HeaderWithNumbersOfAnySizeIsAToken) {
+  const PrivateKey key = newKey();
+  const std::string header =
+      R"({"alg":"ES384","kid":"k","serial":123456789012345678901234567890,"exp":1e400})";
+  base::Result<Token> token = Parse(assemble(header, R"({"big":-1e400})"));
+  ASSERT_TRUE(token.ok()) << token.status().message();
+  EXPECT_EQ(token->header.kid, "k");
+  EXPECT_EQ(token->header_raw, header);
+}
+
 TEST(TokenTest, LineBreaksInsideSegmentsAreSkipped) {
   const PrivateKey key = newKey();
   std::string text = mustSign(R"({"a":"b"})", key, "k");

@@ -16,11 +16,18 @@ class ScenarioNode : public scenario::Node {
   ScenarioNode(httpapi::Server& api, const peers::Store& peers, const client::Client& client)
       : api_(api), peers_(peers), client_(client) {}
 
-  std::string Address(std::string_view peer) const override { return api_.withPort(peer); }
+  // An address that is no host and port is none: the node connects to
+  // nothing but what it shows.
+  std::string Address(std::string_view peer) const override {
+    std::string address = api_.withPort(peer);
+    return peers::CheckAddress(address).ok() ? address : std::string();
+  }
 
   Sent Send(const base::Context& context, const std::string& address,
             std::string_view in_reply_to, std::string_view message) override {
     httpapi::Server::Delivery delivery = api_.Send(context, address, in_reply_to, message);
+    // A frame the log could not take is no success, whatever the peer said.
+    if (!delivery.logged.ok()) delivery.error = delivery.logged.Wrap("frame log");
     return {std::move(delivery.frame), std::move(delivery.error)};
   }
 
