@@ -170,6 +170,42 @@ TEST_F(QarvnodeTest, InvalidPortsStopBeforeAnythingIsCreated) {
   }
 }
 
+// Values that would go into the headers of every delivery, or open the API
+// wider than asked, stop the start with a message naming them.
+TEST_F(QarvnodeTest, UnsafeOptionValuesAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--advertise", "node-a:8443\r\nX-Injected: 1"},
+       "--advertise: \"node-a:8443\\r\\nx-injected: 1\" is not a host:port address"},
+      {{"--advertise", "trusted.example@10.0.0.1:8443"},
+       "--advertise: \"trusted.example@10.0.0.1:8443\" is not a host:port address"},
+      {{"--peer", "peer\tb:8443"}, "--peer: \"peer\\tb:8443\" is not a host:port address"},
+      {{"--allow-api", "any,bogus"},
+       "--allow-api: \"bogus\" is not an IP address, a network or \"any\""},
+      {{"--allow-api", "10.0.0.1/-0"},
+       "--allow-api: \"10.0.0.1/-0\" is not an IP address, a network or \"any\""},
+      {{"--frame-memory", "0"}, "--frame-memory 0 is not a valid size: 1 to 1048576 MiB"},
+      {{"--frame-memory", "1048577"},
+       "--frame-memory 1048577 is not a valid size: 1 to 1048576 MiB"},
+      {{"--node-id", "P:X\r\nX-Injected: 1"},
+       "identity: node id \"P:X\\r\\nX-Injected: 1\" must not contain control characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--data-dir", work_ + "/node", "--port", "1"});
+    Outcome outcome = qarvnode(args);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err.rfind("qarvnode: " + c.error, 0) == 0 ||
+                  outcome.err.find("\nqarvnode: " + c.error) != std::string::npos,
+              true)
+        << outcome.err;
+    fs::remove_all(work_ + "/node");
+  }
+}
+
 TEST_F(QarvnodeTest, UnknownOptionAndHelpPrintUsageAndFail) {
   Outcome outcome = qarvnode({"--bogus", "--print-identity"});
   EXPECT_EQ(outcome.status, 1);
@@ -191,7 +227,10 @@ TEST_F(QarvnodeTest, UnknownOptionAndHelpPrintUsageAndFail) {
             std::string::npos)
       << outcome.err;
   EXPECT_NE(outcome.err.find("  --junit string         write a JUnit XML report of the scenario "
-                             "run to this file\nqarvnode: flag: help requested\n"),
+                             "run to this file\n  --frame-memory int     "),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("stay in the frame log (default 256)\nqarvnode: flag: help requested\n"),
             std::string::npos)
       << outcome.err;
   EXPECT_TRUE(listing(work_).empty());

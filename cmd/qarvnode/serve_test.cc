@@ -131,6 +131,48 @@ TEST_F(ServeTest, BannerTerminationAndRestartReplayingTheLog) {
   }
 }
 
+// Started with standard error closed ("2>&-"), the node must not take the
+// frame log for its standard error: every line of the log is a frame.
+TEST_F(ServeTest, ClosedStandardErrorKeepsLogLinesOutOfTheFrameLog) {
+  const int port = freePort();
+  const std::string dir = root_ + "/a";
+  const pid_t pid = base::Spawn(QARVNODE_PATH, {"--data-dir", dir, "--port", std::to_string(port)},
+                                {.close_stderr = true});
+  ASSERT_GT(pid, 0);
+  // No log to watch: the node serves once its identity endpoint answers.
+  bool serving = false;
+  for (const auto end = Clock::now() + 20s; !serving && Clock::now() < end;) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/api/identity";
+    std::string body;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+    serving = curl_easy_perform(curl.get()) == CURLE_OK;
+    if (!serving) std::this_thread::sleep_for(50ms);
+  }
+  if (serving) {
+    const Answer sent = call("POST", port, "/api/send",
+                             "{\"peer\":\"127.0.0.1:" + std::to_string(freePort()) +
+                                 "\",\"message\":{\"head\":{\"record_type\":\"ping\"}}}");
+    EXPECT_EQ(sent.status, 200) << sent.body;
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(serving) << "the node did not serve";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::istringstream log(slurp(dir + "/qarv-frames.jsonl"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0].rfind("{\"payload\":{\"head\"", 0), 0u) << lines[0];
+}
+
 TEST_F(ServeTest, PortInUseEndsWithStatusOne) {
   // Held on all interfaces, as the node would take it.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

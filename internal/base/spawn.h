@@ -18,6 +18,8 @@ struct SpawnOptions {
   std::string stdout_path;
   std::string stderr_path;
   std::string cwd;
+  // Starts the program without a standard error, as "2>&-" does.
+  bool close_stderr = false;
 };
 
 // Starts `program` with `args` (argv[0] is the program itself), standard
@@ -37,6 +39,7 @@ inline pid_t Spawn(const std::string& program, std::vector<std::string> args,
       (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)) {
     ::_exit(127);
   }
+  if (options.close_stderr) ::close(2);
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -32,7 +32,9 @@ const char kEntryUsage[] =
     "  --scenario string      run the scenarios in this JSON file once the node is up, then "
     "exit: 0 when every step passed, 1 when one did not, 2 when a file cannot be used "
     "(repeatable, or comma separated)\n"
-    "  --junit string         write a JUnit XML report of the scenario run to this file\n";
+    "  --junit string         write a JUnit XML report of the scenario run to this file\n"
+    "  --frame-memory int     MiB of memory for frames (tokens, payloads and the rest); beyond "
+    "it the oldest leave memory and stay in the frame log (default 256)\n";
 
 struct Parsed {
   base::Result<Options> options;

@@ -28,6 +28,8 @@ struct Options {
   std::string node_id;
   std::string peer;
   int64_t log_tail = 0;
+  // MiB of memory for the frames held.
+  int64_t frame_memory = 0;
   bool insecure_peers = false;
   std::string hosts;
   bool print_identity = false;
@@ -40,9 +42,10 @@ struct Options {
   std::string junit;
 };
 
-// Defines the ten options, --allow-api, --scenario and --junit (help texts composed from the defaults),
-// lets `add_flags` add more, and parses `args`. A parse error or help
-// request writes the message and usage to `output` and is returned.
+// Defines the ten options, --allow-api, --scenario, --junit and
+// --frame-memory (help texts composed from the defaults), lets `add_flags`
+// add more, and parses `args`. A parse error or help request writes the
+// message and usage to `output` and is returned.
 base::Result<Options> parseOptions(const std::vector<std::string>& args, const std::string& name,
                                    int default_port, const std::string& default_peer,
                                    const std::string& default_node_type,
@@ -58,7 +61,12 @@ struct Adoption {
 };
 
 // Moves the files of the older flat layout from `base_dir` into `data_dir`
-// when `data_dir` does not exist yet and `base_dir` holds a key.
+// when `base_dir` holds a key and `data_dir` does not exist yet, or exists
+// without a key (left so by a start that could not move the key). The
+// entries are gathered in "<data_dir>.adopting", which takes the data
+// directory's name once all are in; a start that stopped part-way is
+// completed by the next. Nothing is overwritten. On an error, the key is
+// still where it was or already in the new place, never lost or replaced.
 Adoption adoptFlatFiles(const std::string& base_dir, const std::string& data_dir);
 
 // The identity printout of --print-identity.

@@ -1,10 +1,12 @@
 #include "nodeapp/nodeapp.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +45,38 @@ constexpr auto kShutdownTimeout = std::chrono::seconds(5);
 // How often the main thread looks at the serving task while waiting for a
 // signal.
 constexpr auto kSignalPoll = std::chrono::milliseconds(100);
+// --frame-memory, in MiB: its default and the most it takes (1 TiB, far
+// beyond any machine the node runs on, and no overflow in bytes).
+constexpr int64_t kDefaultFrameMemoryMiB = frames::kDefaultMemoryBudget >> 20;
+constexpr int64_t kMaxFrameMemoryMiB = int64_t{1} << 20;
+
+// A descriptor 0, 1 or 2 that the process was started without would go to
+// the next file opened, the frame log say, and every log line with it: each
+// one missing is opened on /dev/null before anything else is.
+base::Status openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower ones are open, so this one is the lowest free descriptor.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) return base::Status::FromErrno("open /dev/null", errno);
+    if (opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  return base::Status::Ok();
+}
+
+// The address given to --advertise or --peer, or the default, normalised;
+// the error names the option when what was given is no host and port.
+base::Result<std::string> addressOption(std::string_view option, const std::string& given,
+                                        const std::string& fallback) {
+  const std::string address = peers::NormalizeAddress(given.empty() ? fallback : given);
+  if (base::Status usable = peers::CheckAddress(address); !usable.ok()) {
+    return usable.Wrap("--" + std::string(option));
+  }
+  return address;
+}
 
 void writeToStderr(std::string_view text) {
   while (!text.empty()) {
@@ -159,21 +193,18 @@ void logWarnings(base::Logger& logger, const std::vector<std::string>& warnings)
 // the node is to serve.
 base::Status serve(identity::Identity& id, const Options& options,
                    const httpapi::ConsoleAccess& access, const std::string& title,
-                   const std::string& default_peer, base::Logger& logger, const Setup& setup,
+                   const std::string& advertise, const std::string& target,
+                   base::Logger& logger, const Setup& setup,
                    std::vector<scenario::Scenario>& scenarios) {
   const BlockedSignals signals;
   const int port = static_cast<int>(options.port);
-  const std::string own = "localhost:" + std::to_string(port);
-  const std::string advertise =
-      peers::NormalizeAddress(options.advertise.empty() ? own : options.advertise);
-  const std::string target = peers::NormalizeAddress(
-      !options.peer.empty() ? options.peer : !default_peer.empty() ? default_peer : own);
 
   // Closed by its destructor on every way out from here on; the frame log
   // is flushed with every line, so nothing waits for the close.
   base::Result<std::unique_ptr<frames::Store>> frame_store = frames::Store::Open(
       base::JoinPath(id.dir, base::kFrameLogFile),
-      static_cast<int>(std::clamp<int64_t>(options.log_tail, INT32_MIN, INT32_MAX)));
+      static_cast<int>(std::clamp<int64_t>(options.log_tail, INT32_MIN, INT32_MAX)),
+      static_cast<size_t>(options.frame_memory) << 20);
   if (!frame_store.ok()) return frame_store.status();
   frames::Store& frame_log = **frame_store;
   logWarnings(logger, frame_log.Warnings());
@@ -379,6 +410,9 @@ base::Result<Options> parseOptions(const std::vector<std::string>& args, const s
                    "(repeatable, or comma separated)");
   flags.String("junit", &options.junit, "",
                "write a JUnit XML report of the scenario run to this file");
+  flags.Int("frame-memory", &options.frame_memory, kDefaultFrameMemoryMiB,
+            "MiB of memory for frames (tokens, payloads and the rest); beyond it the oldest "
+            "leave memory and stay in the frame log");
   if (add_flags) add_flags(flags);
   if (base::Status parsed = flags.Parse(args); !parsed.ok()) return parsed;
   for (const std::string& arg : scenario_args) {
@@ -391,6 +425,7 @@ base::Status Run(const std::vector<std::string>& args, const std::string& name,
                  const std::string& title, int default_port, const std::string& default_peer,
                  const std::string& default_node_type, const std::string& data_dir_name,
                  bool adopt_flat, const AddFlags& add_flags, const Setup& setup) {
+  if (base::Status opened = openStandardDescriptors(); !opened.ok()) return opened;
   base::Result<Options> parsed = parseOptions(args, name, default_port, default_peer,
                                               default_node_type, data_dir_name, add_flags,
                                               writeToStderr);
@@ -410,6 +445,18 @@ base::Status Run(const std::vector<std::string>& args, const std::string& name,
   if (!options.scenarios.empty() && options.print_identity) {
     return base::Status::Error("--scenario and --print-identity exclude each other");
   }
+  if (options.frame_memory < 1 || options.frame_memory > kMaxFrameMemoryMiB) {
+    return base::Status::Error("--frame-memory " + std::to_string(options.frame_memory) +
+                               " is not a valid size: 1 to " + std::to_string(kMaxFrameMemoryMiB) +
+                               " MiB");
+  }
+  // Both go into headers of every delivery and into log lines.
+  const std::string own = "localhost:" + std::to_string(options.port);
+  base::Result<std::string> advertise = addressOption("advertise", options.advertise, own);
+  if (!advertise.ok()) return advertise.status();
+  base::Result<std::string> target =
+      addressOption("peer", options.peer, !default_peer.empty() ? default_peer : own);
+  if (!target.ok()) return target.status();
   // Every scenario file is read before anything else happens, so that a
   // faulty one stops the node before it starts, let alone sends.
   std::vector<scenario::Scenario> scenarios;
@@ -435,7 +482,7 @@ base::Status Run(const std::vector<std::string>& args, const std::string& name,
     std::cout.flush();
     return base::Status::Ok();
   }
-  return serve(*id, options, *access, title, default_peer, logger, setup, scenarios);
+  return serve(*id, options, *access, title, *advertise, *target, logger, setup, scenarios);
 }
 
 void Main(const std::string& name, const std::string& title, int default_port,

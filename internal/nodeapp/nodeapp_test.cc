@@ -91,7 +91,7 @@ TEST_F(AdoptTest, EveryEntryIncludingTheRecordsTreeAndLinks) {
   EXPECT_TRUE(fs::is_symlink(data_ + "/qarv-frames.jsonl"));
 }
 
-TEST_F(AdoptTest, NothingMovesWithoutKeyOrWithDataDirectory) {
+TEST_F(AdoptTest, NothingMovesWithoutKeyOrIntoADataDirectoryWithAKey) {
   put("qarv-cert.pem");
   put("qarv-frames.jsonl");
   Adoption adoption = adoptFlatFiles(base_, data_);
@@ -99,13 +99,44 @@ TEST_F(AdoptTest, NothingMovesWithoutKeyOrWithDataDirectory) {
   EXPECT_TRUE(adoption.moved.empty());
   EXPECT_FALSE(fs::exists(data_)) << "without a key the data directory is left to the identity";
 
-  put("qarv-key.pem");
+  put("qarv-key.pem", "old key");
   fs::create_directory(data_);
+  ASSERT_TRUE(base::WriteFile(data_ + "/qarv-key.pem", "the node's key", 0600).ok());
   adoption = adoptFlatFiles(base_, data_);
   ASSERT_TRUE(adoption.status.ok());
   EXPECT_TRUE(adoption.moved.empty());
-  EXPECT_TRUE(listing(data_).empty());
+  EXPECT_EQ(listing(data_), std::set<std::string>{"qarv-key.pem"});
+  EXPECT_EQ(*base::ReadFile(data_ + "/qarv-key.pem"), "the node's key");
   EXPECT_EQ(listing(base_).count("qarv-key.pem"), 1u);
+}
+
+// A start that could not move the key left an empty data directory behind
+// (so did earlier builds); the key still waits in the base directory and
+// must be adopted, not replaced by a new one.
+TEST_F(AdoptTest, KeyLeftBehindByAFailedStartIsAdoptedIntoTheEmptyDataDirectory) {
+  put("qarv-key.pem", "key");
+  put("qarv-cert.pem", "cert");
+  fs::create_directory(data_);
+  Adoption adoption = adoptFlatFiles(base_, data_);
+  ASSERT_TRUE(adoption.status.ok()) << adoption.status.message();
+  EXPECT_EQ(adoption.moved, (std::vector<std::string>{"qarv-key.pem", "qarv-cert.pem"}));
+  EXPECT_EQ(*base::ReadFile(data_ + "/qarv-key.pem"), "key");
+}
+
+// The data directory gets its name only once everything is in it: a start
+// that stopped part-way leaves the entries gathered so far, and the next
+// start completes the move without overwriting any of them.
+TEST_F(AdoptTest, AdoptionCutShortIsCompletedByTheNextStart) {
+  fs::create_directory(data_ + ".adopting");
+  ASSERT_TRUE(base::WriteFile(data_ + ".adopting/qarv-key.pem", "key", 0600).ok());
+  put("qarv-cert.pem", "cert");
+  put("qarv-frames.jsonl", "{}\n");
+  Adoption adoption = adoptFlatFiles(base_, data_);
+  ASSERT_TRUE(adoption.status.ok()) << adoption.status.message();
+  EXPECT_EQ(adoption.moved, (std::vector<std::string>{"qarv-cert.pem", "qarv-frames.jsonl"}));
+  EXPECT_EQ(listing(data_),
+            (std::set<std::string>{"qarv-key.pem", "qarv-cert.pem", "qarv-frames.jsonl"}));
+  EXPECT_EQ(listing(base_), std::set<std::string>{"qarv-node-data"});
 }
 
 TEST_F(AdoptTest, FailedLookUpOfDataDirectoryIsReturned) {
@@ -133,9 +164,15 @@ TEST_F(AdoptTest, FailedRenameStopsWithWhatWasMoved) {
   Adoption adoption = adoptFlatFiles(base_, other);
   EXPECT_EQ(adoption.status.message(), "moving qarv-key.pem into " + other + ": rename " + base_ +
                                            "/qarv-key.pem " + other +
-                                           "/qarv-key.pem: Invalid cross-device link");
+                                           ".adopting/qarv-key.pem: Invalid cross-device link");
   EXPECT_TRUE(adoption.moved.empty());
   EXPECT_TRUE(fs::exists(base_ + "/qarv-key.pem"));
+  // No data directory that a later start would take for a finished one: it
+  // tries again, and fails again while the key cannot move.
+  EXPECT_FALSE(fs::exists(other));
+  adoption = adoptFlatFiles(base_, other);
+  EXPECT_FALSE(adoption.status.ok());
+  EXPECT_FALSE(fs::exists(other));
   fs::remove_all(pattern);
 }
 
