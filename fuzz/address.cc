@@ -2,7 +2,8 @@
 // normalised form holds no path, query or fragment and normalises to itself;
 // withPort's answer is empty only for empty text and, unless the text
 // brought brackets of its own, splits as host:port, also after a second
-// withPort.
+// withPort. An address the address rule takes holds nothing but a host and
+// a port: no "@", no blank, no control character, no byte beyond ASCII.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (normalized.size() > text.size() + 2) std::abort();  // at most the added brackets
   // Stored addresses are normalised again when the peer file is read back.
   if (peers::NormalizeAddress(normalized) != normalized) std::abort();
+
+  if (peers::CheckAddress(normalized).ok()) {
+    for (const char c : normalized) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte <= 0x20 || byte >= 0x7f || c == '@' || c == '%') std::abort();
+    }
+  }
 
   const std::string with_port = Node().withPort(text);
   if (with_port.empty()) {

@@ -1,6 +1,7 @@
-// The peer file with any content. Opening it never fails for a readable file;
-// whatever it keeps is written back by the next change and read again with
-// every peer, address and key it had.
+// The peer file with any content. Opening it never fails for a readable file:
+// one that does not read is kept aside whole; whatever is kept is written
+// back by the next change and read again with every peer, address and key it
+// had.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -34,13 +35,36 @@ std::unique_ptr<peers::Store> MustOpen(const std::string& path) {
   return std::move(*store);
 }
 
+// Removes what Open kept aside, so that the scratch directory holds only
+// the peer file; true when the one file kept aside holds `content`.
+bool ClearKeptAside(const std::string& path, std::string_view content) {
+  bool kept = false;
+  const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().find(".unreadable-") == std::string::npos) continue;
+    base::Result<std::string> text = base::ReadFile(entry.path());
+    kept = text.ok() && *text == content;
+    std::filesystem::remove(entry.path());
+  }
+  return kept;
+}
+
+// Only warnings about addresses that fail the address rule stay with a
+// peer across a rewrite: the peer is kept as it was given.
+bool OnlyAddressWarnings(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) {
+    if (warning.rfind("address of peer ", 0) != 0) return false;
+  }
+  return true;
+}
+
 bool SamePeers(const std::vector<peers::Peer>& a, const std::vector<peers::Peer>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].name != b[i].name || a[i].address != b[i].address ||
         a[i].public_key_pem != b[i].public_key_pem || a[i].kid != b[i].kid ||
         a[i].node_id != b[i].node_id || a[i].last_seen.Rfc3339Nano() != b[i].last_seen.Rfc3339Nano() ||
-        a[i].HasKey() != b[i].HasKey()) {
+        a[i].HasKey() != b[i].HasKey() || a[i].learned != b[i].learned) {
       return false;
     }
   }
@@ -55,7 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!base::WriteFile(path, content, 0644).ok()) std::abort();
 
   std::unique_ptr<peers::Store> store = MustOpen(path);
+  const bool kept_aside = ClearKeptAside(path, content);
   const std::vector<peers::Peer> loaded = store->List();
+  // A file that did not read is kept, as it was, under another name.
+  if (kept_aside != (!store->Warnings().empty() &&
+                     store->Warnings().front().find(" is not valid JSON (") != std::string::npos)) {
+    std::abort();
+  }
   for (const peers::Peer& peer : loaded) {
     if (peer.name.empty() || peer.address.empty()) std::abort();
     if (peer.HasKey() == peer.public_key_pem.empty()) std::abort();
@@ -69,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   base::Result<bool> deleted = store->Delete(first_name);
   if (!deleted.ok() || !*deleted) std::abort();
   std::unique_ptr<peers::Store> reread = MustOpen(path);
-  if (!reread->Warnings().empty()) std::abort();
+  if (!OnlyAddressWarnings(reread->Warnings())) std::abort();
   std::vector<peers::Peer> expected(loaded.begin() + 1, loaded.end());
   if (!SamePeers(reread->List(), expected)) std::abort();
   return 0;
