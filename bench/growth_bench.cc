@@ -1,0 +1,329 @@
+// What floods from outside cost a running node: memory and restart time
+// after large frames, the ingest rate while thousands of distinct senders are
+// learned, and the time and memory of re-verification over large frames.
+//
+// Runs a qarvnode binary (this build's, or the one given, so that an older
+// build can be measured the same way) in a temporary directory on a free
+// port:
+//   frames    posts <count> signed tokens of about 1 MiB from one peer, then
+//             prints the node's resident memory (now and at its peak), the
+//             log's size, and the time and memory of a restart that replays
+//             the log.
+//   peers     posts small signed tokens, each from another X-QARV-From, and
+//             prints the ingest rate per block of 1,000 senders and the size
+//             of the peer file; stops after <count> senders or 120 s.
+//   reverify  stores <count> large frames, then times one PUT /api/peers that
+//             turns all of them "valid", and eight at once, with the node's
+//             peak memory during each.
+//
+// Usage: bench_growth frames|peers|reverify [count] [qarvnode path]
+
+#include <curl/curl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json_writer.h"
+#include "base/loopback_port.h"
+#include "base/spawn.h"
+#include "jws/jws.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// One keep-alive HTTPS connection to a node.
+class Connection {
+ public:
+  explicit Connection(int port) : port_(port), curl_(curl_easy_init()) {
+    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 120L);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, discard);
+  }
+  ~Connection() { curl_easy_cleanup(curl_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The status of one exchange, 0 when none arrived.
+  long Call(const char* method, const std::string& path, const std::string& body,
+            const std::vector<std::string>& headers = {}) {
+    curl_slist* list = nullptr;
+    for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
+    list = curl_slist_append(list, "Expect:");
+    const std::string url = "https://127.0.0.1:" + std::to_string(port_) + path;
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method);
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
+    long status = 0;
+    if (curl_easy_perform(curl_) == CURLE_OK) {
+      curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    }
+    curl_slist_free_all(list);
+    return status;
+  }
+
+ private:
+  int port_;
+  CURL* curl_;
+};
+
+// A node run by the benchmark, its log discarded.
+class Node {
+ public:
+  Node(const std::string& program, const std::string& dir, int port,
+       std::vector<std::string> extra = {})
+      : port_(port) {
+    std::vector<std::string> args = {"--data-dir", dir, "--port", std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = base::Spawn(program, args, {.stderr_path = "/dev/null"});
+  }
+  ~Node() { Stop(SIGKILL); }
+
+  // Seconds until the node answers, or a negative number when it does not.
+  double AwaitServing() {
+    const Clock::time_point start = Clock::now();
+    Connection probe(port_);
+    for (int i = 0; i < 3000; ++i) {
+      if (probe.Call("GET", "/api/identity", "") == 200) return secondsSince(start);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  void Stop(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // "VmRSS" or "VmHWM" of the node, in MiB.
+  double Memory(const std::string& field) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) / 1024;
+    }
+    return 0;
+  }
+  // Starts the peak memory afresh at what is resident now.
+  void ResetPeak() const {
+    std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_;
+};
+
+struct PeerKey {
+  jws::PrivateKey key = *jws::GenerateKey();
+  std::string kid = *jws::Kid(key.Public());
+  std::string pem = *jws::EncodePublicKeyPEM(key.Public());
+};
+
+// A token of about 1 MiB: the largest body a node takes holds a payload of
+// three quarters of it.
+std::string largeToken(const PeerKey& peer, int n) {
+  const std::string payload = R"({"head":{"record_type":"bulk","record_direction":"request"},)"
+                              R"("n":)" + std::to_string(n) + R"(,"pad":")" +
+                              std::string(760 * 1024, 'x') + "\"}";
+  return *jws::Sign(payload, peer.key, peer.kid);
+}
+
+std::string peerBody(const std::string& name, const std::string& address,
+                     const std::string& pem) {
+  base::JsonWriter json;
+  json.BeginObject().Key("name").String(name).Key("address").String(address);
+  json.Key("public_key_pem").String(pem).EndObject();
+  return json.Take();
+}
+
+bool hasOption(const std::string& program, const std::string& option) {
+  const std::string command = program + " -h 2>&1";
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
+  char line[1024];
+  while (pipe && fgets(line, sizeof line, pipe.get()) != nullptr) {
+    if (std::string(line).find("--" + option + " ") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Posts `count` large frames from "bulk.bench:9" over two connections.
+void postLargeFrames(const Node& node, const PeerKey& peer, int count) {
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 8; ++i) tokens.push_back(largeToken(peer, i));
+  std::atomic<int> next{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      Connection connection(node.port());
+      for (int i; (i = next++) < count;) {
+        const long status = connection.Call("POST", "/qarv", tokens[i % tokens.size()],
+                                            {"X-QARV-From: bulk.bench:9"});
+        if (status != 202) ++refused;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  if (refused > 0) std::printf("  %d of %d frames were not answered 202\n", refused.load(), count);
+}
+
+int framesPhase(const std::string& program, const std::string& root, int count) {
+  const std::string dir = root + "/frames";
+  const int port = base::FreeLoopbackPort();
+  PeerKey peer;
+  double replay_seconds = 0;
+  {
+    Node node(program, dir, port);
+    if (node.AwaitServing() < 0) return 1;
+    const double before = node.Memory("VmRSS");
+    const Clock::time_point start = Clock::now();
+    postLargeFrames(node, peer, count);
+    std::printf("frames: %d tokens of %.2f MiB posted in %.1f s\n", count,
+                largeToken(peer, 0).size() / 1048576.0, secondsSince(start));
+    std::printf("  node memory: %.0f MiB before, %.0f MiB after, peak %.0f MiB\n", before,
+                node.Memory("VmRSS"), node.Memory("VmHWM"));
+    std::printf("  frame log: %.0f MiB\n",
+                fs::file_size(dir + "/qarv-frames.jsonl") / 1048576.0);
+    node.Stop(SIGTERM);
+  }
+  Node node(program, dir, port);
+  replay_seconds = node.AwaitServing();
+  std::printf("  restart (default --log-tail 500): serving after %.1f s, memory %.0f MiB, "
+              "peak %.0f MiB\n",
+              replay_seconds, node.Memory("VmRSS"), node.Memory("VmHWM"));
+  return 0;
+}
+
+int peersPhase(const std::string& program, const std::string& root, int count) {
+  const std::string dir = root + "/peers";
+  Node node(program, dir, base::FreeLoopbackPort());
+  if (node.AwaitServing() < 0) return 1;
+  PeerKey peer;
+  const std::string token = *jws::Sign(R"({"head":{"record_type":"ping"}})", peer.key, peer.kid);
+  constexpr int kBlock = 1000;
+  constexpr int kConnections = 4;
+  const Clock::time_point start = Clock::now();
+  std::atomic<int> next{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  std::vector<Clock::time_point> block_done((count + kBlock - 1) / kBlock);
+  std::atomic<int> finished{0};
+  for (int t = 0; t < kConnections; ++t) {
+    threads.emplace_back([&] {
+      Connection connection(node.port());
+      for (int i; !stop && (i = next++) < count;) {
+        connection.Call("POST", "/qarv", token,
+                        {"X-QARV-From: sender-" + std::to_string(i) + ".bench:9"});
+        if (++finished % kBlock == 0) block_done[finished / kBlock - 1] = Clock::now();
+        if (secondsSince(start) > 120) stop = true;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::printf("peers: %d distinct senders in %.1f s over %d connections\n", finished.load(),
+              secondsSince(start), kConnections);
+  Clock::time_point previous = start;
+  for (int b = 0; b < finished / kBlock; ++b) {
+    const double took = std::chrono::duration<double>(block_done[b] - previous).count();
+    std::printf("  senders %5d-%5d: %7.1f frames/s\n", b * kBlock + 1, (b + 1) * kBlock,
+                kBlock / took);
+    previous = block_done[b];
+  }
+  node.Stop(SIGTERM);
+  std::printf("  peer file: %.0f KiB\n", fs::file_size(dir + "/qarv-peers.json") / 1024.0);
+  return 0;
+}
+
+int reverifyPhase(const std::string& program, const std::string& root, int count) {
+  const std::string dir = root + "/reverify";
+  // Enough room that every frame stays in memory, where the option exists.
+  std::vector<std::string> extra;
+  if (hasOption(program, "frame-memory")) extra = {"--frame-memory", "4096"};
+  Node node(program, dir, base::FreeLoopbackPort(), extra);
+  if (node.AwaitServing() < 0) return 1;
+  PeerKey peer;
+  postLargeFrames(node, peer, count);
+  Connection admin(node.port());
+  std::printf("reverify: %d frames of about 1 MiB held, node memory %.0f MiB\n", count,
+              node.Memory("VmRSS"));
+
+  node.ResetPeak();
+  const double resident = node.Memory("VmRSS");
+  Clock::time_point start = Clock::now();
+  const long status = admin.Call("PUT", "/api/peers", peerBody("bulk", "bulk.bench:9", peer.pem),
+                                 {"Content-Type: application/json"});
+  std::printf("  one save (%ld): %.2f s, peak memory %.0f MiB above resident\n", status,
+              secondsSince(start), node.Memory("VmHWM") - resident);
+
+  node.ResetPeak();
+  const double resident_again = node.Memory("VmRSS");
+  start = Clock::now();
+  std::vector<std::thread> savers;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i) {
+    savers.emplace_back([&, i] {
+      Connection connection(node.port());
+      // Each save changes the key, so that every run changes every verdict.
+      PeerKey other;
+      const std::string& pem = i % 2 == 0 ? other.pem : peer.pem;
+      if (connection.Call("PUT", "/api/peers", peerBody("bulk", "bulk.bench:9", pem),
+                          {"Content-Type: application/json"}) == 200) {
+        ++ok;
+      }
+    });
+  }
+  for (std::thread& saver : savers) saver.join();
+  std::printf("  eight saves at once (%d answered 200): %.2f s, peak memory %.0f MiB above "
+              "resident\n",
+              ok.load(), secondsSince(start), node.Memory("VmHWM") - resident_again);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string phase = argc > 1 ? argv[1] : "";
+  const std::string program = argc > 3 ? argv[3] : QARVNODE_PATH;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const std::string root =
+      (fs::temp_directory_path() / ("bench-growth-" + std::to_string(::getpid()))).string();
+  fs::create_directories(root);
+  int status = 2;
+  if (phase == "frames") {
+    status = framesPhase(program, root, argc > 2 ? std::atoi(argv[2]) : 300);
+  } else if (phase == "peers") {
+    status = peersPhase(program, root, argc > 2 ? std::atoi(argv[2]) : 20000);
+  } else if (phase == "reverify") {
+    status = reverifyPhase(program, root, argc > 2 ? std::atoi(argv[2]) : 300);
+  } else {
+    std::fprintf(stderr, "usage: bench_growth frames|peers|reverify [count] [qarvnode path]\n");
+  }
+  if (status == 1) std::fprintf(stderr, "bench_growth: the node did not start\n");
+  fs::remove_all(root);
+  curl_global_cleanup();
+  return status;
+}
