@@ -3,8 +3,9 @@
 // directory. Every frame it answered 202 must be in the frame log on a line
 // of its own, must replay (and verify against the peer keys, which must
 // survive too), and the peer file must still parse with every peer and key
-// it had. QARV_CRASH_ROUNDS sets the number of kills (default 6; the soak
-// script runs many more).
+// it had (learned peers excepted: beyond the most the node keeps, the one
+// seen longest ago makes room). QARV_CRASH_ROUNDS sets the number of kills
+// (default 6; the soak script runs many more).
 
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -35,10 +36,11 @@ function readFrameLog(dataDir) {
   return { lines: lines.length, ids, damaged };
 }
 
-/** name -> public key PEM (empty without key) of the peer file as it is. */
+/** name -> public key PEM (empty without key) of the peer file as it is;
+ * learned peers, which may make room for newer ones, are left out. */
 function readPeerFile(dataDir) {
   const file = JSON.parse(readFileSync(join(dataDir, 'qarv-peers.json'), 'utf8'));
-  return new Map(file.peers.map((peer) => [peer.name, peer.public_key_pem ?? '']));
+  return new Map(file.peers.filter((peer) => !peer.learned).map((peer) => [peer.name, peer.public_key_pem ?? '']));
 }
 
 test('frames answered 202 survive SIGKILL at random moments; the peer file keeps every key', {
@@ -63,7 +65,8 @@ test('frames answered 202 survive SIGKILL at random moments; the peer file keeps
 
   /** frame id -> [marker, expected verification] for every 202. */
   const acked = new Map();
-  /** name -> key PEM of every peer the node has written to its peer file. */
+  /** name -> key PEM of every peer a person gave that the node has written
+   * to its peer file. */
   let knownPeers = readPeerFile(dataDir);
   let sent = 0;
   let torn = 0;

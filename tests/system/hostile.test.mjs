@@ -129,14 +129,19 @@ test('slow and idle clients: tricklers, bare TCP and idle TLS are cut at the hea
 test('bodies over the limits are cut and refused; memory stays bounded', { skip, timeout: 60000 }, async () => {
   const big = Buffer.alloc(5 * 1024 * 1024, 'a');
   await underAttack('40 bodies of 5 MiB (token, record, send, peer)', async () => {
+    // A record too large is refused whole (413); the others fail to read as
+    // what they should be (400).
+    const targets = [['/qarv', 'POST', 400], ['/api/records/ping_request/big', 'PUT', 413], ['/api/send', 'POST', 400], ['/api/peers', 'PUT', 400]];
     const answers = await Promise.all(Array.from({ length: 40 }, (_, i) => {
-      const [path, method] = [['/qarv', 'POST'], ['/api/records/ping_request/big', 'PUT'], ['/api/send', 'POST'], ['/api/peers', 'PUT']][i % 4];
-      return call(node.port, path, { method, body: big, timeoutMs: 30000 }).catch((error) => ({ status: 0, error }));
+      const [path, method, status] = targets[i % 4];
+      return call(node.port, path, { method, body: big, timeoutMs: 30000 })
+        .then((answer) => ({ ...answer, expected: status }))
+        .catch((error) => ({ status: 0, error }));
     }));
     for (const answer of answers) {
-      // The node answers 400 and closes; a client still writing may see the
+      // The node answers and closes; a client still writing may see the
       // connection reset instead of the answer, which is fine too.
-      if (answer.status !== 0) assert.equal(answer.status, 400, JSON.stringify(answer.body).slice(0, 200));
+      if (answer.status !== 0) assert.equal(answer.status, answer.expected, JSON.stringify(answer.body).slice(0, 200));
       else assert.match(String(answer.error?.code), /ECONNRESET|EPIPE/);
     }
   });
