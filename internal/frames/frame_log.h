@@ -30,7 +30,10 @@ namespace frames {
 // its token, its payload and the head members read from the payload), and
 // escaping makes at most six bytes of one (a control character, a byte
 // that is not UTF-8, "<", ">", "&"), so 18 MiB; the other members come from
-// header lines and the peer directory, which keep to well under 2 MiB.
+// header lines and the peer directory, which keep to well under 2 MiB, and
+// the conformance errors, whose paths name members of the payload. Only a
+// message built to make its errors repeat huge member names goes beyond,
+// and its frame is refused whole rather than logged unreadable.
 inline constexpr size_t kMaxLineBytes = size_t{32} << 20;
 
 // Reads the frames of the last `limit` lines of a log that hold more than

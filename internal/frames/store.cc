@@ -37,8 +37,12 @@ size_t heldBytes(const Frame& frame) {
         &frame.peer.address_source, &frame.peer.name, &frame.peer.node_id,
         &frame.peer.remote_addr, &frame.peer.cert_fingerprint, &frame.record_type,
         &frame.record_direction, &frame.origin, &frame.target, &frame.in_reply_to,
-        &frame.answered_by, &frame.verification}) {
+        &frame.answered_by, &frame.verification, &frame.verification_reason,
+        &frame.verification_detail, &frame.conformance}) {
     bytes += text->size();
+  }
+  for (const ConformanceError& error : frame.conformance_errors) {
+    bytes += sizeof error + error.path.size() + error.keyword.size() + error.message.size();
   }
   if (frame.trans) bytes += frame.trans->error.size();
   return bytes;
@@ -350,6 +354,7 @@ void Store::untallyEvictedLocked(const Frame& frame, size_t position) {
       continue;
     }
     if (frame.unread) --tally.stat.unread;
+    if (frame.conformance == kNonconformant) --tally.stat.nonconformant;
     // Every frame left is newer: when this one gave the name, none does now.
     if (tally.name_from == position) {
       tally.stat.name.clear();

@@ -464,8 +464,10 @@ class FrameBudgetTest : public testing::StoreTest {
 
   static std::string Add(Store& store, std::string_view direction, const std::string& address,
                          int64_t seconds, const std::string& payload = "{}",
-                         const std::string& name = "", bool unread = false) {
+                         const std::string& name = "", bool unread = false,
+                         std::string_view conformance = "") {
     Frame frame;
+    frame.conformance = std::string(conformance);
     frame.ts = base::Timestamp::FromUnix(seconds, 0, 0);
     frame.direction = std::string(direction);
     frame.peer.address = address;
@@ -491,7 +493,8 @@ TEST_F(FrameBudgetTest, OldestFramesLeaveMemoryAndQueriesAgreeWithWhatIsHeld) {
   auto store = OpenWithBudget();
   ASSERT_NE(store, nullptr);
   const TestHead request;
-  const std::string first = Add(*store, kReceived, "a:1", 500, TestMessage(request), "alpha", true);
+  const std::string first = Add(*store, kReceived, "a:1", 500, TestMessage(request), "alpha", true,
+                                kNonconformant);
   const std::string second = Add(*store, kReceived, "b:1", 200, "{}", "", true);
   const std::string third = Add(*store, kSent, "a:1", 100);
   EXPECT_EQ(store->Len(), 3u);
@@ -509,6 +512,7 @@ TEST_F(FrameBudgetTest, OldestFramesLeaveMemoryAndQueriesAgreeWithWhatIsHeld) {
   const PeerStat a = store->Peers("")[1];
   EXPECT_EQ(a.name, "") << "the only frame that named the peer is gone";
   EXPECT_EQ(a.unread, 0);
+  EXPECT_EQ(a.nonconformant, 0);
   EXPECT_EQ(a.last.unix_seconds, 100) << "the latest time was the frame that left";
   EXPECT_EQ(store->MarkAllRead(), 2);
 

@@ -219,7 +219,8 @@ void carryKeyHistory(Peer& peer, const Peer* replaced, std::string_view source,
   if (KeyRecord* known = peer.HistoryOf(peer.kid)) {
     known->last_seen = now;
   } else {
-    peer.key_history.push_back(KeyRecord{peer.kid, peer.public_key_pem, std::string(source), now, now});
+    peer.key_history.push_back(
+        KeyRecord{peer.kid, peer.public_key_pem, std::string(source), now, now});
   }
 }
 
