@@ -1,8 +1,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { webcrypto } from 'node:crypto';
 
 import { generateResponse } from '../../web/js/response.js';
 import { decode, summary } from '../../web/js/jwt.js';
+
+// Replies draw their reference ids from the browser's Web Crypto, which
+// Node 18 keeps off the global object.
+globalThis.crypto ??= webcrypto;
 
 const request = {
   qarv: 'https://qarv.test/schema/1.3.0/',
