@@ -1,20 +1,15 @@
 #!/usr/bin/env bash
-# Builds the .deb from a build directory, checks what it holds and what it
-# depends on, unpacks it into a scratch root with dpkg -x (nothing is
-# installed on this machine) and runs the unpacked program.
+# Checks what the .deb holds and what it depends on, unpacks it into a
+# scratch root with dpkg -x (nothing is installed on this machine) and runs
+# the unpacked program.
 #
-#   tests/package/deb_test.sh <build dir>
+#   tests/package/deb_test.sh <.deb>
 set -euo pipefail
-build="$(cd "$1" && pwd)"
+deb="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "deb_test: $*" >&2; exit 1; }
-
-cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 \
-  || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-debs=("$work"/package/qarvnode_*.deb)
-[[ -f "${debs[0]}" ]] || fail "no qarvnode_*.deb in $(ls "$work/package")"
-deb="${debs[0]}"
+[[ -f "$deb" ]] || fail "no such package: $deb"
 
 depends="$(dpkg-deb -f "$deb" Depends)"
 for lib in libssl3 libcurl4 libsimdjson14 libpcre2-8-0 libstdc++6; do
