@@ -144,7 +144,12 @@ test('resolveRef follows local pointers with escapes and stops where they lead n
 });
 
 test('events parses each event, hands over null for data that is no JSON, and reports the stream state', (t) => {
-  t.mock.timers.enable({ apis: ['setTimeout'] });
+  // Node 18 takes the list of timers itself, later releases an object.
+  try {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+  } catch {
+    t.mock.timers.enable(['setTimeout']);
+  }
   const opened = [];
   globalThis.EventSource = class {
     static CLOSED = 2;

@@ -2,8 +2,13 @@
 // only when the first PUBLIC KEY or CERTIFICATE block imports as P-384.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { webcrypto } from 'node:crypto';
 
 import { certificateKey, firstPemBlock, keyVerdict } from '../../web/js/pem.js';
+
+// The console checks keys with the browser's Web Crypto, which Node 18 keeps
+// off the global object.
+globalThis.crypto ??= webcrypto;
 
 const pem = (type, der) => {
   const base64 = Buffer.from(der).toString('base64').replace(/.{64}/g, '$&\n');
