@@ -127,48 +127,60 @@ TEST_F(ScenarioRunTest, TwoNodesHoldTheReadmeConversation) {
   }
 }
 
-// A failing check and a response that never comes each fail their step;
-// the run goes on to its end and the report names what went wrong.
+// A nonconformant response, a failing check and a response that never
+// comes each fail their step; the run goes on to its end and the report
+// names what went wrong.
 TEST_F(ScenarioRunTest, FailuresAreReportedAndTheRunGoesOn) {
   const int responder_port = freePort();
   const int caller_port = freePort();
   const std::string responder_address = "127.0.0.1:" + std::to_string(responder_port);
-  // Answers the first ping, takes the second without answering, and stays
-  // up while the caller waits for that answer in vain.
+  // Answers the first ping with a ping that is no text, the second as the
+  // example does, takes the third without answering, and stays up while the
+  // caller waits for that answer in vain.
   Node responder(root_ + "/responder",
                  on(responder_port, {"--scenario", file("once.json", R"({"timeout_ms": 30000, "steps": [
+                     {"await_request": {"record_type": "ping"}}, {"reply": {"record": {"ping": 42}}},
                      {"await_request": {"record_type": "ping"}}, {"reply": {}},
                      {"await_request": {"record_type": "ping"}}, {"wait": {"ms": 4000}}]})")}));
   ASSERT_TRUE(responder.AwaitServing()) << responder.Log();
   const std::string ping =
       R"({"send": {"example": {"schema": "ping_request"}, "set": {"/head/record_pagination": "${seq}"}}})";
+  const std::string verdict = file("verdict.json", R"({"name": "verdict", "steps": [)" + ping + R"(,
+      {"expect_response": {"conformance": "conformant"}}]})");
   const std::string checks = file("checks.json", R"({"name": "wrong code", "steps": [)" + ping + R"(,
-      {"expect_response": {"checks": [{"pointer": "/head/error_code", "equals": "FFFFFF"},
+      {"expect_response": {"conformance": "conformant",
+                           "checks": [{"pointer": "/head/error_code", "equals": "FFFFFF"},
                                       {"pointer": "/record/ping", "exists": true}]}}]})");
   const std::string silence = file("silence.json", R"({"name": "silence", "steps": [)" + ping + R"(,
       {"expect_response": {"timeout_ms": 1500}}, {"wait": {"ms": 1}}]})");
   const std::string report = root_ + "/report.xml";
-  Node caller(root_ + "/caller", on(caller_port, {"--peer", responder_address, "--scenario",
-                                                  checks + "," + silence, "--junit", report}));
+  Node caller(root_ + "/caller",
+              on(caller_port, {"--peer", responder_address, "--scenario",
+                               verdict + "," + checks + "," + silence, "--junit", report}));
   ASSERT_EQ(caller.ExitStatus(60s), 1) << caller.Log();
   EXPECT_EQ(responder.ExitStatus(30s), 0) << responder.Log();
 
   const std::string xml = slurp(report);
-  EXPECT_NE(xml.find(R"(<testsuites name="qarvnode scenarios" tests="5" failures="2")"),
+  EXPECT_NE(xml.find(R"(<testsuites name="qarvnode scenarios" tests="7" failures="3")"),
             std::string::npos) << xml;
-  EXPECT_NE(xml.find(R"(<testsuite name="wrong code" id="0" tests="2" failures="1")"),
+  EXPECT_NE(xml.find(R"(<testsuite name="verdict" id="0" tests="2" failures="1")"),
             std::string::npos) << xml;
-  EXPECT_NE(xml.find(R"(<testsuite name="silence" id="1" tests="3" failures="1")"),
+  EXPECT_NE(xml.find(R"(<testsuite name="wrong code" id="1" tests="2" failures="1")"),
             std::string::npos) << xml;
+  EXPECT_NE(xml.find(R"(<testsuite name="silence" id="2" tests="3" failures="1")"),
+            std::string::npos) << xml;
+  EXPECT_NE(xml.find(R"x(<failure message="conformance: expected conformant, got nonconformant (/record/ping: must be null or string)" type="expect_response">)x"),
+            std::string::npos) << xml;
+  // The conformant answer passes its verdict check; only the code is wrong.
   EXPECT_NE(xml.find(R"(<failure message="/head/error_code: expected &quot;FFFFFF&quot;, got &quot;000000&quot;" type="expect_response">)"),
             std::string::npos) << xml;
-  EXPECT_NE(xml.find("what arrived: frame "), std::string::npos) << xml;
+  EXPECT_NE(xml.find(", signature no-key, conformant\n"), std::string::npos) << xml;
   EXPECT_NE(xml.find(R"(<failure message="no response within 1500 ms" type="expect_response">)"),
             std::string::npos) << xml;
-  EXPECT_EQ(count(xml, "<failure "), 2u) << xml;
-  EXPECT_NE(caller.Log().find("s: 3 passed, 2 failed, 0 skipped\n"), std::string::npos)
+  EXPECT_EQ(count(xml, "<failure "), 3u) << xml;
+  EXPECT_NE(caller.Log().find("s: 4 passed, 3 failed, 0 skipped\n"), std::string::npos)
       << caller.Log();
-  EXPECT_NE(caller.Log().find("qarvnode: scenario run: 2 steps failed\n"), std::string::npos);
+  EXPECT_NE(caller.Log().find("qarvnode: scenario run: 3 steps failed\n"), std::string::npos);
 }
 
 // A file that cannot be used stops the node with status 2 before anything

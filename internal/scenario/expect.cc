@@ -18,6 +18,20 @@ std::string shown(const JsonTree& value) {
 
 std::string where(const std::string& pointer) { return pointer.empty() ? "the message" : pointer; }
 
+// The verdict as a failure names it, with the first few reasons of a
+// nonconformant one: enough to act on in a one-line summary.
+std::string verdict(const frames::Frame& frame) {
+  constexpr size_t kShownErrors = 3;
+  if (frame.conformance.empty()) return "none";
+  std::string text = frame.conformance;
+  const auto& errors = frame.conformance_errors;
+  for (size_t i = 0; i < errors.size() && i < kShownErrors; ++i) {
+    text += (i == 0 ? " (" : "; ") + where(errors[i].path) + ": " + errors[i].message;
+  }
+  if (!errors.empty()) text += errors.size() > kShownErrors ? "; …)" : ")";
+  return text;
+}
+
 }  // namespace
 
 std::vector<std::string> Evaluate(const Expectations& expect, const frames::Frame& frame,
@@ -27,6 +41,9 @@ std::vector<std::string> Evaluate(const Expectations& expect, const frames::Fram
   if (!expect.signature.empty() && frame.verification != expect.signature) {
     wrong.push_back("signature: expected " + expect.signature + ", got " +
                     (frame.verification.empty() ? "none" : frame.verification));
+  }
+  if (!expect.conformance.empty() && frame.conformance != expect.conformance) {
+    wrong.push_back("conformance: expected " + expect.conformance + ", got " + verdict(frame));
   }
   if (payload == nullptr && (!expect.checks.empty() || !expect.captures.empty())) {
     wrong.push_back("the message is not JSON, so nothing in it can be checked or captured");

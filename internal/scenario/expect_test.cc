@@ -92,6 +92,43 @@ TEST(Evaluate, SignatureCapturesAndMessagesThatAreNoJson) {
                 "the message is not JSON, so nothing in it can be checked or captured"}));
 }
 
+TEST(Evaluate, ConformanceNamesTheVerdictAndItsFirstErrors) {
+  const JsonTree message = *base::ParseJsonTree(kMessage);
+  const std::vector<frames::ConformanceError> four = {
+      {"/head/error_code", "pattern", "must match pattern \"^[0-9A-F]{6}$\""},
+      {"", "required", "must have required property 'qarv'"},
+      {"/record", "additionalProperties", "must NOT be present"},
+      {"/record/list", "type", "must be string"}};
+  const struct {
+    std::string wanted;
+    frames::Conformance verdict;
+    std::vector<frames::ConformanceError> errors;
+    std::string wrong;  // empty: passes
+  } cases[] = {
+      {"conformant", "conformant", {}, ""},
+      {"nonconformant", "nonconformant", four, ""},
+      {"conformant", "unknown-schema", {}, "conformance: expected conformant, got unknown-schema"},
+      {"conformant", "", {}, "conformance: expected conformant, got none"},
+      {"conformant", "nonconformant", {four[1]},
+       "conformance: expected conformant, got nonconformant (the message: must have required property 'qarv')"},
+      {"conformant", "nonconformant", four,
+       "conformance: expected conformant, got nonconformant (/head/error_code: must match pattern "
+       "\"^[0-9A-F]{6}$\"; the message: must have required property 'qarv'; /record: must NOT be "
+       "present; …)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wanted + " against " + c.verdict);
+    frames::Frame frame;
+    frame.conformance = c.verdict;
+    frame.conformance_errors = c.errors;
+    Expectations expect;
+    expect.conformance = c.wanted;
+    JsonTree variables = JsonTree::object();
+    EXPECT_EQ(Evaluate(expect, frame, &message, ownId, variables),
+              c.wrong.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.wrong});
+  }
+}
+
 TEST(Pattern, RefusesWhatDoesNotCompile) {
   base::Result<std::shared_ptr<const Pattern>> pattern = Pattern::Compile("a(b");
   ASSERT_FALSE(pattern.ok());

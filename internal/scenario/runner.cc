@@ -61,7 +61,8 @@ std::string newReferenceId() {
 // What arrived, for a failure's details.
 std::string arrived(const frames::Frame& frame, const JsonTree* payload) {
   std::string text = "what arrived: frame " + frame.id + " from " + frame.peer.address +
-                     ", signature " + frame.verification + "\n";
+                     ", signature " + frame.verification +
+                     (frame.conformance.empty() ? "" : ", " + frame.conformance) + "\n";
   std::string message = payload != nullptr ? base::IndentJson(base::JsonTreeText(*payload))
                                            : frame.payload;
   if (message.size() > kShownMessage) message = message.substr(0, kShownMessage) + "\n…";
