@@ -93,7 +93,7 @@ Conformance Catalog::Check(std::string_view payload) const {
     // JSON, but beyond what the reader takes (nested deeper than any
     // message of the protocol): it conforms to no schema.
     out.verdict = Conformance::Verdict::kNonconformant;
-    out.errors.push_back(jsonschema::Error{"", "", message.status().message()});
+    out.errors.push_back(jsonschema::Error{"", "", message.status().message(), ""});
     return out;
   }
   const jsonschema::Value* head = message->Find("head");
@@ -114,7 +114,7 @@ Conformance Catalog::Check(std::string_view payload) const {
     out.verdict = Conformance::Verdict::kUnknownSchema;
     if (const auto why = compile_errors_.find(name); why != compile_errors_.end()) {
       out.schema = name;
-      out.errors.push_back(jsonschema::Error{"", "", why->second});
+      out.errors.push_back(jsonschema::Error{"", "", why->second, ""});
     }
     return out;
   }

@@ -61,6 +61,11 @@ struct Error {
   std::string path;     // JSON Pointer into the instance, "" for the whole
   std::string keyword;  // the schema keyword that failed, e.g. "pattern"
   std::string message;  // e.g. "must match pattern \"^[A-Z]*$\""
+  // Where in the schema document: "#", the JSON Pointer of the schema that
+  // failed, "/" and the keyword ("#/$defs/head/properties/record_type/pattern"),
+  // so that a caller can phrase the error from the schema's own words. A
+  // schema reached through $ref is named by where it stands, not by the $ref.
+  std::string schema_path;
 };
 
 class Schema {

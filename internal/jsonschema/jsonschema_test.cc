@@ -54,7 +54,7 @@ TEST(KeywordsTest, EveryCaseOfTheTable) {
   }
 }
 
-TEST(ErrorsTest, PathKeywordAndMessage) {
+TEST(ErrorsTest, PathKeywordMessageAndSchemaPath) {
   const Schema schema = compile(R"({
     "type": "object",
     "properties": {
@@ -62,30 +62,43 @@ TEST(ErrorsTest, PathKeywordAndMessage) {
                                                   "record_pagination": {"minimum": 1}},
                "required": ["origin_id"]},
       "list": {"items": {"maxLength": 2}},
-      "a/b~c": {"type": "integer"}
+      "a/b~c": {"$ref": "#/$defs/count"},
+      "never": false
     },
-    "additionalProperties": false
+    "propertyNames": {"maxLength": 5},
+    "additionalProperties": false,
+    "$defs": {"count": {"type": "integer"}}
   })");
   const std::vector<Error> errors = schema.Validate(parse(R"({
     "head": {"record_type": "Ping", "record_pagination": 0},
     "list": ["ok", "long"],
     "a/b~c": "x",
-    "extra": 1
+    "never": 1,
+    "extra_": 1
   })"));
-  const std::vector<std::tuple<std::string, std::string, std::string>> want = {
-      {"/head", "required", "must have required property 'origin_id'"},
-      {"/head/record_type", "pattern", "must match pattern \"^[a-z_]*$\""},
-      {"/head/record_pagination", "minimum", "must be >= 1"},
-      {"/list/1", "maxLength", "must NOT have more than 2 characters"},
-      {"/a~1b~0c", "type", "must be integer"},
-      {"/extra", "additionalProperties", "must NOT be present: no additional properties are allowed"},
+  const struct {
+    std::string path, keyword, message, schema_path;
+  } want[] = {
+      {"/head", "required", "must have required property 'origin_id'", "#/properties/head/required"},
+      {"/head/record_type", "pattern", "must match pattern \"^[a-z_]*$\"",
+       "#/properties/head/properties/record_type/pattern"},
+      {"/head/record_pagination", "minimum", "must be >= 1",
+       "#/properties/head/properties/record_pagination/minimum"},
+      {"/list/1", "maxLength", "must NOT have more than 2 characters", "#/properties/list/items/maxLength"},
+      {"/a~1b~0c", "type", "must be integer", "#/$defs/count/type"},
+      {"/never", "false", "no value is allowed here", "#/properties/never"},
+      {"/extra_", "propertyNames", "property name \"extra_\" is not allowed: must NOT have more than 5 characters",
+       "#/propertyNames"},
+      {"/extra_", "additionalProperties", "must NOT be present: no additional properties are allowed",
+       "#/additionalProperties"},
   };
-  ASSERT_EQ(errors.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
+  ASSERT_EQ(errors.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(errors[i].path, std::get<0>(want[i]));
-    EXPECT_EQ(errors[i].keyword, std::get<1>(want[i]));
-    EXPECT_EQ(errors[i].message, std::get<2>(want[i]));
+    EXPECT_EQ(errors[i].path, want[i].path);
+    EXPECT_EQ(errors[i].keyword, want[i].keyword);
+    EXPECT_EQ(errors[i].message, want[i].message);
+    EXPECT_EQ(errors[i].schema_path, want[i].schema_path);
   }
 }
 

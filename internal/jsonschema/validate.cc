@@ -141,7 +141,12 @@ class Run {
   // Records a failure; whether to go on looking for more.
   bool report(Sink sink, std::string_view keyword, std::string message) {
     if (sink == nullptr) return false;
-    if (!full(sink)) sink->push_back(Error{path_, std::string(keyword), std::move(message)});
+    if (!full(sink)) {
+      // A false schema is its own keyword.
+      std::string schema_path = node_->location;
+      if (!node_->boolean) schema_path.append("/").append(keyword);
+      sink->push_back(Error{path_, std::string(keyword), std::move(message), std::move(schema_path)});
+    }
     return !full(sink);
   }
 
@@ -156,7 +161,16 @@ class Run {
 
   bool check(const Node& node, const Value& value) { return validate(node, value, nullptr); }
 
-  bool validate(const Node& node, const Value& value, Sink sink);
+  // Validates `value` against `node`, which reports as the schema at fault
+  // until a subschema takes over.
+  bool validate(const Node& node, const Value& value, Sink sink) {
+    const Node* const outer = node_;
+    node_ = &node;
+    const bool valid = validateNode(node, value, sink);
+    node_ = outer;
+    return valid;
+  }
+  bool validateNode(const Node& node, const Value& value, Sink sink);
   bool validateNumber(const Node& node, const Value& value, Sink sink);
   bool validateString(const Node& node, const Value& value, Sink sink);
   bool validateArray(const Node& node, const Value& value, Sink sink);
@@ -166,12 +180,13 @@ class Run {
   std::vector<Error>* const errors_;
   const size_t max_errors_;
   std::string path_;
+  const Node* node_ = nullptr;
   uint64_t steps_ = 0;
   bool exhausted_ = false;
   std::vector<std::pair<const Node*, const Value*>> refs_;
 };
 
-bool Run::validate(const Node& node, const Value& value, Sink sink) {
+bool Run::validateNode(const Node& node, const Value& value, Sink sink) {
   if (exhausted_) return false;
   if (++steps_ > kStepBudget) {
     exhausted_ = true;
@@ -558,10 +573,11 @@ std::vector<Error> Schema::Validate(const Value& instance, size_t max_errors) co
     errors.clear();
     errors.push_back(Error{"", "$ref",
                            "validation stopped after " + std::to_string(kStepBudget) +
-                               " steps: the schema's alternatives multiply beyond what is checked"});
+                               " steps: the schema's alternatives multiply beyond what is checked",
+                           "#"});
   } else if (!valid && errors.empty()) {
     // Only a check that reports nothing (a nested verdict) can leave this.
-    errors.push_back(Error{"", "", "the instance is not valid"});
+    errors.push_back(Error{"", "", "the instance is not valid", "#"});
   }
   return errors;
 }
