@@ -1,17 +1,17 @@
-// Reading scenario files. The checks below follow schema/scenario.json
-// member for member; testdata/cases.json holds files that this reader and a
-// JSON Schema validator must judge alike.
+// Reading scenario files. A file is first checked against the scenario
+// schema (schema/scenario.json) by the node's own JSON Schema validator,
+// each error told in the words of the schema's titles; then for what a
+// schema cannot say. testdata/cases.json holds files that this reader and
+// Ajv must judge alike.
 
-#include <algorithm>
-#include <cmath>
 #include <filesystem>
-#include <initializer_list>
 #include <set>
 
 #include "base/files.h"
 #include "base/quote.h"
 #include "catalog/catalog.h"
 #include "embedded/ScenarioSchema.h"
+#include "jsonschema/jsonschema.h"
 #include "records/records.h"
 #include "scenario/internal.h"
 
@@ -23,7 +23,6 @@ using base::JsonTree;
 
 constexpr std::string_view kStepKinds[] = {"send", "expect_response", "await_request", "reply",
                                            "wait"};
-constexpr int64_t kMaxMs = 3600000;
 
 std::string describe(const JsonTree& value) {
   switch (value.type()) {
@@ -57,19 +56,79 @@ std::string child(const std::string& pointer, size_t index) {
   return pointer + "/" + std::to_string(index);
 }
 
-bool isVariableName(std::string_view name) {
-  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
-    return false;
-  }
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
 }
 
-bool isSchemaName(std::string_view name) {
-  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
-           return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-         });
+// The scenario schema, compiled once, beside its document, from which errors
+// take their words.
+struct ScenarioSchema {
+  base::Result<jsonschema::Schema> compiled = base::Status::Error("not compiled");
+  JsonTree document;
+};
+
+const ScenarioSchema& scenarioSchema() {
+  static const ScenarioSchema schema = [] {
+    ScenarioSchema out;
+    out.compiled = jsonschema::Schema::Compile(Schema());
+    if (base::Result<JsonTree> document = base::ParseJsonTree(Schema()); document.ok()) {
+      out.document = std::move(*document);
+    }
+    return out;
+  }();
+  return schema;
+}
+
+// The schema object at `location` ("#" and a JSON Pointer), following one
+// local $ref, or null.
+const JsonTree* schemaAt(const JsonTree& document, std::string_view location) {
+  if (!location.starts_with('#')) return nullptr;
+  const JsonTree* node = base::FindJsonPointer(document, location.substr(1));
+  if (node == nullptr || !node->is_object()) return nullptr;
+  if (const auto ref = node->find("$ref"); ref != node->end() && ref->is_string()) {
+    const std::string& target = ref->get_ref<const std::string&>();
+    return target.starts_with('#') ? base::FindJsonPointer(document, target.substr(1)) : nullptr;
+  }
+  return node;
+}
+
+// What a schema asks for in words, from its title: the words the schema
+// gives its parts ("a whole number of milliseconds from 1 to 3600000"). The
+// document's own title names the document, not a value.
+std::optional<std::string> title(const JsonTree* schema, const JsonTree& document) {
+  if (schema == nullptr || schema == &document) return std::nullopt;
+  const auto found = schema->find("title");
+  if (found == schema->end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// The JSON types a schema allows, in words.
+std::string typeWords(const JsonTree& types) {
+  const auto word = [](const std::string& type) -> std::string {
+    if (type == "object") return "an object";
+    if (type == "array") return "an array";
+    if (type == "string") return "a string";
+    if (type == "integer") return "a whole number";
+    if (type == "number") return "a number";
+    if (type == "boolean") return "true or false";
+    return type;
+  };
+  if (types.is_string()) return word(types.get<std::string>());
+  std::string out;
+  for (const JsonTree& type : types) out += (out.empty() ? "" : " or ") + word(type.get<std::string>());
+  return out;
+}
+
+// Keywords that judge a value by itself, so that the words of its schema
+// ("must be <title>") say what is wrong with it.
+bool judgesTheValue(std::string_view keyword) {
+  static constexpr std::string_view kKeywords[] = {
+      "type",       "enum",      "const",     "minimum",   "maximum",  "exclusiveMinimum",
+      "exclusiveMaximum", "multipleOf", "minLength", "maxLength", "pattern", "format",
+      "minItems",   "maxItems"};
+  return std::find(std::begin(kKeywords), std::end(kKeywords), keyword) != std::end(kKeywords);
 }
 
 // Collects every fault of one file, each with the JSON Pointer of where it
@@ -81,7 +140,10 @@ class Checker {
   void Fault(const std::string& pointer, const std::string& what) {
     // A fault of the whole file (not JSON, not an object) has no pointer to
     // show: "" would read as nothing, and "/" names a member.
-    faults_.push_back(path_ + ": " + (pointer.empty() ? "" : pointer + ": ") + what);
+    std::string line = path_ + ": " + (pointer.empty() ? "" : pointer + ": ") + what;
+    // A member missing from an object is one fault, however the schema
+    // came to say so.
+    if (std::find(faults_.begin(), faults_.end(), line) == faults_.end()) faults_.push_back(std::move(line));
   }
   bool Clean() const { return faults_.empty(); }
   base::Status Status() const {
@@ -90,291 +152,223 @@ class Checker {
     return base::Status::Of(kErrUnusable).WithMessage(message);
   }
 
-  // An object whose members are all among `known`; false (with a fault)
-  // when `value` is no object.
-  bool Object(const JsonTree& value, const std::string& pointer,
-              std::initializer_list<std::string_view> known) {
-    if (!value.is_object()) {
-      Fault(pointer, "must be an object, not " + describe(value));
-      return false;
+  // Tells a schema error of the file `root` as the fault a person reads.
+  void SchemaError(const jsonschema::Error& error, const JsonTree& root, const JsonTree& document) {
+    const std::string_view location = error.schema_path;
+    const size_t cut = location.rfind('/');
+    const JsonTree* schema =
+        cut == std::string_view::npos ? nullptr : schemaAt(document, location.substr(0, cut));
+    const JsonTree* value = base::FindJsonPointer(root, error.path);
+    const auto member = [&](std::string_view keyword) -> const JsonTree* {
+      if (schema == nullptr) return nullptr;
+      const auto found = schema->find(std::string(keyword));
+      return found == schema->end() ? nullptr : &*found;
+    };
+
+    if (error.keyword == "required" && value != nullptr && value->is_object()) {
+      if (const JsonTree* required = member("required")) {
+        for (const JsonTree& name : *required) {
+          if (!value->contains(name.get<std::string>())) {
+            Fault(child(error.path, name.get<std::string>()), "missing; it is required");
+          }
+        }
+        return;
+      }
     }
-    for (const auto& [key, member] : value.items()) {
-      if (std::find(known.begin(), known.end(), key) != known.end()) continue;
-      std::string names;
-      for (std::string_view name : known) names += (names.empty() ? "" : ", ") + std::string(name);
-      Fault(child(pointer, key), "unknown member (known here: " + names + ")");
+    if (error.keyword == "additionalProperties") {
+      std::vector<std::string> known;
+      if (const JsonTree* properties = member("properties")) {
+        for (const auto& [name, property] : properties->items()) known.push_back(name);
+      }
+      Fault(error.path, known.empty() ? "unknown member" : "unknown member (known here: " + joined(known) + ")");
+      return;
     }
-    return true;
+    if (error.keyword == "oneOf" && value != nullptr && value->is_object()) {
+      // "Exactly one of these members": each alternative requires one name.
+      std::vector<std::string> names;
+      size_t present = 0;
+      if (const JsonTree* alternatives = member("oneOf")) {
+        for (const JsonTree& alternative : *alternatives) {
+          const auto required = alternative.find("required");
+          if (alternative.size() != 1 || required == alternative.end() || required->size() != 1) {
+            names.clear();
+            break;
+          }
+          names.push_back((*required)[0].get<std::string>());
+          if (value->contains(names.back())) ++present;
+        }
+      }
+      if (!names.empty()) {
+        Fault(error.path, "needs exactly one of " + joined(names) +
+                              (present > 1 ? " (it has " + std::to_string(present) + ")" : ""));
+        return;
+      }
+    }
+    if (error.keyword == "propertyNames") {
+      if (const std::optional<std::string> words = title(schemaAt(document, location), document)) {
+        Fault(error.path, "the name must be " + *words);
+        return;
+      }
+    }
+    if (judgesTheValue(error.keyword) && value != nullptr) {
+      std::string wanted;
+      if (const std::optional<std::string> words = title(schema, document)) {
+        wanted = "must be " + *words;
+      } else if ((error.keyword == "type" || error.keyword == "minLength") && member("type") != nullptr &&
+                 *member("type") == "string" && member("minLength") != nullptr && *member("minLength") == 1) {
+        wanted = "must be a non-empty string";
+      } else if (error.keyword == "type" && member("type") != nullptr) {
+        wanted = "must be " + typeWords(*member("type"));
+      } else if (error.keyword == "enum" && member("enum") != nullptr) {
+        std::vector<std::string> allowed;
+        for (const JsonTree& item : *member("enum")) {
+          allowed.push_back(item.is_string() ? item.get<std::string>() : base::JsonTreeText(item));
+        }
+        wanted = "must be one of " + joined(allowed);
+      } else {
+        wanted = error.message;
+      }
+      Fault(error.path, wanted + ", not " + describe(*value));
+      return;
+    }
+    Fault(error.path, error.message);
   }
 
-  // The member `key` of `object`, or null; a fault when it is required.
-  const JsonTree* Member(const JsonTree& object, const std::string& pointer, std::string_view key,
-                         bool required = false) {
+  // The scenario of a file that its schema passed: only what a schema cannot
+  // check (regular expressions that compile) is a fault here.
+  Scenario Read(const JsonTree& root, const std::string& path) {
+    Scenario scenario;
+    scenario.path = path;
+    scenario.name = text(root, "name", std::filesystem::path(path).stem().string());
+    scenario.peer = text(root, "peer");
+    const int64_t timeout = milliseconds(root, "timeout_ms", kDefaultTimeoutMs);
+    if (const auto variables = root.find("variables"); variables != root.end()) {
+      scenario.variables = *variables;
+    }
+    const JsonTree& steps = root["steps"];
+    for (size_t i = 0; i < steps.size(); ++i) {
+      scenario.steps.push_back(ReadStep(steps[i], child("/steps", i), i, timeout));
+    }
+    return scenario;
+  }
+
+ private:
+  static std::string text(const JsonTree& object, std::string_view key, std::string otherwise = "") {
     const auto found = object.find(std::string(key));
-    if (found != object.end()) return &*found;
-    if (required) Fault(child(pointer, key), "missing; it is required");
-    return nullptr;
+    return found == object.end() ? otherwise : found->get<std::string>();
   }
 
-  std::optional<std::string> Text(const JsonTree& object, const std::string& pointer,
-                                  std::string_view key, bool required = false) {
-    const JsonTree* value = Member(object, pointer, key, required);
-    if (value == nullptr) return std::nullopt;
-    if (!value->is_string() || value->get_ref<const std::string&>().empty()) {
-      Fault(child(pointer, key), "must be a non-empty string, not " + describe(*value));
-      return std::nullopt;
-    }
-    return value->get<std::string>();
+  // A whole number the schema held within its bounds, though it may be
+  // written 1.0.
+  static int64_t milliseconds(const JsonTree& object, std::string_view key, int64_t otherwise) {
+    const auto found = object.find(std::string(key));
+    return found == object.end() ? otherwise : static_cast<int64_t>(found->get<double>());
   }
 
-  std::optional<int64_t> Milliseconds(const JsonTree& object, const std::string& pointer,
-                                      std::string_view key, int64_t minimum,
-                                      bool required = false) {
-    const JsonTree* value = Member(object, pointer, key, required);
-    if (value == nullptr) return std::nullopt;
-    // Range first: a double beyond int64_t must not be converted to one.
-    const double number = value->is_number() ? value->get<double>() : -1;
-    if (number < double(minimum) || number > double(kMaxMs) || number != std::floor(number)) {
-      Fault(child(pointer, key), "must be a whole number of milliseconds from " +
-                                     std::to_string(minimum) + " to " + std::to_string(kMaxMs) +
-                                     ", not " + describe(*value));
-      return std::nullopt;
-    }
-    return static_cast<int64_t>(number);
-  }
-
-  std::string Enum(const JsonTree& object, const std::string& pointer, std::string_view key,
-                   std::initializer_list<std::string_view> values) {
-    const JsonTree* value = Member(object, pointer, key);
-    if (value == nullptr) return "";
-    if (value->is_string()) {
-      for (std::string_view allowed : values) {
-        if (value->get_ref<const std::string&>() == allowed) return std::string(allowed);
-      }
-    }
-    std::string names;
-    for (std::string_view name : values) names += (names.empty() ? "" : ", ") + std::string(name);
-    Fault(child(pointer, key), "must be one of " + names + ", not " + describe(*value));
-    return "";
-  }
-
-  std::string Pointer(const JsonTree& value, const std::string& pointer, bool allow_root = true) {
-    if (!value.is_string() || !base::IsJsonPointer(value.get_ref<const std::string&>()) ||
-        (!allow_root && value.get_ref<const std::string&>().empty())) {
-      Fault(pointer, std::string("must be a JSON Pointer such as \"/head/record_type\"") +
-                         (allow_root ? "" : " (not the whole message)") + ", not " +
-                         describe(value));
-      return "";
-    }
-    return value.get<std::string>();
-  }
-
-  Assignments Set(const JsonTree& object, const std::string& pointer) {
+  static Assignments set(const JsonTree& object) {
     Assignments set;
-    const JsonTree* value = Member(object, pointer, "set");
-    if (value == nullptr) return set;
-    const std::string at = child(pointer, "set");
-    if (!value->is_object()) {
-      Fault(at, "must be an object of JSON Pointer and value, not " + describe(*value));
-      return set;
-    }
-    for (const auto& [key, member] : value->items()) {
-      if (key.empty() || !base::IsJsonPointer(key)) {
-        Fault(child(at, key), "the name must be a JSON Pointer such as \"/head/record_pagination\"");
-        continue;
-      }
-      set.emplace_back(key, member);
+    if (const auto found = object.find("set"); found != object.end()) {
+      for (const auto& [pointer, value] : found->items()) set.emplace_back(pointer, value);
     }
     return set;
   }
 
-  Expectations Expect(const JsonTree& object, const std::string& pointer) {
+  Expectations expectations(const JsonTree& object, const std::string& pointer) {
     Expectations expect;
-    expect.signature = Enum(object, pointer, "signature", {"valid", "invalid", "no-key"});
-    expect.conformance = Enum(object, pointer, "conformance",
-                              {"conformant", "nonconformant", "unknown-schema", "not-json"});
-    if (const JsonTree* checks = Member(object, pointer, "checks")) {
-      const std::string at = child(pointer, "checks");
-      if (!checks->is_array()) {
-        Fault(at, "must be an array of checks, not " + describe(*checks));
-      } else {
-        for (size_t i = 0; i < checks->size(); ++i) {
-          if (std::optional<scenario::Check> check = ReadCheck(checks->at(i), child(at, i))) {
-            expect.checks.push_back(std::move(*check));
+    expect.signature = text(object, "signature");
+    expect.conformance = text(object, "conformance");
+    if (const auto checks = object.find("checks"); checks != object.end()) {
+      for (size_t i = 0; i < checks->size(); ++i) {
+        const JsonTree& item = (*checks)[i];
+        scenario::Check check;
+        check.pointer = item["pointer"].get<std::string>();
+        if (const auto equals = item.find("equals"); equals != item.end()) check.equals = *equals;
+        if (const auto exists = item.find("exists"); exists != item.end()) check.exists = exists->get<bool>();
+        if (const auto matches = item.find("matches"); matches != item.end()) {
+          check.matches_source = matches->get<std::string>();
+          base::Result<std::shared_ptr<const Pattern>> pattern = Pattern::Compile(check.matches_source);
+          if (pattern.ok()) {
+            check.matches = *pattern;
+          } else {
+            Fault(child(child(child(pointer, "checks"), i), "matches"),
+                  "is not a regular expression: " + pattern.status().message());
           }
         }
+        expect.checks.push_back(std::move(check));
       }
     }
-    if (const JsonTree* capture = Member(object, pointer, "capture")) {
-      const std::string at = child(pointer, "capture");
-      if (!capture->is_object()) {
-        Fault(at, "must be an object of variable name and JSON Pointer, not " + describe(*capture));
-      } else {
-        for (const auto& [name, target] : capture->items()) {
-          if (!isVariableName(name)) {
-            Fault(child(at, name), "is not a variable name (letters, digits and _, not first a digit)");
-            continue;
-          }
-          if (target.is_string() && base::IsJsonPointer(target.get_ref<const std::string&>())) {
-            expect.captures.emplace_back(name, target.get<std::string>());
-          } else {
-            Pointer(target, child(at, name));  // reports the fault
-          }
-        }
+    if (const auto capture = object.find("capture"); capture != object.end()) {
+      for (const auto& [name, target] : capture->items()) {
+        expect.captures.emplace_back(name, target.get<std::string>());
       }
     }
     return expect;
   }
 
-  std::optional<scenario::Check> ReadCheck(const JsonTree& value, const std::string& pointer) {
-    if (!Object(value, pointer, {"pointer", "equals", "matches", "exists"})) return std::nullopt;
-    scenario::Check check;
-    const JsonTree* target = Member(value, pointer, "pointer", true);
-    if (target != nullptr) check.pointer = Pointer(*target, child(pointer, "pointer"));
-    int kinds = 0;
-    if (const JsonTree* equals = Member(value, pointer, "equals")) {
-      check.equals = *equals;
-      ++kinds;
+  Step ReadStep(const JsonTree& value, const std::string& pointer, size_t index, int64_t default_timeout) {
+    std::string_view kind;
+    for (std::string_view candidate : kStepKinds) {
+      if (value.contains(std::string(candidate))) kind = candidate;
     }
-    if (const JsonTree* matches = Member(value, pointer, "matches")) {
-      ++kinds;
-      if (!matches->is_string()) {
-        Fault(child(pointer, "matches"), "must be a regular expression in a string, not " + describe(*matches));
-      } else {
-        check.matches_source = matches->get<std::string>();
-        base::Result<std::shared_ptr<const Pattern>> pattern = Pattern::Compile(check.matches_source);
-        if (pattern.ok()) {
-          check.matches = *pattern;
-        } else {
-          Fault(child(pointer, "matches"), "is not a regular expression: " + pattern.status().message());
-        }
-      }
-    }
-    if (const JsonTree* exists = Member(value, pointer, "exists")) {
-      ++kinds;
-      if (exists->is_boolean()) {
-        check.exists = exists->get<bool>();
-      } else {
-        Fault(child(pointer, "exists"), "must be true or false, not " + describe(*exists));
-      }
-    }
-    if (kinds != 1) Fault(pointer, "needs exactly one of equals, matches, exists");
-    return check;
-  }
-
-  std::optional<Step> ReadStep(const JsonTree& value, const std::string& pointer, size_t index,
-                               int64_t default_timeout) {
-    if (!Object(value, pointer, {"name", "send", "expect_response", "await_request", "reply", "wait"})) {
-      return std::nullopt;
-    }
-    std::vector<std::string_view> kinds;
-    for (std::string_view kind : kStepKinds) {
-      if (value.contains(std::string(kind))) kinds.push_back(kind);
-    }
-    if (kinds.size() != 1) {
-      Fault(pointer, "needs exactly one of send, expect_response, await_request, reply, wait" +
-                         std::string(kinds.empty() ? "" : " (it has " + std::to_string(kinds.size()) + ")"));
-      return std::nullopt;
-    }
-    const std::optional<std::string> name = Text(value, pointer, "name");
-    const std::string_view kind = kinds.front();
     const std::string at = child(pointer, kind);
     const JsonTree& body = value[std::string(kind)];
     Step step;
     step.pointer = pointer;
     std::string what;
     if (kind == "send") {
-      if (!Object(body, at, {"peer", "message", "example", "record", "set"})) return std::nullopt;
       Send send;
-      send.peer = Text(body, at, "peer").value_or("");
-      int sources = 0;
-      if (const JsonTree* message = Member(body, at, "message")) {
-        ++sources;
-        if (!message->is_object()) {
-          Fault(child(at, "message"), "must be a JSON object, not " + describe(*message));
-        }
+      send.peer = text(body, "peer");
+      if (const auto message = body.find("message"); message != body.end()) {
         send.message = *message;
         const JsonTree* type = base::FindJsonPointer(*message, "/head/record_type");
         const JsonTree* direction = base::FindJsonPointer(*message, "/head/record_direction");
         what = type != nullptr && type->is_string() ? type->get<std::string>() : "message";
         if (direction != nullptr && direction->is_string()) what += " " + direction->get<std::string>();
+      } else if (const auto example = body.find("example"); example != body.end()) {
+        send.example_schema = text(*example, "schema");
+        send.example_variant = text(*example, "variant", std::string(catalog::kDefaultVariant));
+        what = send.example_schema + "[" + send.example_variant + "]";
+      } else {
+        const JsonTree& record = body["record"];
+        send.record_schema = text(record, "schema");
+        send.record_name = text(record, "name");
+        what = "record " + send.record_schema + "/" + send.record_name;
       }
-      if (const JsonTree* example = Member(body, at, "example")) {
-        ++sources;
-        const std::string ex = child(at, "example");
-        if (Object(*example, ex, {"schema", "variant"})) {
-          send.example_schema = Text(*example, ex, "schema", true).value_or("");
-          if (!send.example_schema.empty() && !isSchemaName(send.example_schema)) {
-            Fault(child(ex, "schema"), "is not a schema name (letters, digits and _)");
-          }
-          send.example_variant = Text(*example, ex, "variant").value_or(std::string(catalog::kDefaultVariant));
-          if (!send.example_variant.starts_with("example")) {
-            Fault(child(ex, "variant"), "must begin with \"example\"");
-          }
-          what = send.example_schema + "[" + send.example_variant + "]";
-        }
-      }
-      if (const JsonTree* record = Member(body, at, "record")) {
-        ++sources;
-        const std::string rec = child(at, "record");
-        if (Object(*record, rec, {"schema", "name"})) {
-          send.record_schema = Text(*record, rec, "schema", true).value_or("");
-          if (!send.record_schema.empty() && !isSchemaName(send.record_schema)) {
-            Fault(child(rec, "schema"), "is not a schema name (letters, digits and _)");
-          }
-          send.record_name = Text(*record, rec, "name", true).value_or("");
-          what = "record " + send.record_schema + "/" + send.record_name;
-        }
-      }
-      if (sources != 1) Fault(at, "needs exactly one of message, example, record");
-      send.set = Set(body, at);
+      send.set = set(body);
       step.action = std::move(send);
     } else if (kind == "expect_response") {
-      if (!Object(body, at, {"timeout_ms", "signature", "conformance", "checks", "capture"})) {
-        return std::nullopt;
-      }
       ExpectResponse expect;
-      expect.timeout_ms = Milliseconds(body, at, "timeout_ms", 1).value_or(default_timeout);
-      expect.expect = Expect(body, at);
+      expect.timeout_ms = milliseconds(body, "timeout_ms", default_timeout);
+      expect.expect = expectations(body, at);
       step.action = std::move(expect);
     } else if (kind == "await_request") {
-      if (!Object(body, at, {"record_type", "from", "timeout_ms", "signature", "conformance",
-                             "checks", "capture"})) {
-        return std::nullopt;
-      }
       AwaitRequest await;
-      await.record_type = Text(body, at, "record_type", true).value_or("");
-      await.from = Text(body, at, "from").value_or("");
-      await.timeout_ms = Milliseconds(body, at, "timeout_ms", 1).value_or(default_timeout);
-      await.expect = Expect(body, at);
+      await.record_type = text(body, "record_type");
+      await.from = text(body, "from");
+      await.timeout_ms = milliseconds(body, "timeout_ms", default_timeout);
+      await.expect = expectations(body, at);
       what = await.record_type;
       step.action = std::move(await);
     } else if (kind == "reply") {
-      if (!Object(body, at, {"peer", "variant", "record", "set"})) return std::nullopt;
       Reply reply;
-      reply.peer = Text(body, at, "peer").value_or("");
-      reply.variant = Text(body, at, "variant").value_or(std::string(catalog::kDefaultVariant));
-      if (!reply.variant.starts_with("example")) Fault(child(at, "variant"), "must begin with \"example\"");
-      if (const JsonTree* record = Member(body, at, "record")) {
-        if (!record->is_object()) {
-          Fault(child(at, "record"), "must be an object of the record's members, not " + describe(*record));
-        }
-        reply.record = *record;
-      }
-      reply.set = Set(body, at);
+      reply.peer = text(body, "peer");
+      reply.variant = text(body, "variant", std::string(catalog::kDefaultVariant));
+      if (const auto record = body.find("record"); record != body.end()) reply.record = *record;
+      reply.set = set(body);
       step.action = std::move(reply);
     } else {
-      if (!Object(body, at, {"ms"})) return std::nullopt;
       Wait wait;
-      wait.ms = Milliseconds(body, at, "ms", 0, true).value_or(0);
+      wait.ms = milliseconds(body, "ms", 0);
       what = std::to_string(wait.ms) + " ms";
       step.action = wait;
     }
+    const std::string name = text(value, "name");
     step.label = std::to_string(index + 1) + " " +
-                 (name ? *name : std::string(kind) + (what.empty() ? "" : " " + what));
+                 (!name.empty() ? name : std::string(kind) + (what.empty() ? "" : " " + what));
     return step;
   }
 
+ public:
   // What the schema cannot say: each expect_response after a send, each
   // reply after an await_request, and every placeholder naming something
   // known by its step (a built-in, a starting variable, or a variable an
@@ -446,46 +440,24 @@ std::string_view Step::Kind() const {
 
 base::Result<Scenario> Parse(std::string_view text, const std::string& path) {
   Checker checker(path);
+  // nlohmann's reader tells the line and column of a syntax error.
   base::Result<JsonTree> root = base::ParseJsonTree(text);
-  if (!root.ok()) {
-    checker.Fault("", "not JSON: " + root.status().message());
+  base::Result<jsonschema::Value> instance =
+      root.ok() ? jsonschema::ParseJson(text) : base::Result<jsonschema::Value>(root.status());
+  if (!instance.ok()) {
+    checker.Fault("", "not JSON: " + instance.status().message());
     return checker.Status();
   }
-  if (!checker.Object(*root, "", {"$schema", "name", "peer", "timeout_ms", "variables", "steps"})) {
+  const ScenarioSchema& schema = scenarioSchema();
+  if (!schema.compiled.ok()) {
+    checker.Fault("", "the scenario schema does not compile: " + schema.compiled.status().message());
     return checker.Status();
   }
-  Scenario scenario;
-  scenario.path = path;
-  scenario.name = checker.Text(*root, "", "name")
-                      .value_or(std::filesystem::path(path).stem().string());
-  scenario.peer = checker.Text(*root, "", "peer").value_or("");
-  if (const JsonTree* schema = checker.Member(*root, "", "$schema"); schema && !schema->is_string()) {
-    checker.Fault("/$schema", "must be a string, not " + describe(*schema));
+  for (const jsonschema::Error& error : schema.compiled->Validate(*instance)) {
+    checker.SchemaError(error, *root, schema.document);
   }
-  const int64_t timeout = checker.Milliseconds(*root, "", "timeout_ms", 1).value_or(kDefaultTimeoutMs);
-  if (const JsonTree* variables = checker.Member(*root, "", "variables")) {
-    if (!variables->is_object()) {
-      checker.Fault("/variables", "must be an object of variable name and value, not " + describe(*variables));
-    } else {
-      for (const auto& [name, value] : variables->items()) {
-        if (!isVariableName(name)) {
-          checker.Fault(child("/variables", name), "is not a variable name (letters, digits and _, not first a digit)");
-        }
-      }
-      scenario.variables = *variables;
-    }
-  }
-  if (const JsonTree* steps = checker.Member(*root, "", "steps", true)) {
-    if (!steps->is_array() || steps->empty()) {
-      checker.Fault("/steps", "must be an array of at least one step, not " + describe(*steps));
-    } else {
-      for (size_t i = 0; i < steps->size(); ++i) {
-        if (std::optional<Step> step = checker.ReadStep(steps->at(i), child("/steps", i), i, timeout)) {
-          scenario.steps.push_back(std::move(*step));
-        }
-      }
-    }
-  }
+  if (!checker.Clean()) return checker.Status();
+  Scenario scenario = checker.Read(*root, path);
   if (checker.Clean()) checker.Order(scenario);
   if (!checker.Clean()) return checker.Status();
   return scenario;
