@@ -57,6 +57,7 @@ test('path parts are percent-encoded and empty query parameters left out', async
   await api.frames('received', 'peer-b:8443');
   await api.frames('', '', { logSearch: 'ping req', before: 'f-1', offset: 200, limit: 100 });
   await api.frames('sent', '', { search: 'a&b', after: 'f-2', offset: 0 });
+  await api.frames('sent', '', { conformance: 'nonconformant', search: '' });
   await api.example('ping_response', 'example');
   await api.example('ping_response', 'example_with_participants');
   await api.deletePeer('a b');
@@ -68,6 +69,7 @@ test('path parts are percent-encoded and empty query parameters left out', async
       'GET /api/frames?direction=received&peer=peer-b%3A8443',
       'GET /api/frames?log_search=ping+req&before=f-1&offset=200&limit=100',
       'GET /api/frames?direction=sent&search=a%26b&after=f-2',
+      'GET /api/frames?direction=sent&conformance=nonconformant',
       'GET /api/example/ping_response',
       'GET /api/example/ping_response/example_with_participants',
       'DELETE /api/peers/a%20b',

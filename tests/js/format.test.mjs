@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
+  conformanceBadge,
   counted,
   isNever,
   listStamp,
@@ -14,6 +15,7 @@ import {
   refusalText,
   roundTrip,
   scenarioStepText,
+  signatureNote,
   utcStamp,
   validityBadge,
   verificationBadge,
@@ -45,6 +47,40 @@ test('verification values map to their badges, unknown ones to "no key"', () => 
     [undefined, 'no key', ''],
   ];
   for (const [value, text, tone] of rows) assert.deepEqual(verificationBadge(value), { text, tone }, String(value));
+});
+
+test('conformance verdicts map to badges; a frame without one, or an unknown one, shows none', () => {
+  const rows = [
+    ['conformant', 'schema ✓', 'ok'],
+    ['nonconformant', 'schema ✗', 'bad'],
+    ['unknown-schema', 'no schema', 'warn'],
+    ['not-json', 'not JSON', 'bad'],
+  ];
+  for (const [value, text, tone] of rows) {
+    const badge = conformanceBadge(value);
+    assert.deepEqual([badge.text, badge.tone], [text, tone], value);
+    assert.ok(badge.title, `${value} says what it means`);
+  }
+  for (const value of [undefined, '', 'something-new']) assert.equal(conformanceBadge(value), null, String(value));
+});
+
+test('a signature verdict explains its reason and carries the node\'s sentence', () => {
+  const frame = (verification, reason, detail) => ({ verification, verification_reason: reason, verification_detail: detail });
+  assert.deepEqual(signatureNote(frame('invalid', 'kid-mismatch', 'the token names kid 0a…, the stored key is 1b…')), {
+    reason: 'kid-mismatch',
+    meaning: 'the token names another kid than the stored key',
+    detail: 'the token names kid 0a…, the stored key is 1b…',
+    tone: 'bad',
+  });
+  assert.deepEqual(signatureNote(frame('no-key', 'never-had-key')), {
+    reason: 'never-had-key',
+    meaning: 'no key was ever known for this address',
+    detail: '',
+    tone: '',
+  });
+  assert.equal(signatureNote(frame('invalid', 'a-later-reason', 'x')).meaning, 'a-later-reason', 'an unknown code reads as itself');
+  assert.equal(signatureNote(frame('valid')), null);
+  assert.equal(verificationBadge('invalid', 'previous-key').title, 'it verifies with a key the peer had before');
 });
 
 test('peer labels, counts, header port and the live indicator', () => {

@@ -43,6 +43,17 @@
  * @property {number} status           0 when no answer arrived
  * @property {string} [error]
  *
+ * @typedef {'conformant'|'nonconformant'|'unknown-schema'|'not-json'} Conformance
+ *   how a frame's message measures up to the protocol schema its head names
+ *
+ * @typedef {'malformed-token'|'der-signature'|'signature-length'|'previous-key'|'kid-mismatch'|'signature-mismatch'|'never-had-key'|'key-removed'} VerificationReason
+ *   why a verification is "invalid" or "no-key"
+ *
+ * @typedef {Object} ConformanceError one way a message fails its schema
+ * @property {string} path             JSON Pointer into the payload, "" for the whole
+ * @property {string} keyword          the schema keyword that failed
+ * @property {string} message
+ *
  * @typedef {Object} FrameMeta a frame without token and payload
  * @property {string} id
  * @property {string} ts
@@ -55,10 +66,14 @@
  * @property {string} [in_reply_to]
  * @property {string} [answered_by]
  * @property {'valid'|'invalid'|'no-key'|'self'} verification
+ * @property {VerificationReason} [verification_reason]
+ * @property {string} [verification_detail]  a sentence naming the keys involved
+ * @property {Conformance} [conformance]     absent on frames logged by earlier builds
  * @property {Transport} [transport]
  * @property {boolean} unread
  *
- * @typedef {FrameMeta & {jwt: string, payload?: unknown, payload_raw?: string}} Frame
+ * @typedef {FrameMeta & {jwt: string, payload?: unknown, payload_raw?: string, conformance_errors?: ConformanceError[]}} Frame
+ *   conformance_errors: at most 20, for a nonconformant frame
  *
  * @typedef {Object} PeerStat
  * @property {string} address
@@ -66,6 +81,8 @@
  * @property {string} [node_id]
  * @property {number} count
  * @property {number} unread
+ * @property {number} nonconformant
+ * @property {string} last            when the last frame came or went
  *
  * @typedef {Object} FrameList
  * @property {FrameMeta[]} frames   newest first
@@ -94,6 +111,26 @@
  * @property {string} name
  * @property {string} node_id
  * @property {string} public_key_pem
+ * @property {KeyHistoryEntry[]} key_history  every key the peer has had, oldest first
+ *
+ * @typedef {Object} KeyHistoryEntry
+ * @property {string} kid
+ * @property {'saved'|'fetched'|'stored'} source  how it came: saved by a person, fetched from the
+ *   peer, or stored by an earlier build
+ * @property {string} first_seen
+ * @property {string} last_seen
+ *
+ * @typedef {Object} PeerSaved the answer to a save or a key fetch
+ * @property {Peer} peer
+ * @property {string} previous_kid    the key id the peer had before, or empty
+ * @property {string} [fetched]       the fetched node label (key fetch only)
+ *
+ * @typedef {Object} VerifyResult
+ * @property {string} verification
+ * @property {string} detail
+ * @property {string} [kid]
+ * @property {VerificationReason} [reason]
+ * @property {string} [reason_detail]
  *
  * @typedef {Object} PeerUpdate the body of a peer save
  * @property {string} name
@@ -228,6 +265,7 @@ export function compactJSON(text) {
  * @typedef {Object} FrameQuery what of the filtered list to answer with
  * @property {string} [search]     only frames whose record type, peer, id or payload contain it, in any case
  * @property {string} [logSearch]  only frames whose record type, origin, target, id or direction contain it (the Log's rule)
+ * @property {Conformance | ''} [conformance] only frames with this schema verdict
  * @property {number} [limit]      at most this many, newest first
  * @property {string} [before]     only frames older than the frame with this id
  * @property {string} [after]      only frames newer than the frame with this id
@@ -242,7 +280,7 @@ export function compactJSON(text) {
  * @param {FrameQuery} [query]
  * @returns {Promise<FrameList>}
  */
-export function frames(direction, peer, { search, logSearch, limit, before, after, offset } = {}) {
+export function frames(direction, peer, { search, logSearch, conformance, limit, before, after, offset } = {}) {
   const query = new URLSearchParams();
   if (direction) query.set('direction', direction);
   if (peer) query.set('peer', peer);
@@ -251,6 +289,7 @@ export function frames(direction, peer, { search, logSearch, limit, before, afte
   if (before) query.set('before', before);
   if (after) query.set('after', after);
   if (offset) query.set('offset', String(offset));
+  if (conformance) query.set('conformance', conformance);
   if (limit) query.set('limit', String(limit));
   const qs = query.toString();
   return request('GET', '/api/frames' + (qs ? '?' + qs : ''));
@@ -272,7 +311,7 @@ export const markAllRead = () => request('POST', '/api/frames/read');
  * peer when `pem` is empty.
  * @param {string} id
  * @param {string} [pem]
- * @returns {Promise<{verification: string, detail: string, kid?: string}>}
+ * @returns {Promise<VerifyResult>}
  */
 export const verifyFrame = (id, pem) =>
   request('POST', `/api/frames/${seg(id)}/verify`, { public_key_pem: pem || '' });
@@ -310,7 +349,7 @@ export const peers = () => request('GET', '/api/peers');
 
 /**
  * @param {PeerUpdate} peer
- * @returns {Promise<{peer: Peer}>}
+ * @returns {Promise<PeerSaved>}
  */
 export const savePeer = (peer) => request('PUT', '/api/peers', peer);
 
@@ -320,7 +359,7 @@ export const deletePeer = (name) => request('DELETE', `/api/peers/${seg(name)}`)
 /**
  * Asks the node to fetch the named peer's public key from that peer.
  * @param {string} name
- * @returns {Promise<{fetched: string, peer: Peer}>}
+ * @returns {Promise<PeerSaved>}
  */
 export const fetchPeerKey = (name) => request('POST', `/api/peers/${seg(name)}/fetch-key`);
 

@@ -1,9 +1,9 @@
 // The console's wording that several views share: times, badges of a
-// frame's verification, peer labels, counts and the validity badge. Pure,
-// so Node's test runner checks it without a page.
+// frame's verdicts and why they are what they are, peer labels, counts and
+// the validity badge. Pure, so Node's test runner checks it without a page.
 
 /** @typedef {''|'ok'|'bad'|'warn'} Tone */
-/** @typedef {{text: string, tone: Tone}} BadgeSpec */
+/** @typedef {{text: string, tone: Tone, title?: string}} BadgeSpec  title: what the badge means, on hover */
 
 /**
  * "1 frame", "2 frames".
@@ -34,13 +34,83 @@ const kVerification = {
 
 /**
  * The badge of a frame's verification value; an unknown value reads "no key".
+ * With a reason, the badge says on hover why the verdict is what it is.
  * @param {string} verification
+ * @param {string} [reason] the frame's verification_reason
  * @returns {BadgeSpec}
  */
-export function verificationBadge(verification) {
+export function verificationBadge(verification, reason) {
   const [text, tone] = kVerification[verification] || kVerification['no-key'];
-  return { text, tone: /** @type {Tone} */ (tone) };
+  const badge = { text, tone: /** @type {Tone} */ (tone) };
+  return reason ? { ...badge, title: reasonText(reason) } : badge;
 }
+
+const kReasons = {
+  'malformed-token': 'the body is no compact JWS',
+  'der-signature': 'the signature is DER-encoded instead of the 96-byte r‖s of ES384',
+  'signature-length': 'the signature has the wrong length for ES384',
+  'previous-key': 'it verifies with a key the peer had before',
+  'kid-mismatch': 'the token names another kid than the stored key',
+  'signature-mismatch': 'header or payload were altered, or another key signed it',
+  'never-had-key': 'no key was ever known for this address',
+  'key-removed': 'the peer had keys, but none now',
+};
+
+/**
+ * What a signature verdict's reason means; a reason this console does not
+ * know reads as its code.
+ * @param {string} reason
+ * @returns {string}
+ */
+export function reasonText(reason) {
+  return kReasons[reason] || reason;
+}
+
+/**
+ * @typedef {Object} SignatureNote why a signature is invalid or unchecked
+ * @property {string} reason  the reason's code, e.g. "der-signature"
+ * @property {string} meaning what the code means
+ * @property {string} detail  the node's sentence naming the keys involved
+ * @property {Tone} tone
+ */
+
+/**
+ * Why a frame's signature is "invalid" or "no-key", or null when the node
+ * gave no reason.
+ * @param {{verification: string, verification_reason?: string, verification_detail?: string}} frame
+ * @returns {SignatureNote | null}
+ */
+export function signatureNote(frame) {
+  const reason = frame.verification_reason;
+  if (!reason) return null;
+  return {
+    reason,
+    meaning: reasonText(reason),
+    detail: frame.verification_detail || '',
+    tone: frame.verification === 'invalid' ? 'bad' : '',
+  };
+}
+
+const kConformance = {
+  conformant: ['schema ✓', 'ok', 'the message conforms to its protocol schema'],
+  nonconformant: ['schema ✗', 'bad', 'the message breaks its protocol schema'],
+  'unknown-schema': ['no schema', 'warn', 'no protocol schema for this record type and direction'],
+  'not-json': ['not JSON', 'bad', 'the message is not JSON'],
+};
+
+/**
+ * The badge of a frame's conformance verdict, or null for a frame that has
+ * none (logged by an earlier build) or one this console does not know.
+ * @param {string} [conformance]
+ * @returns {BadgeSpec | null}
+ */
+export function conformanceBadge(conformance) {
+  const known = kConformance[conformance];
+  if (!known) return null;
+  const [text, tone, title] = known;
+  return { text, tone: /** @type {Tone} */ (tone), title };
+}
+
 
 const two = (n) => String(n).padStart(2, '0');
 
