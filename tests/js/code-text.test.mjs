@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { jsonPieces, textBlocks } from '../../web/js/view-helpers.js';
+import { jsonPieces, pointerRange, textBlocks } from '../../web/js/view-helpers.js';
 
 const slices = (text, blocks) => blocks.map((b) => text.slice(b.start, b.end));
 
@@ -50,4 +50,42 @@ test('JSON text is cut into keys, strings, numbers and literals', () => {
       ['j-str', '"k:"'],
     ],
   );
+});
+
+test('a JSON Pointer finds its member in JSON text, from the name to the end of the value', () => {
+  const message = { head: { error_code: 'zz', 'a/b~c': 1, 'k"}': [1, { x: '}]"' }] }, record: { list: [10, [20, 21], { deep: null }] }, '': 'empty name' };
+  const compact = '{"q":"x","head":{"error_code":"zz"}}';
+  const rows = [
+    // [text, pointer, what the range holds, or null]
+    [JSON.stringify(message, null, 2), '/head/error_code', '"error_code": "zz"'],
+    [JSON.stringify(message, null, 2), '/head/a~1b~0c', '"a/b~c": 1'],
+    [JSON.stringify(message, null, 2), '/head/k"}/1/x', '"x": "}]\\""'],
+    [JSON.stringify(message, null, 2), '/record/list/1/0', '20'],
+    [JSON.stringify(message, null, 2), '/record/list/2', '{\n        "deep": null\n      }'],
+    [JSON.stringify(message, null, 2), '/', '"": "empty name"'],
+    [JSON.stringify(message), '/head/k"}', '"k\\"}":[1,{"x":"}]\\""}]'],
+    [compact, '/head', '"head":{"error_code":"zz"}'],
+    [compact, '', compact],
+    [' 42 ', '', '42'],
+    ['{"\\u0041": true}', '/A', '"\\u0041": true'],
+    [compact, '/head/missing', null],
+    [compact, '/q/0', null],
+    [JSON.stringify(message), '/record/list/3', null],
+    [JSON.stringify(message), '/record/list/01', null],
+    [JSON.stringify(message), '/record/list/-', null],
+    [compact, 'head', null],
+  ];
+  for (const [text, pointer, want] of rows) {
+    const range = pointerRange(text, pointer);
+    assert.equal(range && text.slice(range.start, range.end), want, `${pointer} in ${text.slice(0, 40)}`);
+  }
+});
+
+test('a pointer near the end of a megabyte is found in one scan', () => {
+  const message = { record: { readings: new Array(200000).fill(7), last: 'here' } };
+  const text = JSON.stringify(message, null, 2);
+  const range = pointerRange(text, '/record/last');
+  assert.equal(text.slice(range.start, range.end), '"last": "here"');
+  const item = pointerRange(text, '/record/readings/199999');
+  assert.equal(text.slice(item.start, item.end), '7');
 });

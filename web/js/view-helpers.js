@@ -30,10 +30,11 @@ export function setChildren(node, children) {
  * A small outlined label.
  * @param {string} text
  * @param {import('./format.js').Tone} [tone]
+ * @param {string} [title] what it means, on hover
  * @returns {HTMLElement}
  */
-export function badge(text, tone = '') {
-  return el('span', { class: tone ? 'badge ' + tone : 'badge', text });
+export function badge(text, tone = '', title = undefined) {
+  return el('span', { class: tone ? 'badge ' + tone : 'badge', text, title });
 }
 
 /**
@@ -533,14 +534,57 @@ export function* textBlocks(text, maxLines = kBlockLines, maxChars = kBlockChars
   if (at > start) yield { start, end: at, lines, whole: true };
 }
 
-/** The fill under way per node, stopped when the node is given a new text. */
-const fills = new WeakMap();
+/**
+ * @typedef {Object} ShownBlock one block of a text that setCode shows
+ * @property {HTMLElement} element
+ * @property {number} start  where its text begins in the whole
+ * @property {number} end
+ * @property {boolean} json  whether it is coloured once in view (whole lines of JSON)
+ * @property {boolean} coloured
+ *
+ * @typedef {Object} ShownText what setCode shows in a node, kept for marking a range of it later
+ * @property {string} text
+ * @property {ShownBlock[]} blocks            in order; only those drawn so far
+ * @property {Map<Element, ShownBlock>} byElement
+ * @property {{start: number, end: number} | null} mark
+ * @property {() => boolean} drawNext        draws one more block; false once all are drawn
+ * @property {() => void} stop
+ */
 
-function colour(node, text) {
-  setChildren(
-    node,
-    jsonPieces(text).map((piece) => (piece.kind ? el('span', { class: piece.kind, text: piece.text }) : piece.text)),
-  );
+/** What each node shows; a new text stops the fill under way. */
+const shownTexts = new WeakMap();
+
+/**
+ * Draws a block's text: coloured by kind of token once coloured, with the
+ * part inside `mark` wrapped in one <mark>.
+ * @param {ShownBlock} block
+ * @param {string} text
+ * @param {{start: number, end: number} | null} mark
+ */
+function drawBlock(block, text, mark) {
+  const part = text.slice(block.start, block.end);
+  const from = mark ? Math.max(mark.start, block.start) - block.start : 0;
+  const to = mark ? Math.min(mark.end, block.end) - block.start : 0;
+  if (!block.coloured && from >= to) {
+    block.element.textContent = part;
+    return;
+  }
+  const pieces = block.coloured ? jsonPieces(part) : [{ text: part, kind: '' }];
+  const before = [];
+  const inside = [];
+  const after = [];
+  let at = 0;
+  for (const piece of pieces) {
+    const end = at + piece.text.length;
+    // A piece that the mark's edge cuts goes into the groups it spans.
+    for (const [group, lo, hi] of [[before, at, Math.min(end, from)], [inside, Math.max(at, from), Math.min(end, to)], [after, Math.max(at, to), end]]) {
+      if (lo >= hi) continue;
+      const text = piece.text.slice(lo - at, hi - at);
+      group.push(piece.kind ? el('span', { class: piece.kind, text }) : text);
+    }
+    at = end;
+  }
+  setChildren(block.element, [...before, inside.length ? el('mark', { class: 'code-mark' }, inside) : null, ...after]);
 }
 
 /**
@@ -554,15 +598,18 @@ function colour(node, text) {
  * @param {{json?: boolean}} [options] json: false shows the text plain
  */
 export function setCode(node, text, { json = true } = {}) {
-  fills.get(node)?.stop();
-  fills.delete(node);
-  node.removeAttribute('aria-busy');
+  clearCode(node);
   const blocks = textBlocks(text);
   const first = blocks.next();
   const second = first.done ? first : blocks.next();
+  /** @type {ShownText} */
+  const shown = { text, blocks: [], byElement: new Map(), mark: null, drawNext: () => false, stop: () => {} };
+  shownTexts.set(node, shown);
   if (second.done) {
-    if (json) colour(node, text);
-    else node.textContent = text;
+    // Short: the node itself is the one block.
+    const whole = { element: node, start: 0, end: text.length, json, coloured: json };
+    shown.blocks.push(whole);
+    drawBlock(whole, text, null);
     return;
   }
 
@@ -571,54 +618,209 @@ export function setCode(node, text, { json = true } = {}) {
         for (const entry of entries) {
           if (!entry.isIntersecting) continue;
           observer.unobserve(entry.target);
-          colour(entry.target, entry.target.textContent);
+          const block = shown.byElement.get(entry.target);
+          block.coloured = true;
+          drawBlock(block, text, shown.mark);
         }
       })
     : null;
-  const blockElement = (block) => {
-    const part = text.slice(block.start, block.end);
-    const element = el('div', { class: block.whole ? 'code-block' : 'code-block code-cut', text: part });
+  const blockElement = (textBlock) => {
+    const element = el('div', { class: textBlock.whole ? 'code-block' : 'code-block code-cut', text: text.slice(textBlock.start, textBlock.end) });
     // The height a block is given until it is first laid out; the browser
     // remembers the real one after that. Pieces of a line wrap, hence their guess.
-    const rows = block.whole ? block.lines : Math.ceil(part.length / 80);
+    const rows = textBlock.whole ? textBlock.lines : Math.ceil((textBlock.end - textBlock.start) / 80);
     if (rows !== kBlockLines) element.style.containIntrinsicBlockSize = `auto ${rows * 1.5}em`;
-    if (block.whole && observer) observer.observe(element);
+    const block = { element, start: textBlock.start, end: textBlock.end, json: json && textBlock.whole, coloured: false };
+    shown.blocks.push(block);
+    shown.byElement.set(element, block);
+    if (block.json) observer.observe(element);
+    if (shown.mark) drawBlock(block, text, shown.mark);
     return element;
   };
   // The first block is coloured at once, so the first screen does not flash plain.
   const head = blockElement(first.value);
-  if (observer && first.value.whole) {
+  if (shown.blocks[0].json) {
     observer.unobserve(head);
-    colour(head, head.textContent);
+    shown.blocks[0].coloured = true;
+    drawBlock(shown.blocks[0], text, null);
   }
-
-  let stopped = false;
-  fills.set(node, {
-    stop() {
-      stopped = true;
-      observer?.disconnect();
-    },
-  });
   node.replaceChildren(head, blockElement(second.value));
   node.setAttribute('aria-busy', 'true');
-  const more = () => {
-    // A node that left the page is filled no further.
-    if (stopped || !node.isConnected) return;
-    const fragment = document.createDocumentFragment();
-    for (let i = 0; i < kBlocksPerTask; i++) {
-      const next = blocks.next();
-      if (next.done) {
-        node.append(fragment);
-        node.removeAttribute('aria-busy');
-        fills.delete(node);
-        return;
-      }
-      fragment.append(blockElement(next.value));
+
+  let stopped = false;
+  shown.stop = () => {
+    stopped = true;
+    observer?.disconnect();
+  };
+  shown.drawNext = () => {
+    if (stopped) return false;
+    const next = blocks.next();
+    if (next.done) {
+      node.removeAttribute('aria-busy');
+      return false;
     }
-    node.append(fragment);
+    node.append(blockElement(next.value));
+    return true;
+  };
+  const more = () => {
+    // A node that left the page, or shows something else now, is filled no further.
+    if (stopped || !node.isConnected) return;
+    for (let i = 0; i < kBlocksPerTask; i++) if (!shown.drawNext()) return;
     setTimeout(more, 0);
   };
   setTimeout(more, 0);
+}
+
+/**
+ * Stops what setCode was showing in `node`, before the node is given
+ * other content.
+ * @param {HTMLElement} node
+ */
+export function clearCode(node) {
+  shownTexts.get(node)?.stop();
+  shownTexts.delete(node);
+  node.removeAttribute('aria-busy');
+}
+
+/**
+ * Marks the range [start, end) of the text setCode shows in `node` (null
+ * clears the mark), drawing the text that far first if it is still filling
+ * in. Blocks coloured later keep the mark.
+ * @param {HTMLElement} node
+ * @param {{start: number, end: number} | null} range
+ * @returns {HTMLElement | null} the mark's first element, to scroll to
+ */
+export function markCode(node, range) {
+  const shown = shownTexts.get(node);
+  if (!shown) return null;
+  const overlaps = (block, r) => r !== null && block.start < r.end && r.start < block.end;
+  const old = shown.mark;
+  shown.mark = range;
+  if (range) while (shown.blocks.at(-1).end <= range.start && shown.drawNext());
+  let first = null;
+  for (const block of shown.blocks) {
+    if (!overlaps(block, old) && !overlaps(block, range)) continue;
+    drawBlock(block, shown.text, shown.mark);
+    first ??= block.element.querySelector('mark.code-mark');
+  }
+  return first;
+}
+
+/**
+ * Scrolls `node` (what setCode fills) so that `mark` stands in its middle,
+ * and `node` into view only as far as needed, so that the page around it
+ * stays where it is (browsers that scroll every box regardless centre the
+ * mark in the window). Blocks above the mark may change height as they are
+ * laid out for the first time, so the mark is placed again once they have been.
+ * @param {HTMLElement} node
+ * @param {HTMLElement} mark
+ */
+export function revealMark(node, mark) {
+  const place = () => mark.scrollIntoView({ block: 'center', inline: 'nearest', container: 'nearest' });
+  place();
+  node.scrollIntoView({ block: 'nearest' });
+  requestAnimationFrame(() => requestAnimationFrame(place));
+}
+
+// ---- JSON Pointers in JSON text ----
+
+/**
+ * The tokens of a JSON Pointer, or null when it is none.
+ * @param {string} pointer
+ * @returns {string[] | null}
+ */
+function pointerTokens(pointer) {
+  if (pointer === '') return [];
+  if (!pointer.startsWith('/')) return null;
+  return pointer
+    .slice(1)
+    .split('/')
+    .map((token) => token.replaceAll('~1', '/').replaceAll('~0', '~'));
+}
+
+const skipBlanks = (text, at) => {
+  while (at < text.length && ' \t\n\r'.includes(text[at])) at++;
+  return at;
+};
+
+// The end of the string whose opening quote is at `at`.
+function stringEnd(text, at) {
+  for (let i = at + 1; i < text.length; i++) {
+    if (text[i] === '\\') i++;
+    else if (text[i] === '"') return i + 1;
+  }
+  return text.length;
+}
+
+// The end of the JSON value that begins at `at`.
+function valueEnd(text, at) {
+  const c = text[at];
+  if (c === '"') return stringEnd(text, at);
+  if (c !== '{' && c !== '[') {
+    while (at < text.length && !',}] \t\n\r'.includes(text[at])) at++;
+    return at;
+  }
+  let depth = 0;
+  for (let i = at; i < text.length; i++) {
+    const d = text[i];
+    if (d === '"') i = stringEnd(text, i) - 1;
+    else if (d === '{' || d === '[') depth++;
+    else if ((d === '}' || d === ']') && --depth === 0) return i + 1;
+  }
+  return text.length;
+}
+
+/**
+ * Where the value at `pointer` stands in JSON `text`: from its member's name
+ * (for a member of an object) or its first character (an array item, the
+ * whole) to its end. Null when nothing is there. Only the members on the
+ * way are read, so a megabyte costs one scan at most.
+ * @param {string} text
+ * @param {string} pointer
+ * @returns {{start: number, end: number} | null}
+ */
+export function pointerRange(text, pointer) {
+  const tokens = pointerTokens(pointer);
+  if (tokens === null) return null;
+  let at = skipBlanks(text, 0);
+  let start = at;
+  for (const token of tokens) {
+    if (text[at] === '{') {
+      at = skipBlanks(text, at + 1);
+      let found = false;
+      while (!found && text[at] === '"') {
+        const nameEnd = stringEnd(text, at);
+        const raw = text.slice(at + 1, nameEnd - 1);
+        const name = raw.includes('\\') ? JSON.parse(text.slice(at, nameEnd)) : raw;
+        const nameStart = at;
+        at = skipBlanks(text, nameEnd);
+        if (text[at] !== ':') return null;
+        at = skipBlanks(text, at + 1);
+        if (name === token) {
+          start = nameStart;
+          found = true;
+        } else {
+          at = skipBlanks(text, valueEnd(text, at));
+          if (text[at] === ',') at = skipBlanks(text, at + 1);
+        }
+      }
+      if (!found) return null;
+    } else if (text[at] === '[') {
+      if (!/^(0|[1-9]\d*)$/.test(token)) return null;
+      at = skipBlanks(text, at + 1);
+      for (let index = Number(token); index > 0; index--) {
+        if (text[at] === ']') return null;
+        at = skipBlanks(text, valueEnd(text, at));
+        if (text[at] !== ',') return null;
+        at = skipBlanks(text, at + 1);
+      }
+      if (text[at] === ']' || at >= text.length) return null;
+      start = at;
+    } else {
+      return null;
+    }
+  }
+  return { start, end: valueEnd(text, at) };
 }
 
 /**
