@@ -68,12 +68,14 @@ test('B opens the first ping: it turns read, shows its token, and a reply is see
   assert.equal(await consoleB.inboxCount(), 1);
   const detail = consoleB.detail('inbox');
   assert.equal(await detail.locator('.detail-title').textContent(), 'ping_request');
-  assert.match(await detail.locator('.detail-meta').textContent(), new RegExp(`^from CSU / E:DE\\*PID\\*E10001· via ${addressA()}· \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\dno key$`));
+  assert.match(await detail.locator('.detail-meta').textContent(), new RegExp(`^from CSU / E:DE\\*PID\\*E10001· via ${addressA()}· \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\dno keyschema ✓$`));
 
   const { body: request } = await nodeB.api('/api/frames/' + pings[0]);
   assert.equal(JSON.parse(await consoleB.tab('inbox', 'Payload')).record.ping, 'are you there?');
   const token = await consoleB.tab('inbox', 'JWT');
-  assert.equal(token, `alg ES384 · typ ${request.jwt_header.typ} · kid ${identityA.kid} · 96-byte signature` + request.frame.jwt);
+  // Under why the signature is unchecked: B holds no key of A yet.
+  const unchecked = `Signaturenever-had-keyno key was ever known for this addressno key was ever known for ${addressA()}`;
+  assert.equal(token, unchecked + `alg ES384 · typ ${request.jwt_header.typ} · kid ${identityA.kid} · 96-byte signature` + request.frame.jwt);
   assert.deepEqual(JSON.parse(await consoleB.tab('inbox', 'Header')), request.jwt_header);
   const transport = JSON.parse(await consoleB.tab('inbox', 'Transport'));
   assert.deepEqual([transport.id, transport.in_reply_to, transport.answered_by], [pings[0], null, null]);

@@ -66,7 +66,9 @@ test('a request whose token fills the body limit opens, is coloured as it scroll
 
   const { body: detail } = await nodeA.api('/api/frames/' + entry.id);
   const header = detail.jwt_header;
-  assertSameText(await consoleA.tab('inbox', 'JWT'), `alg ES384 · typ ${header.typ} · kid ${header.kid} · 96-byte signature` + sent.jwt, 'token');
+  // Under why the signature is unchecked: A holds no key of B.
+  const unchecked = `Signaturenever-had-keyno key was ever known for this addressno key was ever known for localhost:${nodeB.port}`;
+  assertSameText(await consoleA.tab('inbox', 'JWT'), unchecked + `alg ES384 · typ ${header.typ} · kid ${header.kid} · 96-byte signature` + sent.jwt, 'token');
   assert.deepEqual(JSON.parse(await consoleA.tab('inbox', 'Header')), header);
 
   await consoleA.waitForReply();

@@ -15,6 +15,7 @@ import {
   payloadView,
   peerEntries,
   responseNote,
+  schemaErrors,
   totalText,
   transportView,
 } from '../../web/js/frames-view.js';
@@ -119,6 +120,32 @@ test('frame entries: dot, type, peer, badges and link lines', () => {
       want: { badges: [{ text: 'signed by us', tone: 'ok' }, { text: 'send failed', tone: 'bad' }] },
     },
     {
+      name: 'a row names a schema verdict only when it needs looking into',
+      frame: { ...received, conformance: 'conformant' },
+      want: { badges: [{ text: 'no key', tone: '' }] },
+    },
+    {
+      name: 'a message without a schema is no alarm in the list',
+      frame: { ...received, conformance: 'unknown-schema' },
+      want: { badges: [{ text: 'no key', tone: '' }] },
+    },
+    {
+      name: 'a nonconformant answered request',
+      frame: { ...received, conformance: 'nonconformant', answered_by: 'f-r' },
+      want: {
+        badges: [
+          { text: 'no key', tone: '' },
+          { text: 'schema ✗', tone: 'bad', title: 'the message breaks its protocol schema' },
+          { text: 'answered', tone: 'ok' },
+        ],
+      },
+    },
+    {
+      name: 'a sent body that is no JSON',
+      frame: { ...sent, conformance: 'not-json' },
+      want: { badges: [{ text: 'signed by us', tone: 'ok' }, { text: 'not JSON', tone: 'bad', title: 'the message is not JSON' }, { text: '202', tone: 'ok' }] },
+    },
+    {
       name: 'unreadable, read, with a valid signature',
       frame: { ...received, record_type: '', record_direction: '', unread: false, verification: 'valid', peer: {} },
       want: { unread: false, type: '(unreadable)', direction: '', who: 'from unknown', badges: [{ text: 'signature ✓', tone: 'ok' }] },
@@ -146,6 +173,29 @@ test('the detail title and meta line', () => {
   assert.equal(metaLine(inferred)[4], 'address inferred from the connection — the sender advertised none');
   assert.deepEqual(metaLine(sent), ['to bench B', '· via peer-b:8443', { time: sent.ts }, { text: 'signed by us', tone: 'ok' }, { text: '202 accepted', tone: 'ok' }]);
   assert.deepEqual(metaLine({ ...sent, transport: { status: 0, error: 'timeout' } }).at(-1), { text: 'timeout', tone: 'bad' });
+
+  // Both verdicts stand side by side; the signature's says on hover why.
+  const judged = { ...received, verification: 'invalid', verification_reason: 'der-signature', conformance: 'conformant' };
+  assert.deepEqual(metaLine(judged).slice(3), [
+    { text: 'signature ✗', tone: 'bad', title: 'the signature is DER-encoded instead of the 96-byte r‖s of ES384' },
+    { text: 'schema ✓', tone: 'ok', title: 'the message conforms to its protocol schema' },
+  ]);
+});
+
+test('a nonconformant frame lists its schema errors, the root shown as /', () => {
+  const error = (i) => ({ path: `/record/list/${i}`, keyword: 'type', message: 'must be string' });
+  const frame = { ...received, conformance: 'nonconformant', conformance_errors: [{ path: '', keyword: 'required', message: "must have required property 'qarv'" }, error(0)] };
+  assert.deepEqual(schemaErrors(frame), {
+    heading: '2 schema errors',
+    rows: [
+      { pointer: '', path: '/', keyword: 'required', message: "must have required property 'qarv'" },
+      { pointer: '/record/list/0', path: '/record/list/0', keyword: 'type', message: 'must be string' },
+    ],
+  });
+  const full = { ...frame, conformance_errors: Array.from({ length: 20 }, (_, i) => error(i)) };
+  assert.equal(schemaErrors(full).heading, '20 schema errors (the first the node keeps)');
+  assert.equal(schemaErrors({ ...received, conformance: 'conformant' }), null);
+  assert.equal(schemaErrors(received), null, 'a frame from an earlier build has no verdict');
 });
 
 test('the Transport tab names every link, null when absent', () => {

@@ -1,8 +1,8 @@
 // The state and logic of one frame view, Inbox ("received") or Sent: the
-// peer filter and search, the part of the list held (see FramePages), the
-// open frame and what is known of the frames it links to. Received requests
-// get a reply form from the reply controller. The page is reached only
-// through the FramesView.
+// peer filter, search and verdict filter, the part of the list held (see
+// FramePages), the open frame and what is known of the frames it links to.
+// Received requests get a reply form from the reply controller. The page is
+// reached only through the FramesView.
 
 import { FrameFeed } from './frame-pages.js';
 import { filterBadgeText, frameEntry, frameLinks, nextOverdueAt, peerEntries, responseNote, totalText } from './frames-view.js';
@@ -28,8 +28,16 @@ import { debounce } from './util.js';
  * @returns {import('./api.js').FrameMeta}
  */
 function metaOf(frame) {
-  const { jwt, payload, payload_raw: raw, ...meta } = frame;
+  const { jwt, payload, payload_raw: raw, conformance_errors: errors, ...meta } = frame;
   return meta;
+}
+
+// What an empty frame list says, by the filters that emptied it.
+function emptyText({ search, conformance, filter }) {
+  if (search) return 'no frames match the search';
+  if (conformance) return 'no frames with this schema verdict';
+  if (filter) return 'no frames for this peer';
+  return 'no frames yet';
 }
 
 export class FramesController {
@@ -45,12 +53,14 @@ export class FramesController {
     this.api = deps.api;
     this.filter = '';
     this.search = '';
-    this.feed = new FrameFeed((bounds) => this.api.frames(direction, this.filter, { search: this.search, ...bounds }), {
+    this.feed = new FrameFeed((bounds) => this.api.frames(direction, this.filter, { search: this.search, conformance: this.conformance, ...bounds }), {
       onHead: (change, list) => this.showHead(change, list),
       redraw: () => view.redrawFrames(),
       showBusy: (busy) => view.showBusy(busy),
     });
     this.pages = this.feed.pages;
+    /** @type {import('./api.js').Conformance | ''} */
+    this.conformance = '';
     /** @type {import('./api.js').PeerStat[]} */
     this.stats = [];
     this.selected = '';
@@ -73,6 +83,10 @@ export class FramesController {
       view.showBusy(true);
       searchLater();
     });
+    view.bindConformance((verdict) => {
+      this.conformance = /** @type {import('./api.js').Conformance | ''} */ (verdict);
+      this.refresh().catch((err) => deps.toast(err.message));
+    });
     if (direction === 'received') view.bindMarkAllRead(() => this.markAllRead());
     else {
       view.bindOverdue((seconds) => {
@@ -90,7 +104,7 @@ export class FramesController {
   // The list's head was read: the counts, the peers and the list follow it.
   showHead(change, list) {
     this.stats = list.peers;
-    this.deps.onList(list, this.direction, Boolean(this.filter || this.search));
+    this.deps.onList(list, this.direction, this.filtered());
     this.showPeers();
     if (change.reset) this.view.framesReset();
     else this.view.framesAdded(change.added);
@@ -118,11 +132,14 @@ export class FramesController {
     this.view.showPeers(peerEntries(this.stats, this.filter), filterBadgeText(this.stats, this.filter), Boolean(this.filter));
   }
 
+  /** Whether the list shows less than every frame of its direction. */
+  filtered() {
+    return Boolean(this.filter || this.search || this.conformance);
+  }
+
   showList() {
     const count = this.pages.count;
-    const filtered = Boolean(this.filter || this.search);
-    const empty = this.search ? 'no frames match the search' : this.filter ? 'no frames for this peer' : 'no frames yet';
-    this.view.showFrames(count, totalText(count, filtered), empty);
+    this.view.showFrames(count, totalText(count, this.filtered()), emptyText(this));
     this.scheduleOverdue(Date.now());
   }
 

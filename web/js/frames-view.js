@@ -1,13 +1,29 @@
 // The Inbox (received frames) and Sent views' page: the peer filter, the
-// search box, the frame list and the detail pane with its links, tabs and
-// a slot for the reply form. The only code that touches these elements.
+// search box and verdict filter, the frame list and the detail pane with its
+// links, verdicts, tabs and a slot for the reply form. The only code that
+// touches these elements.
 // What entries and the detail say is worked out by the exported pure
 // functions, so Node's test runner checks it without a page.
 
 import { summary } from './jwt.js';
-import { counted, isNever, peerLabel, roundTrip, verificationBadge } from './format.js';
+import { conformanceBadge, counted, isNever, peerLabel, roundTrip, signatureNote, verificationBadge } from './format.js';
 import { el, pretty } from './util.js';
-import { $, badge, bindListKeys, pickItem, setBadge, setChildren, setCode, setEntries, timeElement, VirtualList } from './view-helpers.js';
+import {
+  $,
+  badge,
+  bindListKeys,
+  clearCode,
+  markCode,
+  pickItem,
+  pointerRange,
+  revealMark,
+  setBadge,
+  setChildren,
+  setCode,
+  setEntries,
+  timeElement,
+  VirtualList,
+} from './view-helpers.js';
 
 /** @typedef {'received'|'sent'} Direction */
 /** @typedef {import('./format.js').BadgeSpec} BadgeSpec */
@@ -41,6 +57,12 @@ import { $, badge, bindListKeys, pickItem, setBadge, setChildren, setCode, setEn
  * @property {() => void} run
  *
  * @typedef {string | BadgeSpec | {time: string}} MetaPart
+ *
+ * @typedef {Object} SchemaErrorRow one schema error as the detail lists it
+ * @property {string} pointer  where in the payload, as the node gave it
+ * @property {string} path     as shown: "/" for the whole message
+ * @property {string} keyword
+ * @property {string} message
  */
 
 const kPrefix = { received: 'inbox', sent: 'sent' };
@@ -133,6 +155,9 @@ export function nextOverdueAt(frames, now, overdueMs) {
 export function frameEntry(frame, { selected = false, now = Date.now(), overdueMs = 30000 } = {}) {
   const received = frame.direction === 'received';
   const badges = [verificationBadge(frame.verification)];
+  // A list row names only a verdict that needs looking into.
+  const schema = conformanceBadge(frame.conformance);
+  if (schema?.tone === 'bad') badges.push(schema);
   const transport = frame.transport;
   if (transport && transport.error) badges.push({ text: 'send failed', tone: 'bad' });
   if (transport && transport.status >= 200 && transport.status <= 299) {
@@ -178,7 +203,14 @@ export function detailTitle(frame) {
 export function metaLine(frame) {
   const received = frame.direction === 'received';
   const party = (received ? frame.origin : frame.target) || peerLabel(frame.peer);
-  const parts = [(received ? 'from ' : 'to ') + party, '· via ' + (frame.peer?.address || ''), { time: frame.ts }, verificationBadge(frame.verification)];
+  const parts = [
+    (received ? 'from ' : 'to ') + party,
+    '· via ' + (frame.peer?.address || ''),
+    { time: frame.ts },
+    verificationBadge(frame.verification, frame.verification_reason),
+  ];
+  const schema = conformanceBadge(frame.conformance);
+  if (schema) parts.push(schema);
   if (frame.peer?.address_source === 'inferred') {
     parts.push('address inferred from the connection — the sender advertised none');
   }
@@ -186,6 +218,26 @@ export function metaLine(frame) {
   if (transport && transport.error) parts.push({ text: transport.error, tone: 'bad' });
   else if (transport) parts.push({ text: `${transport.status} accepted`, tone: 'ok' });
   return parts;
+}
+
+// The node keeps this many schema errors of a frame.
+const kKeptSchemaErrors = 20;
+
+/**
+ * The schema errors of a nonconformant frame, and their heading; null when
+ * it lists none.
+ * @param {import('./api.js').Frame} frame
+ * @returns {{heading: string, rows: SchemaErrorRow[]} | null}
+ */
+export function schemaErrors(frame) {
+  const errors = frame.conformance_errors || [];
+  if (errors.length === 0) return null;
+  const heading =
+    counted(errors.length, 'schema error') + (errors.length >= kKeptSchemaErrors ? ' (the first the node keeps)' : '');
+  return {
+    heading,
+    rows: errors.map((e) => ({ pointer: e.path, path: e.path || '/', keyword: e.keyword, message: e.message })),
+  };
 }
 
 /**
@@ -246,7 +298,7 @@ export function responseNote(frame) {
     : 'Unmatched response: no sent request carries this reference.';
 }
 
-const badgeOf = (spec) => badge(spec.text, spec.tone);
+const badgeOf = (spec) => badge(spec.text, spec.tone, spec.title);
 
 const kTabs = ['Payload', 'JWT', 'Header', 'Transport'];
 
@@ -261,6 +313,7 @@ export class FramesView {
     this.list = $(prefix + '-list');
     this.pane = $(prefix + '-detail');
     this.search = $(prefix + '-search');
+    this.conformance = $(prefix + '-conformance');
     /** The open detail's parts that change after it is drawn. */
     this.detail = null;
     /** @type {VirtualList | null} */
@@ -305,6 +358,11 @@ export class FramesView {
   /** @param {(text: string) => void} handler the search text changed */
   bindSearch(handler) {
     this.search.addEventListener('input', () => handler(this.search.value));
+  }
+
+  /** @param {(verdict: string) => void} handler the conformance filter changed ("" for any) */
+  bindConformance(handler) {
+    this.conformance.addEventListener('change', () => handler(this.conformance.value));
   }
 
   /** @param {() => void} handler "Mark all read" (Inbox) */
@@ -410,9 +468,10 @@ export class FramesView {
   showDetail({ frame, jwt_header: jwtHeader }, { actions, links, onLink }) {
     const meta = el('div', { class: 'detail-meta' });
     const linkLine = el('div', { class: 'detail-links' });
+    const verdicts = el('div', { class: 'verdicts' });
     const tabs = detailTabs(frame, jwtHeader);
     const slot = el('div', { class: 'detail-extra' });
-    this.detail = { meta, linkLine, tabs, onLink };
+    this.detail = { meta, linkLine, verdicts, tabs, onLink };
     this.pane.replaceChildren(
       el(
         'div',
@@ -426,6 +485,7 @@ export class FramesView {
       ),
       meta,
       linkLine,
+      verdicts,
       tabs.el,
       slot,
     );
@@ -435,13 +495,14 @@ export class FramesView {
 
   /**
    * Redraws what an open detail says of its frame's state (meta line, links,
-   * the Transport tab) without touching the payload or the slot.
+   * verdicts, the JWT and Transport tabs) without touching the payload or
+   * the slot.
    * @param {import('./api.js').FrameMeta} frame
    * @param {FrameLink[]} links
    */
   updateDetail(frame, links) {
     if (!this.detail) return;
-    const { meta, linkLine, tabs, onLink } = this.detail;
+    const { meta, linkLine, verdicts, tabs, onLink } = this.detail;
     setChildren(
       meta,
       metaLine(frame).map((part) => {
@@ -463,6 +524,8 @@ export class FramesView {
     );
     linkLine.hidden = links.length === 0;
     tabs.update(frame);
+    setChildren(verdicts, [signatureVerdict(frame), schemaVerdict(frame, tabs)]);
+    verdicts.hidden = verdicts.childElementCount === 0;
   }
 
   /**
@@ -473,6 +536,70 @@ export class FramesView {
   showNote(slot, text) {
     slot.replaceChildren(el('p', { class: 'note', text }));
   }
+}
+
+// Why the signature is invalid or unchecked, as the detail and the JWT tab
+// say it; null when the node gave no reason.
+function signatureVerdict(frame) {
+  const note = signatureNote(frame);
+  if (!note) return null;
+  return el(
+    'div',
+    { class: 'verdict verdict-signature' },
+    el('span', { class: 'verdict-label', text: 'Signature' }),
+    el(
+      'span',
+      { class: 'verdict-body' },
+      badge(note.reason, note.tone),
+      el('span', { class: 'verdict-meaning', text: note.meaning }),
+      note.detail ? el('span', { class: 'verdict-detail', text: note.detail }) : null,
+    ),
+  );
+}
+
+// The schema errors, each of which finds its place in the payload when picked.
+function schemaVerdict(frame, tabs) {
+  const errors = schemaErrors(frame);
+  if (!errors) return null;
+  const list = el(
+    'ul',
+    { class: 'schema-errors' },
+    errors.rows.map((row) =>
+      el(
+        'li',
+        null,
+        el(
+          'button',
+          {
+            type: 'button',
+            class: 'schema-error',
+            'data-path': row.pointer,
+            title: 'show ' + row.path + ' in the payload',
+            onclick: (event) => {
+              for (const other of list.querySelectorAll('.schema-error.selected')) other.classList.remove('selected');
+              event.currentTarget.classList.add('selected');
+              tabs.markPath(row.pointer);
+            },
+          },
+          el('span', { class: 'se-path', text: row.path }),
+          el('span', { class: 'se-keyword', text: row.keyword }),
+          el('span', { class: 'se-message', text: row.message }),
+        ),
+      ),
+    ),
+  );
+  return el(
+    'div',
+    { class: 'verdict verdict-schema' },
+    el('span', { class: 'verdict-label', text: 'Schema' }),
+    el(
+      'span',
+      { class: 'verdict-body' },
+      el('span', { class: 'verdict-meaning', text: errors.heading }),
+      el('span', { class: 'dim hint', text: 'pick one to find it in the payload' }),
+      list,
+    ),
+  );
 }
 
 function frameItem(entry) {
@@ -502,21 +629,32 @@ function frameItem(entry) {
   );
 }
 
-// The four tabs of the detail pane, Payload first. `update` redraws the
-// Transport tab when it is the one shown, since it reflects the frame's state.
+// The four tabs of the detail pane, Payload first. `update` redraws the JWT
+// and Transport tabs when shown, since they reflect the frame's state;
+// `markPath` shows the Payload with the value at a JSON Pointer marked.
 function detailTabs(frame, jwtHeader) {
   let current = frame;
   let shown = 'Payload';
+  // The pointer last marked, marked again whenever the Payload is shown.
+  let marked = null;
   const body = el('pre', { class: 'code tab-body' });
+  const markPayload = () => {
+    const payload = payloadView(current);
+    const range = marked === null || !payload.json ? null : pointerRange(payload.text, marked);
+    const mark = markCode(body, range);
+    if (mark) revealMark(body, mark);
+  };
   const show = {
     Payload: () => {
       const payload = payloadView(current);
       body.classList.toggle('wrap', !payload.json);
       setCode(body, payload.text, payload);
+      if (marked !== null) markPayload();
     },
     JWT: () => {
+      clearCode(body);
       const token = el('div', { class: 'jwt-text' });
-      body.replaceChildren(el('div', { class: 'jwt-summary', text: summary(current.jwt || '') }), token);
+      setChildren(body, [signatureVerdict(current), el('div', { class: 'jwt-summary', text: summary(current.jwt || '') }), token]);
       setCode(token, current.jwt || '(none)', { json: false });
     },
     Header: () =>
@@ -541,7 +679,13 @@ function detailTabs(frame, jwtHeader) {
     el: el('div', { class: 'tabs' }, el('div', { class: 'tab-bar', role: 'tablist' }, buttons), body),
     update(frame) {
       current = { ...current, ...frame };
-      if (shown === 'Transport') show.Transport();
+      if (shown === 'Transport' || shown === 'JWT') show[shown]();
+    },
+    /** @param {string} pointer */
+    markPath(pointer) {
+      marked = pointer;
+      if (shown === 'Payload') markPayload();
+      else select('Payload');
     },
   };
 }
