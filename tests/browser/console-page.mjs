@@ -370,6 +370,54 @@ export class ConsolePage {
     await this.page.waitForTimeout(50);
   }
 
+  /** The badges of the open detail's meta line. */
+  metaBadges(view) {
+    return this.detail(view).locator('.detail-meta .badge').allTextContents();
+  }
+
+  /**
+   * What the open detail says of its verdicts: the signature's reason line
+   * and the schema errors as [path, keyword, message].
+   */
+  frameVerdicts(view) {
+    return this.detail(view).locator('.verdicts').evaluate((box) => ({
+      signature: box.querySelector('.verdict-signature .verdict-body')?.textContent ?? null,
+      schema: box.querySelector('.verdict-schema .verdict-meaning')?.textContent ?? null,
+      errors: [...box.querySelectorAll('.schema-error')].map((row) => [...row.children].map((c) => c.textContent)),
+    }));
+  }
+
+  /** Picks the schema error at `path` and waits until the Payload tab marks a member. */
+  async pickSchemaError(view, path) {
+    await this.detail(view).locator(`.schema-error[data-path="${path}"]`).click();
+    await this.detail(view).locator('.tab.active[data-tab="Payload"]').waitFor();
+    await this.detail(view).locator('.tab-body mark.code-mark').first().waitFor();
+  }
+
+  /**
+   * The text marked in the Payload tab, and whether the mark's start lies
+   * inside the visible part of the tab's scrolling box, once scrolling settled.
+   */
+  async markedPayload(view) {
+    await this.page.waitForTimeout(100);
+    return this.detail(view).locator('.tab-body').evaluate((body) => {
+      const marks = [...body.querySelectorAll('mark.code-mark')];
+      const box = body.getBoundingClientRect();
+      const at = marks[0].getBoundingClientRect();
+      return { text: marks.map((m) => m.textContent).join(''), inView: at.top >= box.top && at.top < box.bottom };
+    });
+  }
+
+  /** Filters a frame view by schema verdict ("" for any) and waits for the list it fetches. */
+  async filterConformance(view, verdict) {
+    const answered = this.page.waitForResponse(
+      (res) => new URL(res.url()).pathname === '/api/frames' && new URL(res.url()).searchParams.get('conformance') === (verdict || null),
+    );
+    await this.page.locator(`#${view}-conformance`).selectOption(verdict);
+    await answered;
+    await this.page.waitForTimeout(50);
+  }
+
   /** The live indicator's text. */
   liveState() {
     return this.page.locator('#conn-state').textContent();
@@ -484,6 +532,23 @@ export class ConsolePage {
   /** Types into the key box one key at a time, as a person would. */
   async typePeerKey(text) {
     await this.page.locator('#peer-key').pressSequentially(text);
+  }
+
+  /** The warning of a key change in the Peers view, or null while none shows. */
+  async keyChangeWarning() {
+    const box = this.page.locator('#peer-key-change');
+    return (await box.isVisible()) ? this.page.locator('#peer-key-change-text').textContent() : null;
+  }
+
+  async acknowledgeKeyChange() {
+    await this.page.locator('#peer-key-change-ack').click();
+  }
+
+  /** The card's key history as [kid and mark, how it came, whether it is current]. */
+  keyHistory() {
+    return this.page.locator('#peer-history tr').evaluateAll((rows) =>
+      rows.map((row) => [row.cells[0].textContent, row.cells[1].textContent, row.classList.contains('current')]),
+    );
   }
 
   peerCard() {

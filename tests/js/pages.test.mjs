@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { logPeers } from '../../web/js/log-controller.js';
 import { logCountText, logLine, logPathText } from '../../web/js/log-view.js';
 import { isDirty, peerUpdate, sameAddress } from '../../web/js/peers-controller.js';
-import { keyCell } from '../../web/js/peers-view.js';
+import { historyRows, keyCell, keyChange, keyChangeText } from '../../web/js/peers-view.js';
 import { fileRows, identityRows } from '../../web/js/identity-view.js';
 
 const frame = (id, direction, address, extra = {}) => ({
@@ -58,6 +58,47 @@ test('the peer table shows the key id start', () => {
 });
 
 const benchB = { name: 'bench B', address: 'peer-b:8443', node_id: 'TMH / D:tmh.example', public_key_pem: 'PEM', has_key: false, kid: '' };
+
+test('a save or fetch that replaced a key is a key change naming both kids; a first key or the same one is not', () => {
+  const answer = (previous, kid) => ({ peer: { name: 'bench A', kid, has_key: Boolean(kid) }, previous_kid: previous });
+  const rows = [
+    [answer('', 'aaaa111122223333'), null],
+    [answer('aaaa111122223333', 'aaaa111122223333'), null],
+    [answer('', ''), null],
+    [answer('aaaa111122223333', 'bbbb444455556666'), { name: 'bench A', previous: 'aaaa111122223333', current: 'bbbb444455556666' }],
+    [answer('aaaa111122223333', ''), { name: 'bench A', previous: 'aaaa111122223333', current: '' }],
+  ];
+  for (const [given, want] of rows) assert.deepEqual(keyChange(given), want, JSON.stringify(given));
+  assert.equal(
+    keyChangeText({ name: 'bench A', previous: 'aaaa111122223333', current: 'bbbb444455556666' }),
+    'The key of bench A changed from aaaa111122223333 to bbbb444455556666. ' +
+      'Frames signed with the old key no longer verify: make sure the peer really has a new key.',
+  );
+  assert.equal(
+    keyChangeText({ name: 'bench A', previous: 'aaaa111122223333', current: '' }),
+    'The key of bench A was removed; it was aaaa111122223333. Its frames now show as "no key".',
+  );
+});
+
+test('the key history lists every key, oldest first, and marks the one the peer has now', () => {
+  const entry = (kid, source, day) => ({ kid, source, first_seen: `2026-12-${day}T09:00:00Z`, last_seen: `2026-12-${day}T10:00:00Z` });
+  const peer = {
+    name: 'bench A',
+    has_key: true,
+    kid: 'bbbb444455556666',
+    key_history: [entry('aaaa111122223333', 'stored', '01'), entry('bbbb444455556666', 'fetched', '02'), entry('cccc777788889999', 'saved', '03')],
+  };
+  assert.deepEqual(
+    historyRows(peer).map((row) => [row.kid, row.how, row.firstSeen, row.current]),
+    [
+      ['aaaa111122223333', 'stored by an earlier build', '2026-12-01T09:00:00Z', false],
+      ['bbbb444455556666', 'fetched from the peer', '2026-12-02T09:00:00Z', true],
+      ['cccc777788889999', 'saved here', '2026-12-03T09:00:00Z', false],
+    ],
+  );
+  assert.ok(historyRows({ ...peer, has_key: false, kid: '' }).every((row) => !row.current), 'a peer without key has no current one');
+  assert.deepEqual(historyRows({ name: 'x', has_key: false, kid: '' }), []);
+});
 
 test('a save sends trimmed fields, the loaded name as rename, and keeps the node label while the address stays', () => {
   const typed = { name: ' bench B2 ', address: ' peer-b:8443 ', key: '\n-----BEGIN PUBLIC KEY-----\nx\n-----END PUBLIC KEY-----\n' };

@@ -1,8 +1,10 @@
 // The Peers view's state and logic: the directory last fetched, the peer in
-// the card and whether its edits are saved. Every change goes to the node,
-// which re-verifies the stored frames against the new set of keys.
+// the card, whether its edits are saved, and a key change not yet
+// acknowledged. Every change goes to the node, which re-verifies the stored
+// frames against the new set of keys.
 
 import { keyVerdict } from './pem.js';
+import { keyChange, keyChangeText } from './peers-view.js';
 
 /**
  * The body of a save: trimmed fields, the name the card was loaded with as
@@ -77,7 +79,18 @@ export class PeersController {
     view.bindAdd(() => this.add());
     view.bindCard({ save: () => this.save(), fetch: () => this.fetchKey(), forget: () => this.forget() });
     view.bindEdit(() => this.edited());
+    view.bindAcknowledge(() => view.showKeyChange(''));
     this.checkKey();
+  }
+
+  /**
+   * Warns of a key that a save or fetch replaced; the warning stays until
+   * the person acknowledges it, whatever they do in between.
+   * @param {import('./api.js').PeerSaved} answer
+   */
+  warnOfKeyChange(answer) {
+    const change = keyChange(answer);
+    if (change) this.view.showKeyChange(keyChangeText(change));
   }
 
   async refresh() {
@@ -141,6 +154,7 @@ export class PeersController {
       if (answer && answer.peer) this.loaded = answer.peer;
       await this.refresh();
       if (this.loaded) this.load(this.loaded);
+      if (answer) this.warnOfKeyChange(answer);
       this.deps.refreshInbox();
       this.deps.toast('peer saved — stored frames re-verified');
     } catch (err) {
@@ -159,6 +173,7 @@ export class PeersController {
       this.loaded = answer.peer;
       await this.refresh();
       this.load(answer.peer);
+      this.warnOfKeyChange(answer);
       this.deps.refreshInbox();
       this.deps.toast('fetched the key of ' + (answer.fetched || name));
     } catch (err) {

@@ -1,13 +1,28 @@
-// The Peers view's page: the table of known peers and the card of one peer.
-// The only code that touches these elements. The card is a column of
-// sections, so that more about a peer can go in as a section of its own.
+// The Peers view's page: the table of known peers and the card of one peer
+// with its key history, and the warning of a key that changed. The only
+// code that touches these elements. The card is a column of sections, so
+// that more about a peer can go in as a section of its own.
 
 import { isNever } from './format.js';
 import { el } from './util.js';
-import { $, badge, bindListKeys, setBadge, setEntries, timeElement } from './view-helpers.js';
+import { $, badge, bindListKeys, setBadge, setChildren, setEntries, timeElement } from './view-helpers.js';
 
 /** @typedef {import('./format.js').BadgeSpec} BadgeSpec */
 /** @typedef {{name: string, address: string, key: string}} CardValues */
+
+/**
+ * @typedef {Object} KeyChange a key that replaced another
+ * @property {string} name      the peer's
+ * @property {string} previous  the key id it had
+ * @property {string} current   the key id it has now; empty when the key was removed
+ *
+ * @typedef {Object} HistoryRow one key of a peer's history, as the card lists it
+ * @property {string} kid
+ * @property {string} how
+ * @property {string} firstSeen
+ * @property {string} lastSeen
+ * @property {boolean} current  the key the peer has now
+ */
 
 /**
  * The table's key cell: a badge with the key id's start, or none.
@@ -19,6 +34,49 @@ export function keyCell(peer) {
   return { text: '✓ ' + (peer.kid ? peer.kid.slice(0, 8) : 'ES384'), tone: 'ok' };
 }
 
+/**
+ * The key change that a save or key fetch made, or null when the peer got
+ * its first key or kept the one it had.
+ * @param {import('./api.js').PeerSaved} answer
+ * @returns {KeyChange | null}
+ */
+export function keyChange(answer) {
+  const previous = answer.previous_kid || '';
+  const current = answer.peer?.kid || '';
+  if (!previous || previous === current) return null;
+  return { name: answer.peer.name, previous, current };
+}
+
+/**
+ * The warning of a key change, naming both keys.
+ * @param {KeyChange} change
+ * @returns {string}
+ */
+export function keyChangeText({ name, previous, current }) {
+  if (!current) return `The key of ${name} was removed; it was ${previous}. Its frames now show as "no key".`;
+  return (
+    `The key of ${name} changed from ${previous} to ${current}. ` +
+    'Frames signed with the old key no longer verify: make sure the peer really has a new key.'
+  );
+}
+
+const kKeySources = { saved: 'saved here', fetched: 'fetched from the peer', stored: 'stored by an earlier build' };
+
+/**
+ * The card's key history: every key the peer has had, oldest first.
+ * @param {import('./api.js').Peer} peer
+ * @returns {HistoryRow[]}
+ */
+export function historyRows(peer) {
+  return (peer.key_history || []).map((entry) => ({
+    kid: entry.kid,
+    how: kKeySources[entry.source] || entry.source,
+    firstSeen: entry.first_seen,
+    lastSeen: entry.last_seen,
+    current: peer.has_key && entry.kid === peer.kid,
+  }));
+}
+
 export class PeersView {
   constructor() {
     this.rows = $('peer-rows');
@@ -27,6 +85,9 @@ export class PeersView {
     this.key = $('peer-key');
     this.keyState = $('peer-key-state');
     this.addressNote = $('peer-addr-note');
+    this.history = $('peer-history');
+    this.historySection = $('peer-history-section');
+    this.keyChange = $('peer-key-change');
     bindListKeys(this.rows, 'tr[data-name]');
   }
 
@@ -57,6 +118,11 @@ export class PeersView {
     $('peer-save').addEventListener('click', save);
     $('peer-fetch').addEventListener('click', fetch);
     $('peer-forget').addEventListener('click', forget);
+  }
+
+  /** @param {() => void} handler the key change was acknowledged */
+  bindAcknowledge(handler) {
+    $('peer-key-change-ack').addEventListener('click', handler);
   }
 
   /** @param {() => void} handler any field of the card was edited */
@@ -98,6 +164,28 @@ export class PeersView {
     this.name.value = peer ? peer.name : '';
     this.address.value = peer ? peer.address : '';
     this.key.value = peer ? peer.public_key_pem : '';
+    const rows = peer ? historyRows(peer) : [];
+    this.historySection.hidden = rows.length === 0;
+    setChildren(
+      this.history,
+      rows.map((row) =>
+        el(
+          'tr',
+          { class: row.current ? 'current' : null },
+          el('td', { class: 'mono' }, row.kid, row.current ? badge('current', 'ok') : null),
+          el('td', { text: row.how }),
+          el('td', { class: 'mono dim' }, isNever(row.firstSeen) ? '—' : timeElement(row.firstSeen, { list: true })),
+          el('td', { class: 'mono dim' }, isNever(row.lastSeen) ? '—' : timeElement(row.lastSeen, { list: true })),
+        ),
+      ),
+    );
+  }
+
+  /** @param {string} text the warning of a key change, or empty to hide it */
+  showKeyChange(text) {
+    $('peer-key-change-text').textContent = text;
+    this.keyChange.hidden = !text;
+    if (text) this.keyChange.scrollIntoView({ block: 'nearest' });
   }
 
   /** @returns {CardValues} the card's fields as typed */
