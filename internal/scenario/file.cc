@@ -4,7 +4,9 @@
 // schema cannot say. testdata/cases.json holds files that this reader and
 // Ajv must judge alike.
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "base/files.h"
@@ -94,9 +96,9 @@ const JsonTree* schemaAt(const JsonTree& document, std::string_view location) {
   return node;
 }
 
-// What a schema asks for in words, from its title: the words the schema
-// gives its parts ("a whole number of milliseconds from 1 to 3600000"). The
-// document's own title names the document, not a value.
+// What a schema asks for, in the words of its title ("a whole number of
+// milliseconds from 1 to 3600000"). The document's own title names the
+// document, not a value.
 std::optional<std::string> title(const JsonTree* schema, const JsonTree& document) {
   if (schema == nullptr || schema == &document) return std::nullopt;
   const auto found = schema->find("title");
@@ -125,9 +127,8 @@ std::string typeWords(const JsonTree& types) {
 // ("must be <title>") say what is wrong with it.
 bool judgesTheValue(std::string_view keyword) {
   static constexpr std::string_view kKeywords[] = {
-      "type",       "enum",      "const",     "minimum",   "maximum",  "exclusiveMinimum",
-      "exclusiveMaximum", "multipleOf", "minLength", "maxLength", "pattern", "format",
-      "minItems",   "maxItems"};
+      "type",      "enum",      "const",   "minimum", "maximum",  "exclusiveMinimum", "exclusiveMaximum",
+      "multipleOf", "minLength", "maxLength", "pattern", "format", "minItems",         "maxItems"};
   return std::find(std::begin(kKeywords), std::end(kKeywords), keyword) != std::end(kKeywords);
 }
 
