@@ -193,7 +193,7 @@ test('a nonconformant frame lists its schema errors, the root shown as /', () =>
     ],
   });
   const full = { ...frame, conformance_errors: Array.from({ length: 20 }, (_, i) => error(i)) };
-  assert.equal(schemaErrors(full).heading, '20 schema errors (the first the node keeps)');
+  assert.equal(schemaErrors(full).heading, '20 schema errors (the node keeps the first 20)');
   assert.equal(schemaErrors({ ...received, conformance: 'conformant' }), null);
   assert.equal(schemaErrors(received), null, 'a frame from an earlier build has no verdict');
 });

@@ -233,7 +233,7 @@ export function schemaErrors(frame) {
   const errors = frame.conformance_errors || [];
   if (errors.length === 0) return null;
   const heading =
-    counted(errors.length, 'schema error') + (errors.length >= kKeptSchemaErrors ? ' (the first the node keeps)' : '');
+    counted(errors.length, 'schema error') + (errors.length >= kKeptSchemaErrors ? ` (the node keeps the first ${kKeptSchemaErrors})` : '');
   return {
     heading,
     rows: errors.map((e) => ({ pointer: e.path, path: e.path || '/', keyword: e.keyword, message: e.message })),
