@@ -162,7 +162,8 @@ test('a frame arriving while another view is open toasts and counts in the Inbox
   await consolePage.page.waitForFunction(() => document.getElementById('inbox-count').textContent === '1');
   assert.equal(await consolePage.inboxCount(), 1);
   assert.equal(await consolePage.page.locator('#rail-foot').textContent(), 'frames 2', 'the sent and the received frame');
-  assert.match(await consolePage.toast(), /^received ping request from \S+/);
+  // The toast comes with the batch of events, which may follow the count.
+  await consolePage.page.waitForFunction(() => /^received ping request from \S+/.test(document.getElementById('toast').textContent));
   await consolePage.showView('compose');
 });
 
