@@ -227,9 +227,14 @@ TEST_F(ScenarioRunTest, AnInterruptedRunReportsWhatItDidNotRun) {
   Node node(root_ + "/node",
             on(freePort(), {"--junit", report, "--scenario",
                             file("long.json", R"({"steps": [
+                                {"wait": {"ms": 1}},
                                 {"await_request": {"record_type": "ping", "timeout_ms": 600000}},
                                 {"wait": {"ms": 1}}]})")}));
-  ASSERT_TRUE(node.AwaitServing()) << node.Log();
+  // The first step's line shows the run is under way, so the interrupt
+  // finds the second step waiting rather than the run not yet begun.
+  ASSERT_TRUE(node.AwaitLine([](const std::string& line) {
+    return line.starts_with("scenario long: 1 wait 1 ms passed");
+  })) << node.Log();
   node.Signal(SIGINT);
   EXPECT_EQ(node.ExitStatus(30s), 1) << node.Log();
   const std::string xml = slurp(report);
