@@ -1,39 +1,41 @@
 #include "base/context.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace base {
 
 struct Context::State {
   std::optional<Clock::time_point> deadline;  // constant after construction
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool cancelled = false;                        // guarded by mu
-  std::vector<std::weak_ptr<State>> children;    // guarded by mu
+  Mutex mu;
+  CondVar cancelled_cv;  // `cancelled` turned true
+  bool cancelled GUARDED_BY(mu) = false;
+  std::vector<std::weak_ptr<State>> children GUARDED_BY(mu);
 
   // Held while callbacks run and while one is removed, so that a removed
-  // callback is never running any more once its handle is gone.
-  std::mutex callbacks_mu;
-  uint64_t next_callback = 0;                            // guarded by callbacks_mu
-  std::map<uint64_t, std::function<void()>> callbacks;  // guarded by callbacks_mu
+  // callback is never running any more once its handle is gone. Never taken
+  // while `mu` is held.
+  Mutex callbacks_mu;
+  uint64_t next_callback GUARDED_BY(callbacks_mu) = 0;
+  std::map<uint64_t, std::function<void()>> callbacks GUARDED_BY(callbacks_mu);
 
   void cancel() {
     std::vector<std::weak_ptr<State>> to_cancel;
     {
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(&mu);
       if (cancelled) return;
       cancelled = true;
       to_cancel.swap(children);
     }
-    cv.notify_all();
+    cancelled_cv.SignalAll();
     {
-      std::lock_guard<std::mutex> lock(callbacks_mu);
+      MutexLock lock(&callbacks_mu);
       for (auto& [id, callback] : callbacks) callback();
       callbacks.clear();
     }
@@ -42,8 +44,8 @@ struct Context::State {
     }
   }
 
-  bool isCancelled() {
-    std::lock_guard<std::mutex> lock(mu);
+  bool isCancelled() EXCLUDES(mu) {
+    MutexLock lock(&mu);
     return cancelled;
   }
 };
@@ -54,16 +56,20 @@ Context Context::child(std::optional<Clock::time_point> deadline) const {
     deadline = state_->deadline;
   }
   state->deadline = deadline;
+  bool born_cancelled = false;
   if (state_) {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    if (state_->cancelled) {
-      state->cancelled = true;
-    } else {
+    MutexLock lock(&state_->mu);
+    born_cancelled = state_->cancelled;
+    if (!born_cancelled) {
       // Drop links to children that are gone, so a long-lived parent with
       // many short-lived children does not grow without bound.
       std::erase_if(state_->children, [](const auto& weak) { return weak.expired(); });
       state_->children.push_back(state);
     }
+  }
+  if (born_cancelled) {
+    MutexLock lock(&state->mu);
+    state->cancelled = true;
   }
   return Context(std::move(state));
 }
@@ -97,9 +103,11 @@ bool Context::WaitFor(Clock::duration timeout) const {
     return false;
   }
   if (state_->deadline && *state_->deadline < until) until = *state_->deadline;
-  std::unique_lock<std::mutex> lock(state_->mu);
-  state_->cv.wait_until(lock, until, [&] { return state_->cancelled; });
-  lock.unlock();
+  {
+    MutexLock lock(&state_->mu);
+    while (!state_->cancelled && state_->cancelled_cv.WaitUntil(&state_->mu, until)) {
+    }
+  }
   return Done();
 }
 
@@ -123,21 +131,26 @@ class CallbackHandle {
 
 std::shared_ptr<void> Context::OnCancel(std::function<void()> callback) const {
   if (!state_) return nullptr;
-  std::unique_lock<std::mutex> lock(state_->callbacks_mu);
-  if (state_->isCancelled()) {
-    lock.unlock();
+  uint64_t id = 0;
+  {
+    MutexLock lock(&state_->callbacks_mu);
+    // cancel() flips the flag before it takes callbacks_mu, and we hold
+    // callbacks_mu, so a callback added here is sure to be run by it.
+    if (!state_->isCancelled()) {
+      id = state_->next_callback++;
+      state_->callbacks.emplace(id, std::move(callback));
+      callback = nullptr;
+    }
+  }
+  if (callback) {
     callback();
     return nullptr;
   }
-  // cancel() flips the flag before it takes callbacks_mu, and we hold
-  // callbacks_mu, so a callback added here is sure to be run by it.
-  const uint64_t id = state_->next_callback++;
-  state_->callbacks.emplace(id, std::move(callback));
   std::weak_ptr<State> weak = state_;
   return std::make_shared<CallbackHandle>(
       [weak](uint64_t callback_id) {
         if (auto state = weak.lock()) {
-          std::lock_guard<std::mutex> guard(state->callbacks_mu);
+          MutexLock guard(&state->callbacks_mu);
           state->callbacks.erase(callback_id);
         }
       },

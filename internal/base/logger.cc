@@ -31,7 +31,7 @@ void Logger::Print(std::string_view message) {
   std::string line(prefix, n);
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   sink_(line);
 }
 

@@ -6,9 +6,11 @@
 #define QARV_BASE_LOGGER_H_
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace base {
 
@@ -26,8 +28,9 @@ class Logger {
   void Print(std::string_view message);
 
  private:
-  std::mutex mu_;
-  std::function<void(std::string_view)> sink_;
+  // Held while a line goes to the sink, so that lines never interleave.
+  Mutex mu_;
+  const std::function<void(std::string_view)> sink_;
 };
 
 }  // namespace base

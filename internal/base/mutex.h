@@ -1,9 +1,12 @@
-// Annotated wrappers of std::mutex and std::shared_mutex, so that clang's
-// -Wthread-safety can check which lock guards which field.
+// Annotated wrappers of std::mutex and std::shared_mutex, and a condition
+// variable that waits on a Mutex, so that clang's -Wthread-safety can check
+// which lock guards which field.
 
 #ifndef QARV_BASE_MUTEX_H_
 #define QARV_BASE_MUTEX_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
 
@@ -11,13 +14,15 @@
 
 namespace base {
 
+class CondVar;
+
 class CAPABILITY("mutex") Mutex {
  public:
   void Lock() ACQUIRE() { mu_.lock(); }
   void Unlock() RELEASE() { mu_.unlock(); }
-  std::mutex& native() { return mu_; }
 
  private:
+  friend class CondVar;
   std::mutex mu_;
 };
 
@@ -63,6 +68,36 @@ class SCOPED_CAPABILITY ReaderLock {
 
  private:
   SharedMutex* mu_;
+};
+
+// A condition variable for a Mutex. Every wait is entered and left with the
+// mutex held, so the analysis sees the guarded state as protected
+// throughout; waits may wake spuriously, so callers loop on their condition.
+class CondVar {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void Wait(Mutex* mu) REQUIRES(mu) {
+    std::unique_lock<std::mutex> lock(mu->mu_, std::adopt_lock);
+    cv_.wait(lock);
+    lock.release();
+  }
+  // False once `deadline` has passed.
+  bool WaitUntil(Mutex* mu, Clock::time_point deadline) REQUIRES(mu) {
+    std::unique_lock<std::mutex> lock(mu->mu_, std::adopt_lock);
+    const bool woken = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    lock.release();
+    return woken;
+  }
+  bool WaitFor(Mutex* mu, Clock::duration timeout) REQUIRES(mu) {
+    return WaitUntil(mu, Clock::now() + timeout);
+  }
+
+  void Signal() { cv_.notify_one(); }
+  void SignalAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
 };
 
 }  // namespace base

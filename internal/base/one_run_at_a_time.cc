@@ -1,7 +1,5 @@
 #include "base/one_run_at_a_time.h"
 
-#include <mutex>
-
 namespace base {
 
 void OneRunAtATime::Run(const std::function<void()>& task) {
@@ -14,7 +12,7 @@ void OneRunAtATime::Run(const std::function<void()>& task) {
     uint64_t serves = 0;
     {
       MutexLock lock(&mu_);
-      while (served_ < ticket && running_) wait();
+      while (served_ < ticket && running_) changed_.Wait(&mu_);
       if (served_ >= ticket) return;
       running_ = true;
       serves = asked_;
@@ -25,16 +23,8 @@ void OneRunAtATime::Run(const std::function<void()>& task) {
       running_ = false;
       served_ = serves;
     }
-    changed_.notify_all();
+    changed_.SignalAll();
   }
-}
-
-void OneRunAtATime::wait() {
-  // The lock is held by the caller's MutexLock; adopt it for the wait and
-  // hand it back still held.
-  std::unique_lock<std::mutex> native(mu_.native(), std::adopt_lock);
-  changed_.wait(native);
-  native.release();
 }
 
 }  // namespace base

@@ -8,7 +8,6 @@
 #ifndef QARV_BASE_ONE_RUN_AT_A_TIME_H_
 #define QARV_BASE_ONE_RUN_AT_A_TIME_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 
@@ -29,10 +28,8 @@ class OneRunAtATime {
   void Run(const std::function<void()>& task) EXCLUDES(mu_);
 
  private:
-  void wait() REQUIRES(mu_);
-
   Mutex mu_;
-  std::condition_variable changed_;
+  CondVar changed_;  // a run ended
   uint64_t asked_ GUARDED_BY(mu_) = 0;   // callers so far, numbered from 1
   uint64_t served_ GUARDED_BY(mu_) = 0;  // every caller up to this one is served
   bool running_ GUARDED_BY(mu_) = false;

@@ -1,7 +1,6 @@
 #include "frames/events.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace frames {
 
@@ -13,20 +12,11 @@ void Event::WriteJson(base::JsonWriter& out) const {
   out.EndObject();
 }
 
-bool EventQueue::waitUntil(std::chrono::steady_clock::time_point deadline) {
-  // The lock is held by the caller's MutexLock; adopt it for the wait and
-  // hand it back still held.
-  std::unique_lock<std::mutex> native(mu_.native(), std::adopt_lock);
-  const bool woken = cv_.wait_until(native, deadline) == std::cv_status::no_timeout;
-  native.release();
-  return woken;
-}
-
 std::optional<Event> EventQueue::Next(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   base::MutexLock lock(&mu_);
   while (events_.empty() && !closed_) {
-    if (!waitUntil(deadline) && events_.empty()) return std::nullopt;
+    if (!cv_.WaitUntil(&mu_, deadline) && events_.empty()) return std::nullopt;
   }
   if (events_.empty()) return std::nullopt;
   Event event = *events_.front();
@@ -40,7 +30,7 @@ std::vector<std::shared_ptr<const Event>> EventQueue::Take(
   base::MutexLock lock(&mu_);
   wake_at_ = count;
   while (events_.size() < count && !closed_) {
-    if (!waitUntil(deadline)) break;
+    if (!cv_.WaitUntil(&mu_, deadline)) break;
   }
   wake_at_ = 1;
   std::vector<std::shared_ptr<const Event>> taken(std::make_move_iterator(events_.begin()),
@@ -54,6 +44,20 @@ bool EventQueue::Ended() {
   return closed_ && events_.empty();
 }
 
+void EventQueue::SetWaker(std::function<void()> wake) {
+  base::MutexLock lock(&mu_);
+  waker_ = std::move(wake);
+}
+
+std::vector<std::shared_ptr<const Event>> EventQueue::TakeNow(size_t wake_at) {
+  base::MutexLock lock(&mu_);
+  wake_at_ = std::clamp<size_t>(wake_at, 1, kCapacity);
+  std::vector<std::shared_ptr<const Event>> taken(std::make_move_iterator(events_.begin()),
+                                                  std::make_move_iterator(events_.end()));
+  events_.clear();
+  return taken;
+}
+
 bool EventQueue::TryPush(std::shared_ptr<const Event> event) {
   bool wake = false;
   {
@@ -61,17 +65,20 @@ bool EventQueue::TryPush(std::shared_ptr<const Event> event) {
     if (closed_ || events_.size() >= kCapacity) return false;
     events_.push_back(std::move(event));
     wake = events_.size() >= wake_at_;
+    if (wake && waker_) waker_();
   }
-  if (wake) cv_.notify_one();
+  if (wake) cv_.Signal();
   return true;
 }
 
 void EventQueue::Close() {
   {
     base::MutexLock lock(&mu_);
+    if (closed_) return;
     closed_ = true;
+    if (waker_) waker_();
   }
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
 Subscription Subscribers::Subscribe() {

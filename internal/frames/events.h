@@ -6,7 +6,6 @@
 #define QARV_FRAMES_EVENTS_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -65,6 +64,17 @@ class EventQueue {
   // True once the queue is closed and empty: no event will come any more.
   bool Ended();
 
+  // For a consumer that waits on no thread of its own (a coroutine): `wake`
+  // runs each time a push leaves the queue holding the count last given to
+  // TakeNow (1 at first) or more, and when the queue closes. It runs on the
+  // pushing or closing thread with the queue's lock held, so it must return
+  // at once and must not call the queue; once SetWaker has returned, the
+  // waker it replaced (nullptr removes it) never runs again.
+  void SetWaker(std::function<void()> wake);
+  // Takes every queued event, oldest first, without waiting, and sets how
+  // many queued events run the waker next (clamped to 1..kCapacity).
+  std::vector<std::shared_ptr<const Event>> TakeNow(size_t wake_at);
+
   // Adds `event` if there is room; drops it and returns false when the
   // queue is full or closed. Never waits for the consumer. The event is
   // shared, not copied: publishing to many queues costs a pointer each.
@@ -73,15 +83,13 @@ class EventQueue {
   void Close();
 
  private:
-  // Waits for a push or close until `deadline`; false once it has passed.
-  bool waitUntil(std::chrono::steady_clock::time_point deadline) REQUIRES(mu_);
-
   base::Mutex mu_;
-  std::condition_variable cv_;
+  base::CondVar cv_;  // an event was pushed, or the queue closed
   std::deque<std::shared_ptr<const Event>> events_ GUARDED_BY(mu_);
   bool closed_ GUARDED_BY(mu_) = false;
   // How many queued events wake the waiting consumer.
   size_t wake_at_ GUARDED_BY(mu_) = 1;
+  std::function<void()> waker_ GUARDED_BY(mu_);
 };
 
 // What Subscribe hands out: the queue to read, and the function that ends

@@ -193,6 +193,33 @@ TEST(EventQueueTest, TakeReturnsTheRestWhenTheQueueCloses) {
   EXPECT_TRUE(queue.Ended());
 }
 
+// A consumer without a thread of its own is called when its batch is full
+// and when the queue closes, and never again once it has taken its waker
+// away.
+TEST(EventQueueTest, WakerRunsAtTheBatchSizeAndOnCloseUntilRemoved) {
+  EventQueue queue;
+  int wakes = 0;
+  queue.SetWaker([&] { ++wakes; });
+  EXPECT_TRUE(queue.TakeNow(3).empty());
+  queue.TryPush(sentEvent(1));
+  queue.TryPush(sentEvent(2));
+  EXPECT_EQ(wakes, 0);
+  queue.TryPush(sentEvent(3));
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(ids(queue.TakeNow(1)), (std::vector<std::string>{"f-1", "f-2", "f-3"}));
+  queue.TryPush(sentEvent(4));
+  EXPECT_EQ(wakes, 2);
+  queue.Close();
+  EXPECT_EQ(wakes, 3);
+
+  EventQueue removed;
+  removed.SetWaker([&] { ++wakes; });
+  removed.SetWaker(nullptr);
+  removed.TryPush(sentEvent(1));
+  removed.Close();
+  EXPECT_EQ(wakes, 3);
+}
+
 TEST_F(EventsTest, PublishedEventsShareTheirJson) {
   auto store = OpenStore();
   ASSERT_NE(store, nullptr);
