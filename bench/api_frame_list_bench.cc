@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < requests; ++i) {
     start = Clock::now();
     const double cpu_start = threadCpuMillis();
-    httpapi::ResponseRecorder reply = node.Serve("GET", "/api/frames?limit=50");
+    httpapi::Response reply = node.Serve("GET", "/api/frames?limit=50");
     handler_cpu.push_back(threadCpuMillis() - cpu_start);
     handler.push_back(millisSince(start));
     body_size = reply.body().size();

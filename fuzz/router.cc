@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "httpapi/request.h"
-#include "httpapi/response.h"
 #include "httpapi/router.h"
 
 namespace {
@@ -57,12 +55,13 @@ const httpapi::Router& NodeRouter() {
     auto* built = new httpapi::Router();
     for (std::string_view pattern : kPatterns) {
       const std::vector<std::string> names = Wildcards(pattern);
-      base::Status added = built->Handle(pattern, [names](httpapi::ResponseWriter& w,
-                                                          httpapi::Request& r) {
+      base::Status added = built->Handle(pattern, [names](httpapi::Request& r) {
         for (const std::string& name : names) {
           if (r.PathValue(name).empty()) std::abort();
         }
+        httpapi::Response w;
         w.WriteHeader(200);
+        return w;
       });
       if (!added.ok()) std::abort();
     }
@@ -84,19 +83,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parts.remote_addr = "127.0.0.1:50000";
   base::Result<httpapi::Request> request = httpapi::Request::Make(std::move(parts));
   if (!request.ok()) {
-    if (!request.status().Is(httpapi::kErrBadTarget)) std::abort();
+    if (!request.status().Is(httpserver::kErrBadTarget)) std::abort();
     return 0;
   }
   if (request->path().find('\0') != std::string::npos) std::abort();
 
-  httpapi::ResponseRecorder recorder;
-  NodeRouter().Serve(recorder, *request);
-  switch (recorder.status()) {
+  const httpserver::Route route = NodeRouter().Route(*request);
+  const httpapi::Response answer = route.handler(*request);
+  // Only a route that answers reads the body; 404 and 405 are decided from
+  // the header.
+  if (route.reads_body != (answer.status() == 200)) std::abort();
+  switch (answer.status()) {
     case 200:
     case 404:
       break;
     case 405:
-      if (recorder.headers().Get("Allow").empty()) std::abort();
+      if (answer.headers().Get("Allow").empty()) std::abort();
       break;
     default:
       std::abort();

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/loopback_port.h"
-#include "httpapi/https_server.h"
-#include "httpapi/test_cert.h"
+#include "httpserver/https_server.h"
+#include "httpserver/test_cert.h"
 #include "identity/identity.h"
 
 namespace client {
@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 struct Seen {
   std::string method;
   std::string path;
-  httpapi::Headers headers;
+  httpserver::Headers headers;
   std::string body;
   std::string remote_addr;
 };
@@ -30,25 +30,32 @@ struct Seen {
 // with the test's handler, recording every request.
 class ClientTest : public ::testing::Test {
  protected:
-  static const httpapi::testing::TestCert& cert() {
-    static const httpapi::testing::TestCert cert = httpapi::testing::MakeSelfSignedCert();
+  static const httpserver::testing::TestCert& cert() {
+    static const httpserver::testing::TestCert cert = httpserver::testing::MakeSelfSignedCert();
     return cert;
   }
 
-  void StartPeer(std::function<void(httpapi::ResponseWriter&, httpapi::Request&)> answer) {
-    httpapi::HttpsOptions options;
+  // The peer's handlers run on its work pool, so that one may wait for its
+  // client to give up.
+  void StartPeer(std::function<void(httpserver::Response&, httpserver::Request&)> answer) {
+    httpserver::HttpsOptions options;
     options.cert_pem = cert().cert_pem;
     options.key_pem = cert().key_pem;
     options.error_log = &quiet_;
-    options.handler = [this, answer](httpapi::ResponseWriter& w, httpapi::Request& r) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        seen_.push_back({r.method(), r.path(), r.headers(), *r.ReadBody(httpapi::kMaxRequestBody),
-                         r.remote_addr()});
-      }
-      answer(w, r);
+    options.dispatcher = [this, answer](httpserver::Request&) {
+      auto handler = [this, answer](httpserver::Request& r) {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          seen_.push_back({r.method(), r.path(), r.headers(),
+                           *r.ReadBody(httpserver::kMaxRequestBody), r.remote_addr()});
+        }
+        httpserver::Response w;
+        answer(w, r);
+        return w;
+      };
+      return httpserver::Route{.handler = handler, .waits = true};
     };
-    auto server = httpapi::HttpsServer::Listen(std::move(options));
+    auto server = httpserver::HttpsServer::Listen(std::move(options));
     ASSERT_TRUE(server.ok()) << server.status().message();
     peer_ = std::move(server).value();
     serving_ = std::async(std::launch::async, [this] { return peer_->Serve(); });
@@ -72,16 +79,16 @@ class ClientTest : public ::testing::Test {
   base::Logger quiet_{[](std::string_view) {}};
   std::mutex mu_;
   std::vector<Seen> seen_;
-  std::unique_ptr<httpapi::HttpsServer> peer_;
+  std::unique_ptr<httpserver::HttpsServer> peer_;
   std::future<base::Status> serving_;
 };
 
-std::function<void(httpapi::ResponseWriter&, httpapi::Request&)> answerWith(
+std::function<void(httpserver::Response&, httpserver::Request&)> answerWith(
     int status, std::string body = "", std::string node = "") {
-  return [=](httpapi::ResponseWriter& w, httpapi::Request&) {
+  return [=](httpserver::Response& w, httpserver::Request&) {
     if (!node.empty()) w.Header().Set("X-QARV-Node", node);
     w.WriteHeader(status);
-    (void)w.Write(body);
+    w.Write(body);
   };
 }
 
@@ -160,9 +167,9 @@ TEST_F(ClientTest, CheckedCertificatesRefuseASelfSignedPeer) {
 }
 
 TEST_F(ClientTest, CallerCancellationAndDeadlineStopTheExchange) {
-  StartPeer([](httpapi::ResponseWriter& w, httpapi::Request& r) {
+  StartPeer([](httpserver::Response& w, httpserver::Request& r) {
     r.context().WaitFor(10s);  // a peer that never answers in time
-    (void)w.Write("late");
+    w.Write("late");
   });
   struct Case {
     const char* name;

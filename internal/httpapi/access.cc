@@ -9,6 +9,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "httpapi/reply.h"
+#include "httpapi/router.h"
 
 namespace httpapi {
 
@@ -144,19 +145,22 @@ bool ConsoleAccess::Allows(std::string_view remote_addr) const {
   return false;
 }
 
-Handler GuardAccess(Handler inner, ConsoleAccess access) {
-  return [inner = std::move(inner), access = std::move(access)](ResponseWriter& w, Request& r) {
+httpserver::Dispatcher GuardAccess(httpserver::Dispatcher inner, ConsoleAccess access) {
+  return [inner = std::move(inner), access = std::move(access)](Request& r) {
+    Response refusal;
     if (!isPeerRoute(r) && !access.Allows(r.remote_addr())) {
-      return writeError(w, 403,
-                        "the console and API of this node answer only loopback clients and "
-                        "the networks it was told to allow");
+      writeError(refusal, 403,
+                 "the console and API of this node answer only loopback clients and "
+                 "the networks it was told to allow");
+      return Refuse(std::move(refusal));
     }
     if (isCrossSiteChange(r)) {
-      return writeError(w, 403, "cross-site request refused: origin " +
-                                    base::Quote(r.headers().Get("Origin")) +
-                                    " is not this node's console");
+      writeError(refusal, 403, "cross-site request refused: origin " +
+                                   base::Quote(r.headers().Get("Origin")) +
+                                   " is not this node's console");
+      return Refuse(std::move(refusal));
     }
-    inner(w, r);
+    return inner(r);
   };
 }
 

@@ -20,8 +20,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "httpapi/request.h"
-#include "httpapi/response.h"
+#include "httpapi/http_types.h"
 
 namespace httpapi {
 
@@ -62,8 +61,9 @@ class ConsoleAccess {
 
 // `inner` behind the two checks above: clients that `access` does not allow
 // get 403 except on the peers' two routes, and cross-origin state-changing
-// API requests get 403, both as JSON errors.
-Handler GuardAccess(Handler inner, ConsoleAccess access);
+// API requests get 403, both as JSON errors decided from the header, before
+// any byte of the body is read.
+httpserver::Dispatcher GuardAccess(httpserver::Dispatcher inner, ConsoleAccess access);
 
 }  // namespace httpapi
 

@@ -86,10 +86,11 @@ TEST(ConsoleAccess, EveryEntryIsChecked) {
 class GuardTest : public ::testing::Test {
  protected:
   // The guarded handler's answer; `reached` tells whether the request got
-  // through to the handler behind the guard.
-  ResponseRecorder call(const std::string& method, const std::string& target,
-                        const std::string& remote, const std::string& origin = "",
-                        const std::string& host = "localhost:8443") {
+  // through to the handler behind the guard, `body_read` whether its body
+  // would have been read.
+  Response call(const std::string& method, const std::string& target,
+                const std::string& remote, const std::string& origin = "",
+                const std::string& host = "localhost:8443") {
     Request::Parts parts;
     parts.method = method;
     parts.target = target;
@@ -98,17 +99,22 @@ class GuardTest : public ::testing::Test {
     if (!origin.empty()) parts.headers.Set("Origin", origin);
     auto request = Request::Make(std::move(parts));
     EXPECT_TRUE(request.ok());
-    ResponseRecorder recorder;
     reached = false;
-    guarded(recorder, *request);
-    return recorder;
+    httpserver::Route route = guarded(*request);
+    body_read = route.reads_body;
+    return route.handler(*request);
   }
 
   bool reached = false;
-  Handler guarded = GuardAccess(
-      [this](ResponseWriter& w, Request&) {
-        reached = true;
-        writeJSON(w, 200, "{}");
+  bool body_read = false;
+  httpserver::Dispatcher guarded = GuardAccess(
+      [this](Request&) {
+        return httpserver::Route{[this](Request&) {
+          reached = true;
+          Response w;
+          writeJSON(w, 200, "{}");
+          return w;
+        }};
       },
       ConsoleAccess());
 };
@@ -131,8 +137,9 @@ TEST_F(GuardTest, PeersReachOnlyTheirTwoRoutesFromOutside) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
-    ResponseRecorder reply = call(c.method, c.target, "203.0.113.9:4000");
+    Response reply = call(c.method, c.target, "203.0.113.9:4000");
     EXPECT_EQ(reached, c.reached);
+    EXPECT_EQ(body_read, c.reached);
     if (!c.reached) {
       EXPECT_EQ(reply.status(), 403);
       EXPECT_EQ(reply.headers().Get("Content-Type"), "application/json; charset=utf-8");
@@ -161,7 +168,7 @@ TEST_F(GuardTest, CrossSiteChangesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target + " from " + c.origin);
-    ResponseRecorder reply = call(c.method, c.target, "127.0.0.1:4000", c.origin);
+    Response reply = call(c.method, c.target, "127.0.0.1:4000", c.origin);
     EXPECT_EQ(reached, c.reached);
     if (!c.reached) {
       EXPECT_EQ(reply.status(), 403);

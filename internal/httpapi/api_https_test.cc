@@ -106,7 +106,7 @@ TEST_F(ApiHttpsTest, FetchKeyTakesThePeersKeyAndLabel) {
   ASSERT_EQ(a_->frames->Get("from-b")->verification, "no-key");
   frames::Subscription events = a_->frames->Subscribe();
 
-  ResponseRecorder reply = a_->Serve("POST", "/api/peers/b/fetch-key");
+  Response reply = a_->Serve("POST", "/api/peers/b/fetch-key");
   EXPECT_EQ(reply.status(), 200);
   // The previous save had no key: the fetched one is the first of the history.
   const auto fetchedAt = [&] { return a_->peers->Get("b")->key_history.at(0).first_seen.Rfc3339Nano(); };
@@ -127,13 +127,17 @@ TEST_F(ApiHttpsTest, FetchKeyTakesThePeersKeyAndLabel) {
 }
 
 TEST_F(ApiHttpsTest, FetchKeyFromANodeWithoutKeyIs502AndChangesNothing) {
-  Served keyless(b_->identity.tls, [](ResponseWriter& w, Request& r) {
-    writeJSON(w, 200, "{\"label\":\"TMH / 9\",\"node_type\":\"TMH\"}");
+  Served keyless(b_->identity.tls, [](Request&) {
+    return httpserver::Route{[](Request&) {
+      Response w;
+      writeJSON(w, 200, "{\"label\":\"TMH / 9\",\"node_type\":\"TMH\"}");
+      return w;
+    }};
   });
   ASSERT_TRUE(keyless.status().ok()) << keyless.status().message();
   ASSERT_EQ(a_->Serve("PUT", "/api/peers", peerBody("b", keyless.address())).status(), 200);
 
-  ResponseRecorder reply = a_->Serve("POST", "/api/peers/b/fetch-key");
+  Response reply = a_->Serve("POST", "/api/peers/b/fetch-key");
   EXPECT_EQ(reply.status(), 502);
   EXPECT_EQ(reply.body(),
             "{\"error\":\"client: " + keyless.address() + " published no public key\"}\n");

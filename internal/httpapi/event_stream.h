@@ -4,11 +4,12 @@
 #ifndef QARV_HTTPAPI_EVENT_STREAM_H_
 #define QARV_HTTPAPI_EVENT_STREAM_H_
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 
-#include "base/context.h"
 #include "frames/frames.h"
-#include "httpapi/response.h"
+#include "httpapi/http_types.h"
 
 namespace httpapi {
 
@@ -16,15 +17,16 @@ namespace httpapi {
 // browsers keep the connection open.
 inline constexpr std::chrono::milliseconds kKeepAliveInterval = std::chrono::seconds(25);
 
-// Answers 200 "text/event-stream", writes ": connected", then one
-// "event:"/"data:" block per event of a new subscription to `store` and
-// ": keepalive" every `keepalive`, each piece flushed as it is written.
-// Events that queued up together go out in one piece; after a write, events
-// wait up to 25 ms to go out together in the next. Returns when `done` is
-// done, a write fails, or the store ends the subscription; the subscription
-// is cancelled in every case.
-void ServeEventStream(ResponseWriter& w, const base::Context& done, frames::Store& store,
-                      std::chrono::milliseconds keepalive);
+// Answers 200 "text/event-stream" with a stream subscribed to `store` now:
+// ": connected" first, then one "event:"/"data:" block per event and
+// ": keepalive" every `keepalive`. Events that queued up together go out in
+// one piece; after a piece has gone out, events gather for up to 25 ms
+// before the next. The stream ends when the store ends the subscription; the
+// subscription is cancelled when the stream is destroyed (its client gone,
+// the server closing). `open`, when given, is a count that already holds
+// this stream; the stream takes itself off it when it ends.
+void ServeEventStream(Response& w, frames::Store& store, std::chrono::milliseconds keepalive,
+                      std::shared_ptr<std::atomic<int>> open = nullptr);
 
 }  // namespace httpapi
 

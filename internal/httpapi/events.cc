@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json_writer.h"
@@ -15,23 +15,20 @@ namespace httpapi {
 
 namespace {
 
-// Every write costs a thread switch or two and a system call per stream;
+using Clock = httpserver::StreamSource::Clock;
+
+// A write costs a system call, a TLS record and the TCP work on both ends;
 // with a hundred streams, a write per event costs more than taking the frame
 // in. So while events flow, a stream writes at most once per kMaxBatchPause,
 // gathering what came meanwhile into one piece; after a quiet spell the next
 // event goes out at once.
 constexpr std::chrono::milliseconds kMaxBatchPause{25};
-// While gathering, the stream wakes when this many events are queued (or
-// when the piece is due), not for every event. A quarter of the queue leaves
-// the rest as room for a stream that is scheduled late.
-constexpr size_t kWakeBatch = frames::EventQueue::kCapacity / 4;
-// A piece this full goes out without waiting for the pause to end.
-constexpr size_t kFullBatch = frames::EventQueue::kCapacity / 2;
-
-// Writes and flushes one piece; false once the client is gone.
-bool writePiece(ResponseWriter& w, std::string_view piece) {
-  return w.Write(piece).ok() && w.Flush().ok();
-}
+// While gathering, the stream is woken when this many events are queued (or
+// when the piece is due), not for every event. Half the queue leaves the
+// rest as room for a stream that runs late.
+constexpr size_t kWakeBatch = frames::EventQueue::kCapacity / 2;
+// A piece this large goes out without waiting for the pause to end.
+constexpr size_t kFullPiece = 64 * 1024;
 
 void appendEventBlock(std::string& piece, const frames::Event& event) {
   piece += "event: ";
@@ -47,55 +44,78 @@ void appendEventBlock(std::string& piece, const frames::Event& event) {
   piece += "\n\n";
 }
 
+class EventStream : public httpserver::StreamSource {
+ public:
+  EventStream(frames::Store& store, std::chrono::milliseconds keepalive,
+              std::shared_ptr<std::atomic<int>> open)
+      : keepalive_(keepalive),
+        open_(std::move(open)),
+        subscription_(store.Subscribe()),
+        next_tick_(Clock::now() + keepalive),
+        piece_(": connected\n\n") {}
+  ~EventStream() override {
+    subscription_.events->SetWaker(nullptr);
+    subscription_.cancel();
+    if (open_) --*open_;
+  }
+
+  void Start(std::function<void()> wake) override {
+    subscription_.events->SetWaker(std::move(wake));
+  }
+
+  Piece Next(Clock::time_point now) override {
+    const Clock::time_point write_at = last_write_ + kMaxBatchPause;
+    const bool gathering = now < write_at;
+    const std::vector<std::shared_ptr<const frames::Event>> events =
+        subscription_.events->TakeNow(gathering ? kWakeBatch : 1);
+    for (const auto& event : events) appendEventBlock(piece_, *event);
+
+    Piece out;
+    // The store is closing: what it held has just been taken.
+    out.ended = events.empty() && subscription_.events->Ended();
+    const bool tick = now >= next_tick_;
+    if (tick) {
+      piece_ += ": keepalive\n\n";
+      next_tick_ += keepalive_;
+      // A stalled write skips the ticks it missed rather than catching up.
+      if (next_tick_ <= now) next_tick_ = now + keepalive_;
+    }
+    if (!piece_.empty() && (!gathering || tick || out.ended || piece_.size() >= kFullPiece)) {
+      out.bytes = std::move(piece_);
+      piece_.clear();
+      last_write_ = now;
+    }
+    out.wake_at = piece_.empty() ? next_tick_ : std::min(next_tick_, write_at);
+    return out;
+  }
+
+ private:
+  const std::chrono::milliseconds keepalive_;
+  const std::shared_ptr<std::atomic<int>> open_;
+  frames::Subscription subscription_;
+  Clock::time_point next_tick_;
+  Clock::time_point last_write_{};
+  std::string piece_;  // gathered since the last write
+};
+
 }  // namespace
 
-void ServeEventStream(ResponseWriter& w, const base::Context& done, frames::Store& store,
-                      std::chrono::milliseconds keepalive) {
-  using Clock = std::chrono::steady_clock;
+void ServeEventStream(Response& w, frames::Store& store, std::chrono::milliseconds keepalive,
+                      std::shared_ptr<std::atomic<int>> open) {
   w.Header().Set("Content-Type", "text/event-stream");
   w.Header().Set("Cache-Control", "no-store");
   w.Header().Set("Connection", "keep-alive");
   w.WriteHeader(200);
-  if (!writePiece(w, ": connected\n\n")) return;
-
-  frames::Subscription subscription = store.Subscribe();
-  // Cancelling closes the queue, which ends the wait below at once when the
-  // client goes instead of at the next keep-alive.
-  const std::shared_ptr<void> on_gone = done.OnCancel(subscription.cancel);
-  Clock::time_point next_tick = Clock::now() + keepalive;
-  Clock::time_point last_write = Clock::now() - kMaxBatchPause;
-  std::string piece;   // event blocks gathered since the last write
-  size_t gathered = 0;  // events in `piece`
-  while (!done.Done()) {
-    const Clock::time_point write_at = last_write + kMaxBatchPause;
-    const bool may_write = Clock::now() >= write_at;
-    const std::vector<std::shared_ptr<const frames::Event>> events =
-        may_write ? subscription.events->Take(1, next_tick)
-                  : subscription.events->Take(kWakeBatch, std::min(next_tick, write_at));
-    for (const auto& event : events) appendEventBlock(piece, *event);
-    gathered += events.size();
-    const bool ended = events.empty() && subscription.events->Ended();  // the store is closing
-    const Clock::time_point now = Clock::now();
-    const bool tick = now >= next_tick;
-    if (tick) piece += ": keepalive\n\n";
-    if (!piece.empty() && (now >= write_at || gathered >= kFullBatch || tick || ended)) {
-      if (!writePiece(w, piece)) break;
-      piece.clear();
-      gathered = 0;
-      last_write = now;
-    }
-    if (ended) break;
-    if (tick) {
-      next_tick += keepalive;
-      // A stalled write skips the ticks it missed rather than catching up.
-      if (next_tick <= now) next_tick = now + keepalive;
-    }
-  }
-  subscription.cancel();
+  w.Stream(std::make_shared<EventStream>(store, keepalive, std::move(open)));
 }
 
-void Server::handleEvents(ResponseWriter& w, Request& r) {
-  ServeEventStream(w, r.context(), *config_.frames, kKeepAliveInterval);
+void Server::handleEvents(Response& w, Request& r) {
+  if (open_streams_->fetch_add(1) >= kMaxEventStreams) {
+    --*open_streams_;
+    return writeError(w, 503, "too many event streams are open (" +
+                                  std::to_string(kMaxEventStreams) + "); try again later");
+  }
+  ServeEventStream(w, *config_.frames, kKeepAliveInterval, open_streams_);
 }
 
 }  // namespace httpapi

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "base/context.h"
 #include "frames/frames.h"
 #include "httpapi/event_stream.h"
 #include "httpapi/test_node.h"
@@ -21,38 +21,37 @@ using testing::PeerKey;
 using testing::PingMessage;
 using testing::TestNode;
 
-// A reply that another thread may watch while the stream writes it, and
-// that can stall its writer the way a client that reads nothing stalls a
-// connection.
-class StreamRecorder : public ResponseWriter {
+// Runs an event stream the way the HTTPS server does, on a thread of its
+// own: Next whenever the stream asked to be woken or its time came, each
+// non-empty piece one write. A test may stall the writes, the way a client
+// that reads nothing stalls its connection, and watch what has been written.
+class OpenStream {
  public:
-  Headers& Header() override { return header_; }
-  void WriteHeader(int status) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (status_ == 0) status_ = status;
+  explicit OpenStream(frames::Store& store, std::chrono::milliseconds keepalive = 25s) {
+    ServeEventStream(reply_, store, keepalive);
+    source_ = reply_.stream();
+    thread_ = std::thread([this] { run(); });
   }
-  base::Status Write(std::string_view data) override {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (stalled_) {
-      held_writes_ += 1;
+  ~OpenStream() { Leave(); }
+
+  // The client goes away: the server lets go of the stream. Returns once it
+  // has.
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      leaving_ = true;
       changed_.notify_all();
-      changed_.wait(lock, [&] { return !stalled_; });
     }
-    if (gone_) return base::Status::Of(kErrClientGone);
-    if (status_ == 0) status_ = 200;
-    body_.append(data);
-    return base::Status::Ok();
+    if (thread_.joinable()) thread_.join();
+    source_.reset();
+    reply_ = Response();
   }
-  base::Status Flush() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (gone_) return base::Status::Of(kErrClientGone);
-    ++flushes_;
-    flushed_ = body_.size();
-    changed_.notify_all();
-    return base::Status::Ok();
+  // Returns once the stream has ended by itself.
+  void Join() {
+    if (thread_.joinable()) thread_.join();
   }
 
-  // Until Release, every Write waits.
+  // Until Release, every write waits.
   void Stall() {
     std::lock_guard<std::mutex> lock(mu_);
     stalled_ = true;
@@ -62,74 +61,63 @@ class StreamRecorder : public ResponseWriter {
     stalled_ = false;
     changed_.notify_all();
   }
-  // Waits up to five seconds for a Write to be held by Stall.
+  // Waits up to five seconds for a write to be held by Stall.
   bool WaitForHeldWrite() {
     std::unique_lock<std::mutex> lock(mu_);
     return changed_.wait_for(lock, 5s, [&] { return held_writes_ > 0; });
   }
-  // Later writes fail as on a broken connection.
-  void Break() {
-    std::lock_guard<std::mutex> lock(mu_);
-    gone_ = true;
-  }
-
-  // Waits up to five seconds for the flushed body, what the client has
-  // been sent, to contain `text`.
+  // Waits up to five seconds for what has been written to contain `text`.
   bool WaitFor(const std::string& text) {
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, 5s, [&] {
-      return std::string_view(body_).substr(0, flushed_).find(text) != std::string::npos;
-    });
+    return changed_.wait_for(lock, 5s, [&] { return body_.find(text) != std::string::npos; });
   }
   std::string body() {
     std::lock_guard<std::mutex> lock(mu_);
     return body_;
   }
-  int status() {
+  int writes() {
     std::lock_guard<std::mutex> lock(mu_);
-    return status_;
+    return writes_;
   }
-  int flushes() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return flushes_;
-  }
+  const Response& reply() const { return reply_; }
 
  private:
-  Headers header_;  // set by the stream before any other thread looks
+  void run() {
+    source_->Start([this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      woken_ = true;
+      changed_.notify_all();
+    });
+    while (true) {
+      httpserver::StreamSource::Piece piece = source_->Next(std::chrono::steady_clock::now());
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!piece.bytes.empty()) {
+        if (stalled_) {
+          ++held_writes_;
+          changed_.notify_all();
+          changed_.wait(lock, [&] { return !stalled_ || leaving_; });
+        }
+        if (leaving_) return;
+        body_ += piece.bytes;
+        ++writes_;
+        changed_.notify_all();
+      }
+      if (piece.ended || leaving_) return;
+      changed_.wait_until(lock, piece.wake_at, [&] { return woken_ || leaving_; });
+      woken_ = false;
+    }
+  }
+
+  Response reply_;
+  std::shared_ptr<httpserver::StreamSource> source_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::string body_;
-  size_t flushed_ = 0;
-  int status_ = 0;
-  int flushes_ = 0;
+  int writes_ = 0;
+  bool woken_ = false;
   bool stalled_ = false;
   int held_writes_ = 0;
-  bool gone_ = false;
-};
-
-// One event stream on its own thread, as the server runs it for a request.
-class OpenStream {
- public:
-  OpenStream(frames::Store& store, std::chrono::milliseconds keepalive = 25s)
-      : done_(base::Context().WithCancel()),
-        thread_([this, &store, keepalive] { ServeEventStream(reply, done_, store, keepalive); }) {}
-  ~OpenStream() { Leave(); }
-
-  // The client goes away; returns once the stream has ended.
-  void Leave() {
-    done_.Cancel();
-    reply.Release();
-    if (thread_.joinable()) thread_.join();
-  }
-  // Returns once the stream has ended by itself.
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  StreamRecorder reply;
-
- private:
-  base::Context done_;
+  bool leaving_ = false;
   std::thread thread_;
 };
 
@@ -164,19 +152,19 @@ class EventStreamTest : public testing::NodeTest {
 
 TEST_F(EventStreamTest, ConnectsThenSendsEventBlocksAndEndsWithTheClient) {
   OpenStream stream(*node_->frames);
-  ASSERT_TRUE(stream.reply.WaitFor(": connected\n\n"));
+  ASSERT_TRUE(stream.WaitFor(": connected\n\n"));
   ASSERT_TRUE(waitForSubscribers(1));
-  EXPECT_EQ(stream.reply.status(), 200);
-  EXPECT_EQ(stream.reply.Header().Get("Content-Type"), "text/event-stream");
-  EXPECT_EQ(stream.reply.Header().Get("Cache-Control"), "no-store");
-  EXPECT_EQ(stream.reply.Header().Get("Connection"), "keep-alive");
-  EXPECT_EQ(stream.reply.body(), ": connected\n\n");
+  EXPECT_EQ(stream.reply().status(), 200);
+  EXPECT_EQ(stream.reply().headers().Get("Content-Type"), "text/event-stream");
+  EXPECT_EQ(stream.reply().headers().Get("Cache-Control"), "no-store");
+  EXPECT_EQ(stream.reply().headers().Get("Connection"), "keep-alive");
+  EXPECT_EQ(stream.body(), ": connected\n\n");
 
   const frames::Meta received = receive("f-1");
   const std::string want = ": connected\n\n" + eventText("frame.received", received);
-  ASSERT_TRUE(stream.reply.WaitFor(want));
-  EXPECT_EQ(stream.reply.body(), want);
-  EXPECT_EQ(stream.reply.flushes(), 2);
+  ASSERT_TRUE(stream.WaitFor(want));
+  EXPECT_EQ(stream.body(), want);
+  EXPECT_EQ(stream.writes(), 2);
 
   stream.Leave();
   EXPECT_EQ(node_->frames->SubscriberCount(), 0u);
@@ -188,15 +176,15 @@ TEST_F(EventStreamTest, TwoStreamsBothReceiveEveryEvent) {
   ASSERT_TRUE(waitForSubscribers(2));
 
   const frames::Meta received = receive("f-1");
-  ResponseRecorder read = node_->Serve("POST", "/api/frames/f-1/read");
+  Response read = node_->Serve("POST", "/api/frames/f-1/read");
   ASSERT_EQ(read.status(), 200);
   frames::Meta updated = received;
   updated.unread = false;
   const std::string want =
       eventText("frame.received", received) + eventText("frame.updated", updated);
   for (OpenStream* stream : {&first, &second}) {
-    ASSERT_TRUE(stream->reply.WaitFor(want));
-    EXPECT_EQ(stream->reply.body(), ": connected\n\n" + want);
+    ASSERT_TRUE(stream->WaitFor(want));
+    EXPECT_EQ(stream->body(), ": connected\n\n" + want);
   }
 
   first.Leave();
@@ -207,7 +195,7 @@ TEST_F(EventStreamTest, TwoStreamsBothReceiveEveryEvent) {
 
 TEST_F(EventStreamTest, KeepsAliveWhileIdle) {
   OpenStream stream(*node_->frames, 30ms);
-  ASSERT_TRUE(stream.reply.WaitFor(": connected\n\n: keepalive\n\n: keepalive\n\n"));
+  ASSERT_TRUE(stream.WaitFor(": connected\n\n: keepalive\n\n: keepalive\n\n"));
 }
 
 TEST_F(EventStreamTest, EndsWhenTheStoreCloses) {
@@ -215,16 +203,7 @@ TEST_F(EventStreamTest, EndsWhenTheStoreCloses) {
   ASSERT_TRUE(waitForSubscribers(1));
   ASSERT_TRUE(node_->frames->Close().ok());
   stream.Join();
-  EXPECT_EQ(stream.reply.body(), ": connected\n\n");
-}
-
-TEST_F(EventStreamTest, EndsWhenAWriteFails) {
-  OpenStream stream(*node_->frames);
-  ASSERT_TRUE(waitForSubscribers(1));
-  stream.reply.Break();
-  receive("f-1");
-  stream.Join();
-  EXPECT_EQ(node_->frames->SubscriberCount(), 0u);
+  EXPECT_EQ(stream.body(), ": connected\n\n");
 }
 
 // A client that reads nothing stalls its own stream only: frames are still
@@ -233,58 +212,70 @@ TEST_F(EventStreamTest, StalledClientHoldsUpNeitherIngestNorOtherStreams) {
   OpenStream stalled(*node_->frames);
   OpenStream live(*node_->frames);
   ASSERT_TRUE(waitForSubscribers(2));
-  stalled.reply.Stall();
+  ASSERT_TRUE(stalled.WaitFor(": connected\n\n"));
+  stalled.Stall();
 
   const int frames = 3 * static_cast<int>(frames::EventQueue::kCapacity);
   for (int i = 0; i < frames; ++i) {
     const frames::Meta received = receive("f-" + std::to_string(i));
-    ASSERT_TRUE(live.reply.WaitFor(eventText("frame.received", received))) << i;
+    ASSERT_TRUE(live.WaitFor(eventText("frame.received", received))) << i;
   }
   EXPECT_EQ(node_->frames->Len(), static_cast<size_t>(frames));
-  EXPECT_EQ(stalled.reply.body(), ": connected\n\n");
+  EXPECT_EQ(stalled.body(), ": connected\n\n");
 
   // Once its client reads again, the stalled stream gets what its queue kept
   // and ends when the client leaves.
-  stalled.reply.Release();
-  EXPECT_TRUE(stalled.reply.WaitFor("event: frame.received"));
+  stalled.Release();
+  EXPECT_TRUE(stalled.WaitFor("event: frame.received"));
   stalled.Leave();
   EXPECT_EQ(node_->frames->SubscriberCount(), 1u);
 }
 
 TEST_F(EventStreamTest, EventsThatQueuedUpGoOutInOnePiece) {
   OpenStream stream(*node_->frames);
-  ASSERT_TRUE(waitForSubscribers(1));
-  stream.reply.Stall();
+  ASSERT_TRUE(stream.WaitFor(": connected\n\n"));
+  stream.Stall();
   std::string want = ": connected\n\n" + eventText("frame.received", receive("f-0"));
-  ASSERT_TRUE(stream.reply.WaitForHeldWrite());
+  ASSERT_TRUE(stream.WaitForHeldWrite());
   for (int i = 1; i < 6; ++i) {
     want += eventText("frame.received", receive("f-" + std::to_string(i)));
   }
-  stream.reply.Release();
-  ASSERT_TRUE(stream.reply.WaitFor(want));
-  EXPECT_EQ(stream.reply.body(), want);
+  stream.Release();
+  ASSERT_TRUE(stream.WaitFor(want));
+  EXPECT_EQ(stream.body(), want);
   // The opening comment, the event the stream was writing when it stalled,
   // then the five that queued meanwhile together.
-  EXPECT_EQ(stream.reply.flushes(), 3);
+  EXPECT_EQ(stream.writes(), 3);
 }
 
-TEST_F(EventStreamTest, RouteServesTheStream) {
-  auto done = base::Context().WithCancel();
-  StreamRecorder reply;
-  std::thread served([&] {
-    Request::Parts parts;
-    parts.method = "GET";
-    parts.target = "/api/events";
-    parts.context = done;
-    base::Result<Request> request = Request::Make(std::move(parts));
-    ASSERT_TRUE(request.ok());
-    node_->server->Handler()(reply, *request);
-  });
-  EXPECT_TRUE(reply.WaitFor(": connected\n\n"));
-  EXPECT_TRUE(waitForSubscribers(1));
-  done.Cancel();
-  served.join();
+TEST_F(EventStreamTest, RouteServesTheStreamWhileItsAnswerLives) {
+  std::optional<Response> reply = node_->Serve("GET", "/api/events");
+  EXPECT_EQ(reply->status(), 200);
+  EXPECT_EQ(reply->headers().Get("Content-Type"), "text/event-stream");
+  ASSERT_NE(reply->stream(), nullptr);
+  EXPECT_EQ(node_->frames->SubscriberCount(), 1u);
+  reply.reset();
   EXPECT_EQ(node_->frames->SubscriberCount(), 0u);
+}
+
+// Streams hold their connections for as long as their consoles stay; beyond
+// the cap a newcomer is refused, so that the connection slots stay free for
+// peers, and a stream that ends makes room again.
+TEST_F(EventStreamTest, StreamsBeyondTheCapAre503) {
+  std::vector<Response> open;
+  for (int i = 0; i < kMaxEventStreams; ++i) {
+    open.push_back(node_->Serve("GET", "/api/events"));
+    ASSERT_EQ(open.back().status(), 200) << i;
+  }
+  Response refused = node_->Serve("GET", "/api/events");
+  EXPECT_EQ(refused.status(), 503);
+  EXPECT_EQ(refused.stream(), nullptr);
+  EXPECT_EQ(refused.body(), "{\"error\":\"too many event streams are open (" +
+                                std::to_string(kMaxEventStreams) + "); try again later\"}\n");
+  EXPECT_EQ(node_->frames->SubscriberCount(), static_cast<size_t>(kMaxEventStreams));
+
+  open.pop_back();
+  EXPECT_EQ(node_->Serve("GET", "/api/events").status(), 200);
 }
 
 }  // namespace

@@ -6,14 +6,13 @@
 #include <simdjson.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "base/json_fields.h"
 #include "base/json_writer.h"
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "base/strings.h"
+#include "base/thread_annotations.h"
 #include "client/client.h"
 #include "frames/frames.h"
 #include "httpapi/responder.h"
@@ -167,44 +166,52 @@ base::Result<std::pair<std::string, bool>> readBody(const Request& r, size_t lim
 
 }  // namespace
 
-// One task per automatic reply. The destructor cancels the replies still
-// running and waits for them, so that none outlives the Server and the
-// stores it uses.
+// The automatic replies of one Server, each a task on the work pool. The
+// destructor cancels the replies still queued or running and waits for
+// them, so that none outlives the Server and the stores it uses.
 class AutoReplies {
  public:
-  AutoReplies() : context_(base::Context().WithCancel()) {}
+  explicit AutoReplies(httpserver::WorkPool& pool)
+      : pool_(pool), context_(base::Context().WithCancel()) {}
   ~AutoReplies() {
     context_.Cancel();
-    std::unique_lock<std::mutex> lock(mu_);
-    idle_.wait(lock, [this] { return running_ == 0; });
+    base::MutexLock lock(&mu_);
+    while (running_ != 0) idle_.Wait(&mu_);
   }
   AutoReplies(const AutoReplies&) = delete;
   AutoReplies& operator=(const AutoReplies&) = delete;
 
-  // Runs `task` on a thread of its own with a context that ends when the
-  // Server goes.
+  // Queues `task` on the pool with a context that ends when the Server goes.
   void Start(std::function<void(const base::Context&)> task) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(&mu_);
       ++running_;
     }
-    std::thread([this, task = std::move(task)] {
+    auto run = [this, task = std::move(task)] {
       task(context_);
-      std::lock_guard<std::mutex> lock(mu_);
-      if (--running_ == 0) idle_.notify_all();
-    }).detach();
+      finished();
+    };
+    if (!pool_.Submit(std::move(run))) finished();  // the pool is closing
   }
 
  private:
+  void finished() {
+    base::MutexLock lock(&mu_);
+    if (--running_ == 0) idle_.SignalAll();
+  }
+
+  httpserver::WorkPool& pool_;
   const base::Context context_;
-  std::mutex mu_;
-  std::condition_variable idle_;
-  int running_ = 0;  // guarded by mu_
+  base::Mutex mu_;
+  base::CondVar idle_;  // running_ fell to 0
+  int running_ GUARDED_BY(mu_) = 0;
 };
 
-std::shared_ptr<AutoReplies> NewAutoReplies() { return std::make_shared<AutoReplies>(); }
+std::shared_ptr<AutoReplies> NewAutoReplies(httpserver::WorkPool& pool) {
+  return std::make_shared<AutoReplies>(pool);
+}
 
-void Server::handleInbound(ResponseWriter& w, Request& r) {
+void Server::handleInbound(Response& w, Request& r) {
   base::Result<std::string> body = r.ReadBody(kFrameBodyLimit);
   if (!body.ok()) return writeError(w, 400, "could not read the frame: " + body.status().message());
   const std::string text(base::TrimSpace(*body));
@@ -289,7 +296,7 @@ std::pair<std::string, std::string_view> Server::senderAddress(const Request& r)
   return {withPort(split ? split->first : r.remote_addr()), frames::kAddressInferred};
 }
 
-void Server::handleSend(ResponseWriter& w, Request& r) {
+void Server::handleSend(Response& w, Request& r) {
   base::Result<SendRequest> request = [&]() -> base::Result<SendRequest> {
     base::Result<std::pair<std::string, bool>> body = readBody(r, kSendBodyLimit);
     if (!body.ok()) return body.status();

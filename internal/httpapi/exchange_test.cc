@@ -18,7 +18,7 @@
 #include "base/loopback_port.h"
 #include "base/scoped_file_size_limit.h"
 #include "frames/frames.h"
-#include "httpapi/https_server.h"
+#include "httpserver/https_server.h"
 #include "httpapi/responder.h"
 #include "httpapi/served_node.h"
 #include "httpapi/server.h"
@@ -81,14 +81,15 @@ class Node {
 
   // Serves the API over HTTPS on `port` of all interfaces.
   void Serve(int port) {
-    HttpsOptions options;
+    httpserver::HttpsOptions options;
     options.port = port;
     options.cert_pem = node_->identity.tls.cert_pem;
     options.key_pem = node_->identity.tls.key_pem;
-    options.handler = node_->server->Handler();
+    options.dispatcher = node_->server->Handler();
     options.error_log = &node_->logger;
     options.io_threads = 1;
-    auto https = HttpsServer::Listen(std::move(options));
+    options.work_pool = &node_->work_pool;
+    auto https = httpserver::HttpsServer::Listen(std::move(options));
     ASSERT_TRUE(https.ok()) << https.status().message();
     https_ = std::move(*https);
     serving_ = std::thread([this] { (void)https_->Serve(); });
@@ -101,7 +102,7 @@ class Node {
   }
 
   // The router's answer to one request.
-  ResponseRecorder Call(const std::string& method, const std::string& target, std::string body,
+  Response Call(const std::string& method, const std::string& target, std::string body,
                         Headers headers = {}, const std::string& remote = "10.0.0.5:51234",
                         base::Context context = {}) {
     Request::Parts parts;
@@ -130,7 +131,7 @@ class Node {
 
  private:
   std::unique_ptr<testing::TestNode> node_;
-  std::unique_ptr<HttpsServer> https_;
+  std::unique_ptr<httpserver::HttpsServer> https_;
   std::thread serving_;
 };
 
@@ -153,7 +154,7 @@ Headers from(const std::string& advertised, const std::string& label = "TMH / NO
 TEST(Send, PeerDownIsRecordedWithStatusZero) {
   Node node("CSU", "NODE-A");
   const std::string peer = "127.0.0.1:" + std::to_string(closedPort());
-  ResponseRecorder reply = node.Call("POST", "/api/send", sendBody(peer, kPing, "f-earlier"));
+  Response reply = node.Call("POST", "/api/send", sendBody(peer, kPing, "f-earlier"));
 
   ASSERT_EQ(reply.status(), 200) << reply.body();
   const frames::Frame frame = node.OnlyFrame();
@@ -201,7 +202,7 @@ TEST(Send, StopsWhenTheConsoleGoesAway) {
     gone.Cancel();
   });
   const auto started = std::chrono::steady_clock::now();
-  ResponseRecorder reply =
+  Response reply =
       node.Call("POST", "/api/send", sendBody(peer, kPing), {}, "127.0.0.1:5000", gone);
   const auto took = std::chrono::steady_clock::now() - started;
   leaving.join();
@@ -219,7 +220,7 @@ TEST(Send, MessageIsSignedAndStoredByteForByte) {
   const std::string message =
       "{ \"record\" : {\"ping\": \"Are you there?\"},\n  \"head\":{\"record_type\":\"ping\"} }";
   // Text after the first JSON value is not read.
-  ResponseRecorder reply = node.Call(
+  Response reply = node.Call(
       "POST", "/api/send",
       sendBody("127.0.0.1:" + std::to_string(closedPort()), message) + " trailing {[");
   ASSERT_EQ(reply.status(), 200) << reply.body();
@@ -265,7 +266,7 @@ TEST(Send, BadRequestsAreRefusedWithoutAFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 60));
-    ResponseRecorder reply = node.Call("POST", "/api/send", c.body);
+    Response reply = node.Call("POST", "/api/send", c.body);
     EXPECT_EQ(reply.status(), c.status);
     base::JsonWriter expected;
     expected.BeginObject().Key("error").String(c.error).EndObject();
@@ -322,7 +323,7 @@ TEST(Send, FrameThatCannotBeLoggedIsReportedNotAnsweredAsSent) {
 TEST(Send, MemberNamesMatchWithoutRegardToCase) {
   Node node("CSU", "NODE-A");
   const std::string peer = "127.0.0.1:" + std::to_string(closedPort());
-  ResponseRecorder reply = node.Call(
+  Response reply = node.Call(
       "POST", "/api/send",
       "{\"Peer\":\"" + peer + "\",\"MESSAGE\":[],\"mess\\u0061ge\":" + kPing + "}");
   ASSERT_EQ(reply.status(), 200) << reply.body();
@@ -335,7 +336,7 @@ TEST(Inbound, SignedTokenFromUnknownSender) {
   Node node("CSU", "NODE-A");
   const testing::PeerKey sender = testing::PeerKey::Generate();
   const std::string token = sender.Sign(kPing);
-  ResponseRecorder reply =
+  Response reply =
       node.Call("POST", "/qarv", "\n " + token + " \r\n", from("Peer-B.local"));
 
   ASSERT_EQ(reply.status(), 202) << reply.body();
@@ -382,7 +383,7 @@ TEST(Inbound, VerdictFollowsTheStoredKey) {
   } cases[] = {{&sender, "valid"}, {&stranger, "invalid"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.verdict);
-    ResponseRecorder reply = node.Call("POST", "/qarv", c.signer->Sign(kPing), from("peer-b:9000"));
+    Response reply = node.Call("POST", "/qarv", c.signer->Sign(kPing), from("peer-b:9000"));
     EXPECT_EQ(reply.status(), 202);  // whatever the verdict
     const frames::Frame frame = *node->frames->Get(node->frames->List("", "", 1)[0].id);
     EXPECT_EQ(frame.verification, c.verdict);
@@ -479,7 +480,7 @@ TEST(Inbound, SenderAddress) {
     SCOPED_TRACE(c.advertised + " from " + c.remote);
     Headers headers;
     headers.Set("X-QARV-From", c.advertised);
-    ResponseRecorder reply = node.Call("POST", "/qarv", sender.Sign(kPing), headers, c.remote);
+    Response reply = node.Call("POST", "/qarv", sender.Sign(kPing), headers, c.remote);
     ASSERT_EQ(reply.status(), 202);
     const frames::Meta frame = node->frames->List("", "", 1)[0];
     EXPECT_EQ(frame.peer.address, c.address);
@@ -507,7 +508,7 @@ TEST(Inbound, BodiesThatAreNoTokenAreRefusedButRecorded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Node node("CSU", "NODE-A");
-    ResponseRecorder reply = node.Call("POST", "/qarv", c.body, from("peer-b"));
+    Response reply = node.Call("POST", "/qarv", c.body, from("peer-b"));
     EXPECT_EQ(reply.status(), 400);
     EXPECT_EQ(reply.body().rfind("{\"error\":\"" + c.error, 0), 0u) << reply.body();
     EXPECT_EQ(reply.headers().Get("X-QARV-Node"), "CSU / NODE-A");
@@ -531,7 +532,7 @@ TEST(Inbound, BodiesThatAreNoTokenAreRefusedButRecorded) {
 
 TEST(Inbound, EmptyBodyAnswersTheTokenError) {
   Node node("CSU", "NODE-A");
-  ResponseRecorder reply = node.Call("POST", "/qarv", "");
+  Response reply = node.Call("POST", "/qarv", "");
   EXPECT_EQ(reply.status(), 400);
   EXPECT_EQ(reply.body(), "{\"error\":\"jws: malformed compact token\"}\n");
 }
@@ -636,7 +637,7 @@ TEST(TwoNodes, SendAnswerAndAutoReply) {
   b.Serve(port_b);
 
   // A sends a ping to B.
-  ResponseRecorder sent = a.Call("POST", "/api/send", sendBody(b.advertise_, kPing));
+  Response sent = a.Call("POST", "/api/send", sendBody(b.advertise_, kPing));
   ASSERT_EQ(sent.status(), 200) << sent.body();
   EXPECT_NE(sent.body().find("\"ok\":true"), std::string::npos) << sent.body();
   EXPECT_EQ(sent.body().find("\"error\""), std::string::npos) << sent.body();
@@ -655,7 +656,7 @@ TEST(TwoNodes, SendAnswerAndAutoReply) {
   ASSERT_TRUE(b->peers->Get(a->identity.Label()).has_value());
 
   // B answers through its own send endpoint; A links the answer to its ping.
-  ResponseRecorder answered =
+  Response answered =
       b.Call("POST", "/api/send", sendBody(received.peer.address, kPong, received.id));
   ASSERT_EQ(answered.status(), 200) << answered.body();
   EXPECT_EQ(b->frames->List("sent", "", 0)[0].in_reply_to, received.id);
@@ -683,17 +684,23 @@ TEST(TwoNodes, SendAnswerAndAutoReply) {
 TEST(TwoNodes, RejectionCarriesThePeersStatusLine) {
   Node a("CSU", "NODE-A");
   // A peer that refuses every frame.
-  HttpsOptions options;
+  httpserver::HttpsOptions options;
   options.cert_pem = a->identity.tls.cert_pem;
   options.key_pem = a->identity.tls.key_pem;
-  options.handler = [](ResponseWriter& w, Request&) { writeError(w, 400, "no"); };
+  options.dispatcher = [](Request&) {
+    return httpserver::Route{[](Request&) {
+      Response w;
+      writeError(w, 400, "no");
+      return w;
+    }};
+  };
   options.io_threads = 1;
-  auto refusing = HttpsServer::Listen(std::move(options));
+  auto refusing = httpserver::HttpsServer::Listen(std::move(options));
   ASSERT_TRUE(refusing.ok()) << refusing.status().message();
   std::thread serving([&] { (void)(*refusing)->Serve(); });
 
   const std::string peer = "127.0.0.1:" + std::to_string((*refusing)->port());
-  ResponseRecorder sent = a.Call("POST", "/api/send", sendBody(peer, kPing));
+  Response sent = a.Call("POST", "/api/send", sendBody(peer, kPing));
   (*refusing)->Close();
   serving.join();
 

@@ -43,7 +43,7 @@ std::string givenKey(const Request& r) {
   return std::string(base::TrimSpace(pem));
 }
 
-void writeNoFrame(ResponseWriter& w, std::string_view id) {
+void writeNoFrame(Response& w, std::string_view id) {
   writeError(w, 404, "no frame " + base::Quote(id));
 }
 
@@ -199,7 +199,7 @@ void Server::reverify() {
   });
 }
 
-void Server::handleFrameList(ResponseWriter& w, Request& r) {
+void Server::handleFrameList(Response& w, Request& r) {
   ListQuery query;
   query.direction = r.Query("direction").value_or("");
   query.peer = peers::NormalizeAddress(r.Query("peer").value_or(""));
@@ -234,7 +234,7 @@ void Server::handleFrameList(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, json);
 }
 
-void Server::handleFrame(ResponseWriter& w, Request& r) {
+void Server::handleFrame(Response& w, Request& r) {
   const std::string id = r.PathValue("id");
   const std::optional<frames::Frame> frame = config_.frames->Get(id);
   if (!frame) return writeNoFrame(w, id);
@@ -256,7 +256,7 @@ void Server::handleFrame(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, json);
 }
 
-void Server::handleMarkAllRead(ResponseWriter& w, Request& r) {
+void Server::handleMarkAllRead(Response& w, Request& r) {
   const int changed = config_.frames->MarkAllRead();
   base::JsonWriter json;
   json.BeginObject();
@@ -266,7 +266,7 @@ void Server::handleMarkAllRead(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, json);
 }
 
-void Server::handleMarkRead(ResponseWriter& w, Request& r) {
+void Server::handleMarkRead(Response& w, Request& r) {
   const bool changed = config_.frames->MarkRead(r.PathValue("id"));
   base::JsonWriter json;
   json.BeginObject();
@@ -276,7 +276,7 @@ void Server::handleMarkRead(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, json);
 }
 
-void Server::handleVerifyFrame(ResponseWriter& w, Request& r) {
+void Server::handleVerifyFrame(Response& w, Request& r) {
   const std::string id = r.PathValue("id");
   const std::optional<frames::Frame> frame = config_.frames->Get(id);
   if (!frame) return writeNoFrame(w, id);

@@ -69,7 +69,7 @@ class FramesApiTest : public testing::NodeTest {
 };
 
 TEST_F(FramesApiTest, EmptyListHasEmptyArrays) {
-  ResponseRecorder reply = node_->Serve("GET", "/api/frames");
+  Response reply = node_->Serve("GET", "/api/frames");
   EXPECT_EQ(reply.status(), 200);
   EXPECT_EQ(reply.body(), "{\"frames\":[],\"matched\":0,\"peers\":[],\"total\":0,\"unread\":0}\n");
   EXPECT_EQ(reply.headers().Get("Cache-Control"), "no-store");
@@ -91,7 +91,7 @@ TEST_F(FramesApiTest, ListAnswersMetasPeerStatsAndCounters) {
     return sent;
   }());
 
-  ResponseRecorder reply = node_->Serve("GET", "/api/frames");
+  Response reply = node_->Serve("GET", "/api/frames");
   EXPECT_EQ(reply.status(), 200);
   EXPECT_EQ(
       reply.body(),
@@ -142,7 +142,7 @@ TEST_F(FramesApiTest, ListFilters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    ResponseRecorder reply = node_->Serve("GET", std::string("/api/frames") + c.query);
+    Response reply = node_->Serve("GET", std::string("/api/frames") + c.query);
     ASSERT_EQ(reply.status(), 200);
     const ListSummary summary = summarize(reply.body());
     EXPECT_EQ(summary.ids, c.ids);
@@ -322,7 +322,7 @@ TEST_F(FramesApiTest, PeerStatisticsFollowFramesAndReadMarks) {
   const auto check = [&](const std::string& step) {
     for (const char* direction : {"", "received", "sent"}) {
       SCOPED_TRACE(step + " direction=" + direction);
-      ResponseRecorder reply =
+      Response reply =
           node_->Serve("GET", std::string("/api/frames?direction=") + direction);
       simdjson::dom::parser parser;
       simdjson::dom::element root = parser.parse(reply.body());
@@ -365,7 +365,7 @@ TEST_F(FramesApiTest, FrameCarriesTokenHeaderAndReplySchema) {
   const PeerKey key = PeerKey::Generate();
   node_->AddReceived("req", "peer-b:8443", key.Sign(PingMessage()), PingMessage());
 
-  ResponseRecorder reply = node_->Serve("GET", "/api/frames/req");
+  Response reply = node_->Serve("GET", "/api/frames/req");
   ASSERT_EQ(reply.status(), 200);
   EXPECT_EQ(reply.body(), "{\"frame\":" + node_->frames->Get("req")->MarshalJson() +
                               ",\"jwt_header\":{\"alg\":\"ES384\",\"kid\":\"" + key.kid +
@@ -390,7 +390,7 @@ TEST_F(FramesApiTest, ReplySchemaOnlyForReceivedRequestsAndHeaderOnlyForTokens) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    ResponseRecorder reply = node_->Serve("GET", std::string("/api/frames/") + c.id);
+    Response reply = node_->Serve("GET", std::string("/api/frames/") + c.id);
     ASSERT_EQ(reply.status(), 200);
     EXPECT_EQ(reply.body().find("\"jwt_header\":") != std::string::npos, c.jwt_header);
     EXPECT_EQ(reply.body().find("\"reply_schema\":") != std::string::npos, c.reply_schema);
@@ -405,12 +405,12 @@ TEST_F(FramesApiTest, UnknownFrameIsNotFound) {
       if (std::string(method) == "GET" && *suffix != '\0') continue;
       if (std::string(method) == "POST" && *suffix == '\0') continue;
       SCOPED_TRACE(std::string(method) + suffix);
-      ResponseRecorder reply = node_->Serve(method, std::string("/api/frames/a%0Ab") + suffix);
+      Response reply = node_->Serve(method, std::string("/api/frames/a%0Ab") + suffix);
       EXPECT_EQ(reply.status(), 404);
       EXPECT_EQ(reply.body(), "{\"error\":\"no frame \\\"a\\\\nb\\\"\"}\n");
     }
   }
-  ResponseRecorder reply = node_->Serve("GET", "/api/frames/x");
+  Response reply = node_->Serve("GET", "/api/frames/x");
   EXPECT_EQ(reply.body(), "{\"error\":\"no frame \\\"x\\\"\"}\n");
 }
 
@@ -432,7 +432,7 @@ TEST_F(FramesApiTest, MarkReadAndMarkAllRead) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.target);
-    ResponseRecorder reply = node_->Serve("POST", step.target);
+    Response reply = node_->Serve("POST", step.target);
     EXPECT_EQ(reply.status(), 200);
     EXPECT_EQ(reply.body(), step.want);
   }
@@ -485,7 +485,7 @@ TEST_F(FramesApiTest, VerifyOutcomes) {
         node_->peers
             ->Save("", {.name = "b", .address = "peer-b:8443", .public_key_pem = c.stored_key})
             .ok());
-    ResponseRecorder reply =
+    Response reply =
         node_->Serve("POST", std::string("/api/frames/") + c.id + "/verify", c.body);
     EXPECT_EQ(reply.status(), 200);
     EXPECT_EQ(reply.body(), c.want);
@@ -504,7 +504,7 @@ TEST_F(FramesApiTest, VerifyWithUnusableKeyIsRefusedAndChangesNothing) {
   for (const char* id : {"in", "out"}) {
     SCOPED_TRACE(id);
     const std::string before = verification(id);
-    ResponseRecorder reply =
+    Response reply =
         node_->Serve("POST", std::string("/api/frames/") + id + "/verify", malformed);
     EXPECT_EQ(reply.status(), 400);
     EXPECT_EQ(reply.body().rfind("{\"error\":\"jws: ", 0), 0u) << reply.body();
@@ -514,7 +514,7 @@ TEST_F(FramesApiTest, VerifyWithUnusableKeyIsRefusedAndChangesNothing) {
 
 TEST_F(FramesApiTest, VerifyOfUnparsableTokenStoresInvalidWithoutKid) {
   node_->AddReceived("broken", "peer-b:8443", "not a token", "not a token", "no-key");
-  ResponseRecorder reply = node_->Serve("POST", "/api/frames/broken/verify");
+  Response reply = node_->Serve("POST", "/api/frames/broken/verify");
   EXPECT_EQ(reply.status(), 200);
   const std::string error = jws::Parse("not a token").status().message();
   EXPECT_EQ(reply.body(), "{\"detail\":\"" + error + "\",\"reason\":\"malformed-token\",\"reason_detail\":\"" +
@@ -552,7 +552,7 @@ TEST_F(FramesApiTest, PeerChangesReverifyReceivedFrames) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    ResponseRecorder reply = node_->Serve(step.method, step.target, step.body);
+    Response reply = node_->Serve(step.method, step.target, step.body);
     ASSERT_EQ(reply.status(), 200) << reply.body();
     EXPECT_EQ(verification("f-1"), step.want);
     EXPECT_EQ(verification("f-2"), step.want);
@@ -589,7 +589,7 @@ TEST_F(FramesApiTest, FramesArriveWhileReverifyChecksSignatures) {
   Clock::duration reverify_took{};
   std::thread saver([&] {
     const Clock::time_point start = Clock::now();
-    ResponseRecorder reply = node_->Serve("PUT", "/api/peers", peerBody("b", "peer-b", signer.pem));
+    Response reply = node_->Serve("PUT", "/api/peers", peerBody("b", "peer-b", signer.pem));
     reverify_took = Clock::now() - start;
     EXPECT_EQ(reply.status(), 200) << reply.body();
     saved = true;
@@ -658,7 +658,7 @@ TEST_F(FramesApiTest, VerifyWithAnotherKeyHoldsUntilTheNextReverify) {
 
   node_->Serve("POST", "/api/frames/in/verify", verifyBody(other.pem));
   EXPECT_EQ(verification("in"), "invalid");
-  ResponseRecorder saved = node_->Serve("PUT", "/api/peers", peerBody("unrelated", "peer-z", ""));
+  Response saved = node_->Serve("PUT", "/api/peers", peerBody("unrelated", "peer-z", ""));
   ASSERT_EQ(saved.status(), 200) << saved.body();
   EXPECT_EQ(verification("in"), "valid");
 }

@@ -11,7 +11,7 @@ namespace httpapi {
 
 // People and peers read the same object; peers take over "public_key_pem"
 // and "label". The private key is named by its path only.
-void Server::handleIdentity(ResponseWriter& w, Request& r) {
+void Server::handleIdentity(Response& w, Request& r) {
   const identity::Identity& id = *config_.identity;
   base::JsonWriter json;
   json.BeginObject();

@@ -43,7 +43,7 @@ class IdentityApiTest : public ::testing::Test {
 };
 
 TEST_F(IdentityApiTest, AnswersTheFifteenKeysInOrder) {
-  ResponseRecorder reply = node_->Serve("GET", "/api/identity");
+  Response reply = node_->Serve("GET", "/api/identity");
   EXPECT_EQ(reply.status(), 200);
   EXPECT_EQ(reply.headers().Get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(reply.body(), want(0, 0));

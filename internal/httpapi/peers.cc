@@ -51,7 +51,7 @@ std::string currentKid(const peers::Store& store, const std::string& name) {
   return peer ? peer->kid : std::string();
 }
 
-void writeNoPeer(ResponseWriter& w, std::string_view name) {
+void writeNoPeer(Response& w, std::string_view name) {
   writeError(w, 404, "no peer " + base::Quote(name));
 }
 
@@ -63,7 +63,7 @@ void Server::noteKeyChange(std::string_view name, std::string_view from, std::st
                  std::string(to));
 }
 
-void Server::handlePeerList(ResponseWriter& w, Request& r) {
+void Server::handlePeerList(Response& w, Request& r) {
   base::JsonWriter json;
   json.BeginObject().Key("peers").BeginArray();
   for (const peers::Peer& peer : config_.peers->List()) writePeerJson(json, peer);
@@ -71,7 +71,7 @@ void Server::handlePeerList(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, json);
 }
 
-void Server::handlePeerSave(ResponseWriter& w, Request& r) {
+void Server::handlePeerSave(Response& w, Request& r) {
   peers::Peer peer;
   std::string rename;
   base::Status decoded = [&] {
@@ -101,7 +101,7 @@ void Server::handlePeerSave(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, json);
 }
 
-void Server::handlePeerDelete(ResponseWriter& w, Request& r) {
+void Server::handlePeerDelete(Response& w, Request& r) {
   const std::string name = r.PathValue("name");
   base::Result<bool> removed = config_.peers->Delete(name);
   if (!removed.ok()) return writeError(w, 500, removed.status());
@@ -113,7 +113,7 @@ void Server::handlePeerDelete(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, json);
 }
 
-void Server::handleFetchKey(ResponseWriter& w, Request& r) {
+void Server::handleFetchKey(Response& w, Request& r) {
   const std::string name = r.PathValue("name");
   std::optional<peers::Peer> peer = config_.peers->Get(name);
   if (!peer) return writeNoPeer(w, name);

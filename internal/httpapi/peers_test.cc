@@ -31,14 +31,14 @@ std::string peerBody(std::string_view name, std::string_view address, std::strin
 using PeersApiTest = testing::NodeTest;
 
 TEST_F(PeersApiTest, EmptyDirectoryListsNoPeers) {
-  ResponseRecorder reply = node_->Serve("GET", "/api/peers");
+  Response reply = node_->Serve("GET", "/api/peers");
   EXPECT_EQ(reply.status(), 200);
   EXPECT_EQ(reply.body(), "{\"peers\":[]}\n");
 }
 
 TEST_F(PeersApiTest, SaveCompletesTheAddressAndAnswersThePeerObject) {
   const PeerKey key = PeerKey::Generate();
-  ResponseRecorder saved =
+  Response saved =
       node_->Serve("PUT", "/api/peers", peerBody(" c ", "https://Peer-C/qarv", key.pem));
   EXPECT_EQ(saved.status(), 200);
   std::string peer = "{\"address\":\"peer-c:8443\",\"has_key\":true,\"kid\":\"" + key.kid +
@@ -51,12 +51,12 @@ TEST_F(PeersApiTest, SaveCompletesTheAddressAndAnswersThePeerObject) {
           taken + "\",\"last_seen\":\"" + taken + "\"}]}";
   EXPECT_EQ(saved.body(), "{\"peer\":" + peer + ",\"previous_kid\":\"\"}\n");
 
-  ResponseRecorder listed = node_->Serve("GET", "/api/peers");
+  Response listed = node_->Serve("GET", "/api/peers");
   EXPECT_EQ(listed.body(), "{\"peers\":[" + peer + "]}\n");
 }
 
 TEST_F(PeersApiTest, SaveWithoutKeyHasNoKeyAndNoKid) {
-  ResponseRecorder saved = node_->Serve("PUT", "/api/peers", peerBody("d", "[::1]:9000", ""));
+  Response saved = node_->Serve("PUT", "/api/peers", peerBody("d", "[::1]:9000", ""));
   EXPECT_EQ(saved.body(),
             "{\"peer\":{\"address\":\"[::1]:9000\",\"has_key\":false,\"kid\":\"\","
             "\"last_seen\":\"0001-01-01T00:00:00Z\",\"name\":\"d\",\"node_id\":\"TMH / 42\","
@@ -87,7 +87,7 @@ TEST_F(PeersApiTest, RenameLeavesOnePeerUnderTheNewName) {
   node_->peers->Remember("peer-c:8443", "");  // seen, so the rename must keep the time
   const base::Timestamp seen = node_->peers->Get("old")->last_seen;
 
-  ResponseRecorder renamed =
+  Response renamed =
       node_->Serve("PUT", "/api/peers", peerBody("new", "peer-c", "", "old"));
   ASSERT_EQ(renamed.status(), 200);
   ASSERT_EQ(node_->peers->List().size(), 1u);
@@ -116,7 +116,7 @@ TEST_F(PeersApiTest, SaveRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResponseRecorder reply = node_->Serve("PUT", "/api/peers", c.body);
+    Response reply = node_->Serve("PUT", "/api/peers", c.body);
     EXPECT_EQ(reply.status(), 400);
     EXPECT_EQ(reply.body().rfind("{\"error\":\"" + c.want_prefix, 0), 0u) << reply.body();
   }
@@ -125,17 +125,17 @@ TEST_F(PeersApiTest, SaveRefusals) {
 
 TEST_F(PeersApiTest, DeleteTwice) {
   ASSERT_EQ(node_->Serve("PUT", "/api/peers", peerBody("b", "peer-b", "")).status(), 200);
-  ResponseRecorder first = node_->Serve("DELETE", "/api/peers/b");
+  Response first = node_->Serve("DELETE", "/api/peers/b");
   EXPECT_EQ(first.status(), 200);
   EXPECT_EQ(first.body(), "{\"removed\":true}\n");
-  ResponseRecorder second = node_->Serve("DELETE", "/api/peers/b");
+  Response second = node_->Serve("DELETE", "/api/peers/b");
   EXPECT_EQ(second.status(), 404);
   EXPECT_EQ(second.body(), "{\"error\":\"no peer \\\"b\\\"\"}\n");
 }
 
 TEST_F(PeersApiTest, DeleteThatCannotWriteThePeerFileIs500) {
   ASSERT_EQ(node_->Serve("PUT", "/api/peers", peerBody("b", "peer-b", "")).status(), 200);
-  ResponseRecorder reply;
+  Response reply;
   {
     base::ScopedFileSizeLimit no_room(0);
     reply = node_->Serve("DELETE", "/api/peers/b");
@@ -164,7 +164,7 @@ TEST_F(PeersApiTest, SaveThatCannotWriteThePeerFileChangesNothing) {
 }
 
 TEST_F(PeersApiTest, FetchKeyOfUnknownPeerIs404) {
-  ResponseRecorder reply = node_->Serve("POST", "/api/peers/nobody/fetch-key");
+  Response reply = node_->Serve("POST", "/api/peers/nobody/fetch-key");
   EXPECT_EQ(reply.status(), 404);
   EXPECT_EQ(reply.body(), "{\"error\":\"no peer \\\"nobody\\\"\"}\n");
 }
@@ -173,7 +173,7 @@ TEST_F(PeersApiTest, FetchKeyFromUnreachablePeerIs502AndChangesNothing) {
   // Port 1 on the loopback: nothing listens there, so the connection is
   // refused at once.
   ASSERT_EQ(node_->Serve("PUT", "/api/peers", peerBody("b", "127.0.0.1:1", "")).status(), 200);
-  ResponseRecorder reply = node_->Serve("POST", "/api/peers/b/fetch-key");
+  Response reply = node_->Serve("POST", "/api/peers/b/fetch-key");
   EXPECT_EQ(reply.status(), 502);
   EXPECT_EQ(reply.body().rfind("{\"error\":\"client: fetch identity from 127.0.0.1:1: ", 0), 0u)
       << reply.body();

@@ -27,27 +27,25 @@ constexpr size_t kRecordBodyLimit = 1 << 20;
 constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 constexpr std::string_view kSchemaType = "application/schema+json; charset=utf-8";
 
-void writeBytes(ResponseWriter& w, std::string_view content_type, std::string_view bytes) {
+void writeBytes(Response& w, std::string_view content_type, std::string_view bytes) {
   w.Header().Set("Content-Type", content_type);
   w.WriteHeader(200);
-  if (base::Status written = w.Write(bytes); !written.ok()) {
-    defaultLogger().Print("httpapi: write response: " + written.message());
-  }
+  w.Write(bytes);
 }
 
-void writeNoSchema(ResponseWriter& w, std::string_view name) {
+void writeNoSchema(Response& w, std::string_view name) {
   writeError(w, 404, "no schema named " + base::Quote(name));
 }
 
 }  // namespace
 
-void Server::handleCatalog(ResponseWriter& w, Request& r) {
+void Server::handleCatalog(Response& w, Request& r) {
   base::JsonWriter json;
   config_.catalog->WriteJson(json);
   writeJSON(w, 200, json);
 }
 
-void Server::handleSchema(ResponseWriter& w, Request& r) {
+void Server::handleSchema(Response& w, Request& r) {
   std::string name = r.PathValue("name");
   if (name.ends_with(".json")) name.resize(name.size() - 5);
   const std::optional<std::string_view> schema = config_.catalog->Schema(name);
@@ -55,11 +53,11 @@ void Server::handleSchema(ResponseWriter& w, Request& r) {
   writeBytes(w, kSchemaType, *schema);
 }
 
-void Server::handleScenarioSchema(ResponseWriter& w, Request& r) {
+void Server::handleScenarioSchema(Response& w, Request& r) {
   writeBytes(w, kSchemaType, scenario::Schema());
 }
 
-void Server::handleExample(ResponseWriter& w, Request& r) {
+void Server::handleExample(Response& w, Request& r) {
   const std::string base = r.PathValue("base");
   std::string variant = r.PathValue("variant");
   if (variant.empty()) variant = catalog::kDefaultVariant;
@@ -68,7 +66,7 @@ void Server::handleExample(ResponseWriter& w, Request& r) {
   writeBytes(w, kJsonType, *example);
 }
 
-void Server::handleRecordList(ResponseWriter& w, Request& r) {
+void Server::handleRecordList(Response& w, Request& r) {
   const std::string schema = r.PathValue("schema");
   if (!config_.catalog->HasSchema(schema)) return writeNoSchema(w, schema);
   base::Result<std::vector<records::Record>> listed = config_.records->List(schema);
@@ -81,7 +79,7 @@ void Server::handleRecordList(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, json);
 }
 
-void Server::handleRecordRead(ResponseWriter& w, Request& r) {
+void Server::handleRecordRead(Response& w, Request& r) {
   base::Result<std::string> record =
       config_.records->Read(r.PathValue("schema"), r.PathValue("name"));
   if (!record.ok()) return writeError(w, 404, record.status());
@@ -90,9 +88,17 @@ void Server::handleRecordRead(ResponseWriter& w, Request& r) {
   writeBytes(w, kJsonType, *record);
 }
 
-void Server::handleRecordSave(ResponseWriter& w, Request& r) {
+std::optional<Response> Server::refuseUnknownSchema(const Request& r) const {
   const std::string schema = r.PathValue("schema");
-  if (!config_.catalog->HasSchema(schema)) return writeNoSchema(w, schema);
+  if (config_.catalog->HasSchema(schema)) return std::nullopt;
+  Response refusal;
+  writeNoSchema(refusal, schema);
+  return refusal;
+}
+
+// The schema is known: refuseUnknownSchema let the request through.
+void Server::handleRecordSave(Response& w, Request& r) {
+  const std::string schema = r.PathValue("schema");
   base::Result<std::string> body = r.ReadBodyMax(kRecordBodyLimit);
   if (!body.ok()) {
     if (body.status().Is(kErrBodyTooLarge)) return writeError(w, 413, body.status());
@@ -109,7 +115,7 @@ void Server::handleRecordSave(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, json);
 }
 
-void Server::handleRecordDelete(ResponseWriter& w, Request& r) {
+void Server::handleRecordDelete(Response& w, Request& r) {
   base::Status removed = config_.records->Delete(r.PathValue("schema"), r.PathValue("name"));
   if (!removed.ok()) return writeError(w, 404, removed);
   base::JsonWriter json;

@@ -17,7 +17,7 @@ using testing::TestNode;
 using CatalogApiTest = testing::NodeTest;
 
 TEST_F(CatalogApiTest, CatalogIsItsJsonForm) {
-  ResponseRecorder reply = node_->Serve("GET", "/api/catalog");
+  Response reply = node_->Serve("GET", "/api/catalog");
   EXPECT_EQ(reply.status(), 200);
   base::JsonWriter json;
   node_->catalog->WriteJson(json);
@@ -38,7 +38,7 @@ TEST_F(CatalogApiTest, SchemaWithOrWithoutJsonEnding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    ResponseRecorder reply = node_->Serve("GET", c.target);
+    Response reply = node_->Serve("GET", c.target);
     EXPECT_EQ(reply.status(), 200);
     EXPECT_EQ(reply.body(), *node_->catalog->Schema(c.schema));
     EXPECT_EQ(reply.headers().Get("Content-Type"), "application/schema+json; charset=utf-8");
@@ -48,7 +48,7 @@ TEST_F(CatalogApiTest, SchemaWithOrWithoutJsonEnding) {
 
 // Editors that validate scenario files fetch their schema from the node.
 TEST_F(CatalogApiTest, ScenarioSchemaIsServed) {
-  ResponseRecorder reply = node_->Serve("GET", "/schema/scenario.json");
+  Response reply = node_->Serve("GET", "/schema/scenario.json");
   EXPECT_EQ(reply.status(), 200);
   EXPECT_EQ(reply.body(), scenario::Schema());
   EXPECT_EQ(reply.headers().Get("Content-Type"), "application/schema+json; charset=utf-8");
@@ -58,13 +58,13 @@ TEST_F(CatalogApiTest, ExampleDefaultAndVariants) {
   const std::string example = std::string(*node_->catalog->Example("ping_request", "example"));
   for (const char* target : {"/api/example/ping_request", "/api/example/ping_request/example"}) {
     SCOPED_TRACE(target);
-    ResponseRecorder reply = node_->Serve("GET", target);
+    Response reply = node_->Serve("GET", target);
     EXPECT_EQ(reply.status(), 200);
     EXPECT_EQ(reply.body(), example);
     EXPECT_EQ(reply.headers().Get("Content-Type"), "application/json; charset=utf-8");
     EXPECT_FALSE(reply.headers().Has("Cache-Control"));
   }
-  ResponseRecorder variant =
+  Response variant =
       node_->Serve("GET", "/api/example/ping_response/example_with_participants");
   EXPECT_EQ(variant.status(), 200);
   EXPECT_EQ(variant.body(), *node_->catalog->Example("ping_response", "example_with_participants"));
@@ -90,7 +90,7 @@ TEST_F(CatalogApiTest, MissingSchemasAndExamples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    ResponseRecorder reply = node_->Serve(c.method, c.target, "{}");
+    Response reply = node_->Serve(c.method, c.target, "{}");
     EXPECT_EQ(reply.status(), 404);
     EXPECT_EQ(reply.body(), std::string("{\"error\":\"") + c.error + "\"}\n");
   }
@@ -98,7 +98,7 @@ TEST_F(CatalogApiTest, MissingSchemasAndExamples) {
 
 TEST_F(CatalogApiTest, RecordsAreStoredAndServedByteForByte) {
   const std::string text = "{ \"z\": 1,\n  \"a\": [ 2, 1 ] }";
-  ResponseRecorder saved = node_->Serve("PUT", "/api/records/ping_request/mine", text);
+  Response saved = node_->Serve("PUT", "/api/records/ping_request/mine", text);
   ASSERT_EQ(saved.status(), 200) << saved.body();
   base::Result<std::vector<records::Record>> listed = node_->records->List("ping_request");
   ASSERT_TRUE(listed.ok());
@@ -112,7 +112,7 @@ TEST_F(CatalogApiTest, RecordsAreStoredAndServedByteForByte) {
       entry.str().rfind("{\"name\":\"mine\",\"schema\":\"ping_request\",\"shipped\":false,", 0),
       0u);
 
-  ResponseRecorder read = node_->Serve("GET", "/api/records/ping_request/mine");
+  Response read = node_->Serve("GET", "/api/records/ping_request/mine");
   EXPECT_EQ(read.status(), 200);
   EXPECT_EQ(read.body(), text + "\n");
   EXPECT_EQ(read.body(), *node_->records->Read("ping_request", "mine"));
@@ -123,11 +123,11 @@ TEST_F(CatalogApiTest, RecordsAreStoredAndServedByteForByte) {
   list.BeginObject().Key("records").BeginArray();
   for (const records::Record& record : *listed) record.WriteJson(list);
   list.EndArray().EndObject();
-  ResponseRecorder all = node_->Serve("GET", "/api/records/ping_request");
+  Response all = node_->Serve("GET", "/api/records/ping_request");
   EXPECT_EQ(all.status(), 200);
   EXPECT_EQ(all.body(), list.str() + "\n");
 
-  ResponseRecorder removed = node_->Serve("DELETE", "/api/records/ping_request/mine");
+  Response removed = node_->Serve("DELETE", "/api/records/ping_request/mine");
   EXPECT_EQ(removed.status(), 200);
   EXPECT_EQ(removed.body(), "{\"removed\":true}\n");
   EXPECT_EQ(node_->Serve("GET", "/api/records/ping_request/mine").status(), 404);
@@ -135,7 +135,7 @@ TEST_F(CatalogApiTest, RecordsAreStoredAndServedByteForByte) {
 
 TEST_F(CatalogApiTest, SchemaWithoutRecordsListsNone) {
   ASSERT_TRUE(node_->catalog->HasSchema("all"));
-  ResponseRecorder reply = node_->Serve("GET", "/api/records/all");
+  Response reply = node_->Serve("GET", "/api/records/all");
   EXPECT_EQ(reply.status(), 200);
   EXPECT_EQ(reply.body(), "{\"records\":[]}\n");
 }
@@ -166,7 +166,7 @@ TEST_F(CatalogApiTest, SaveRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResponseRecorder reply = node_->Serve("PUT", c.target, c.body);
+    Response reply = node_->Serve("PUT", c.target, c.body);
     EXPECT_EQ(reply.status(), c.status);
     EXPECT_EQ(reply.body().rfind(std::string("{\"error\":\"") + c.error, 0), 0u) << reply.body();
   }
@@ -182,7 +182,7 @@ TEST_F(CatalogApiTest, UnreadableRecordFolderIs500) {
   // A file where the schema's folder belongs cannot be listed.
   const std::string folder = base::JoinPath(node_->records->Dir(), "all");
   ASSERT_TRUE(base::WriteFile(folder, "x", 0644).ok());
-  ResponseRecorder reply = node_->Serve("GET", "/api/records/all");
+  Response reply = node_->Serve("GET", "/api/records/all");
   EXPECT_EQ(reply.status(), 500);
   EXPECT_EQ(reply.body().rfind("{\"error\":\"records: list all: ", 0), 0u) << reply.body();
 }

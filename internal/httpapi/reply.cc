@@ -10,23 +10,18 @@ base::Logger& defaultLogger() {
   return *logger;
 }
 
-void writeJSON(ResponseWriter& writer, int status, std::string_view json) {
-  writer.Header().Set("Content-Type", "application/json; charset=utf-8");
-  writer.Header().Set("Cache-Control", "no-store");
-  writer.WriteHeader(status);
-  std::string body;
-  body.reserve(json.size() + 1);
-  body.append(json);
-  body.push_back('\n');
-  if (base::Status written = writer.Write(body); !written.ok()) {
-    defaultLogger().Print("httpapi: write response: " + written.message());
-  }
+void writeJSON(Response& reply, int status, std::string_view json) {
+  reply.Header().Set("Content-Type", "application/json; charset=utf-8");
+  reply.Header().Set("Cache-Control", "no-store");
+  reply.WriteHeader(status);
+  reply.Write(json);
+  reply.Write("\n");
 }
 
-void writeError(ResponseWriter& writer, int status, std::string_view text) {
+void writeError(Response& reply, int status, std::string_view text) {
   base::JsonWriter json;
   json.BeginObject().Key("error").String(text).EndObject();
-  writeJSON(writer, status, json);
+  writeJSON(reply, status, json);
 }
 
 int64_t intParam(const Request& request, std::string_view name, int64_t fallback) {

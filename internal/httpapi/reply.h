@@ -10,25 +10,23 @@
 #include "base/json_writer.h"
 #include "base/logger.h"
 #include "base/status.h"
-#include "httpapi/request.h"
-#include "httpapi/response.h"
+#include "httpapi/http_types.h"
 
 namespace httpapi {
 
-// Sends `json` (one compact JSON value, as base::JsonWriter makes it)
+// Answers `json` (one compact JSON value, as base::JsonWriter makes it)
 // followed by a line feed, with `status`, "Content-Type"
-// "application/json; charset=utf-8" and "Cache-Control" "no-store". A failed
-// write is logged as "httpapi: write response: %v" on defaultLogger().
-void writeJSON(ResponseWriter& writer, int status, std::string_view json);
-inline void writeJSON(ResponseWriter& writer, int status, const base::JsonWriter& json) {
-  writeJSON(writer, status, std::string_view(json.str()));
+// "application/json; charset=utf-8" and "Cache-Control" "no-store".
+void writeJSON(Response& reply, int status, std::string_view json);
+inline void writeJSON(Response& reply, int status, const base::JsonWriter& json) {
+  writeJSON(reply, status, std::string_view(json.str()));
 }
 
-// Sends {"error": text} with `status`. Handlers compose the text as their
+// Answers {"error": text} with `status`. Handlers compose the text as their
 // format says; an error forwarded "%v" passes its message().
-void writeError(ResponseWriter& writer, int status, std::string_view text);
-inline void writeError(ResponseWriter& writer, int status, const base::Status& error) {
-  writeError(writer, status, std::string_view(error.message()));
+void writeError(Response& reply, int status, std::string_view text);
+inline void writeError(Response& reply, int status, const base::Status& error) {
+  writeError(reply, status, std::string_view(error.message()));
 }
 
 // The first value of query parameter `name` when it is a decimal integer (an

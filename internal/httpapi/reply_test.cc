@@ -8,7 +8,7 @@ namespace httpapi {
 namespace {
 
 TEST(WriteJson, CompactBodyWithLineFeedAndBothHeaders) {
-  ResponseRecorder recorder;
+  Response recorder;
   // Earlier values of the two headers are replaced, not added to.
   recorder.Header().Set("Content-Type", "text/plain");
   recorder.Header().Add("Cache-Control", "max-age=60");
@@ -37,7 +37,7 @@ TEST(WriteError, OneObjectWithTheErrorKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    ResponseRecorder recorder;
+    Response recorder;
     writeError(recorder, c.status, c.text);
     EXPECT_EQ(recorder.status(), c.status);
     EXPECT_EQ(recorder.body(), c.body);
@@ -47,7 +47,7 @@ TEST(WriteError, OneObjectWithTheErrorKey) {
 }
 
 TEST(WriteError, ForwardsAnErrorsOwnText) {
-  ResponseRecorder recorder;
+  Response recorder;
   writeError(recorder, 400, base::Status::Of(kErrBodyTooLarge).Wrap("could not read the frame"));
   EXPECT_EQ(recorder.body(), "{\"error\":\"could not read the frame: http: request body too large\"}\n");
 }

@@ -26,11 +26,11 @@ bool isToken(std::string_view text) {
   });
 }
 
-void writePlain(ResponseWriter& writer, int status, std::string_view text) {
-  writer.Header().Set("Content-Type", "text/plain; charset=utf-8");
-  writer.Header().Set("X-Content-Type-Options", "nosniff");
-  writer.WriteHeader(status);
-  (void)writer.Write(text);  // a client that left needs no answer
+void writePlain(Response& reply, int status, std::string_view text) {
+  reply.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  reply.Header().Set("X-Content-Type-Options", "nosniff");
+  reply.WriteHeader(status);
+  reply.Write(text);
 }
 
 bool methodMatches(std::string_view route_method, std::string_view request_method) {
@@ -39,15 +39,21 @@ bool methodMatches(std::string_view route_method, std::string_view request_metho
 
 }  // namespace
 
-void writeNotFound(ResponseWriter& writer) { writePlain(writer, 404, "404 page not found\n"); }
+void writeNotFound(Response& reply) { writePlain(reply, 404, "404 page not found\n"); }
 
-base::Status Router::Handle(std::string_view pattern, Handler handler) {
+httpserver::Route Refuse(Response response) {
+  return httpserver::Route{.handler = [response](Request&) { return response; },
+                           .reads_body = false};
+}
+
+base::Status Router::Handle(std::string_view pattern, httpserver::Handler handler,
+                            RouteOptions options) {
   auto malformed = [&](std::string_view why) {
     return base::Status::Error("httpapi: pattern " + base::Quote(pattern) + ": " + std::string(why));
   };
   const size_t space = pattern.find(' ');
   if (space == std::string_view::npos) return malformed("want \"METHOD /path\"");
-  Route route;
+  Entry route;
   route.pattern = std::string(pattern);
   route.method = std::string(pattern.substr(0, space));
   const std::string_view path = pattern.substr(space + 1);
@@ -76,7 +82,7 @@ base::Status Router::Handle(std::string_view pattern, Handler handler) {
     }
     route.segments.push_back(std::move(segment));
   }
-  for (const Route& existing : routes_) {
+  for (const Entry& existing : routes_) {
     const bool same_shape =
         existing.method == route.method && existing.prefix == route.prefix &&
         std::equal(existing.segments.begin(), existing.segments.end(), route.segments.begin(),
@@ -88,11 +94,12 @@ base::Status Router::Handle(std::string_view pattern, Handler handler) {
     }
   }
   route.handler = std::move(handler);
+  route.options = std::move(options);
   routes_.push_back(std::move(route));
   return base::Status();
 }
 
-bool Router::matchPath(const Route& route, const std::vector<std::string>& segments,
+bool Router::matchPath(const Entry& route, const std::vector<std::string>& segments,
                        std::vector<std::pair<std::string, std::string>>* values) {
   const size_t n = route.segments.size();
   if (route.prefix ? segments.size() <= n : segments.size() != n) return false;
@@ -109,7 +116,7 @@ bool Router::matchPath(const Route& route, const std::vector<std::string>& segme
   return true;
 }
 
-bool Router::moreSpecific(const Route& a, const Route& b) {
+bool Router::moreSpecific(const Entry& a, const Entry& b) {
   const size_t common = std::min(a.segments.size(), b.segments.size());
   for (size_t i = 0; i < common; ++i) {
     if (a.segments[i].wildcard != b.segments[i].wildcard) return !a.segments[i].wildcard;
@@ -118,7 +125,7 @@ bool Router::moreSpecific(const Route& a, const Route& b) {
   return a.segments.size() > b.segments.size();
 }
 
-void Router::Serve(ResponseWriter& writer, Request& request) const {
+httpserver::Route Router::Route(Request& request) const {
   // Split the path as sent, then decode each segment, so that "%2F" stays
   // inside its segment. Request::Make has checked every escape already.
   std::vector<std::string> segments;
@@ -126,11 +133,11 @@ void Router::Serve(ResponseWriter& writer, Request& request) const {
     segments.push_back(PercentDecode(raw, false).value_or(std::string(raw)));
   }
 
-  const Route* best = nullptr;
+  const Entry* best = nullptr;
   std::vector<std::pair<std::string, std::string>> best_values;
   std::vector<std::pair<std::string, std::string>> values;
   std::set<std::string> allowed;
-  for (const Route& route : routes_) {
+  for (const Entry& route : routes_) {
     if (!matchPath(route, segments, &values)) continue;
     allowed.insert(route.method);
     if (route.method == "GET") allowed.insert("HEAD");
@@ -149,20 +156,26 @@ void Router::Serve(ResponseWriter& writer, Request& request) const {
 
   if (best != nullptr) {
     for (auto& [name, value] : best_values) request.SetPathValue(name, std::move(value));
-    best->handler(writer, request);
-    return;
+    if (best->options.before_body) {
+      if (std::optional<Response> refused = best->options.before_body(request)) {
+        return Refuse(std::move(*refused));
+      }
+    }
+    return httpserver::Route{.handler = best->handler, .waits = best->options.waits};
   }
+  Response refusal;
   if (allowed.empty()) {
-    writeNotFound(writer);
-    return;
+    writeNotFound(refusal);
+    return Refuse(std::move(refusal));
   }
   std::string allow;
   for (const std::string& method : allowed) {
     if (!allow.empty()) allow += ", ";
     allow += method;
   }
-  writer.Header().Set("Allow", allow);
-  writePlain(writer, 405, "Method Not Allowed\n");
+  refusal.Header().Set("Allow", allow);
+  writePlain(refusal, 405, "Method Not Allowed\n");
+  return Refuse(std::move(refusal));
 }
 
 }  // namespace httpapi

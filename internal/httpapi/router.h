@@ -16,21 +16,34 @@
 // When no route matches the method but some match the path, the answer is
 // 405 with "Allow" naming the methods those routes accept, sorted ("GET,
 // HEAD, POST"); when no route matches the path, 404. Both are short plain
-// texts. Routes are added before serving starts; serving is then safe for
+// texts, decided from the request's header: the body is not read for them.
+// Routes are added before serving starts; routing is then safe for
 // concurrent use.
 
 #ifndef QARV_HTTPAPI_ROUTER_H_
 #define QARV_HTTPAPI_ROUTER_H_
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/status.h"
-#include "httpapi/request.h"
-#include "httpapi/response.h"
+#include "httpapi/http_types.h"
 
 namespace httpapi {
+
+// How a route's handler is run, beyond matching.
+struct RouteOptions {
+  // The handler waits (for a peer, or on long work): the server runs it on
+  // its work pool rather than on the connection.
+  bool waits = false;
+  // Decides from the header alone, before the body is read: an answer
+  // refuses the request without its body (a record for a schema that does
+  // not exist); nothing lets it through.
+  std::function<std::optional<Response>(const Request&)> before_body;
+};
 
 class Router {
  public:
@@ -40,35 +53,41 @@ class Router {
 
   // Adds a route. Fails on a malformed pattern or when the same method and
   // path shape is already registered.
-  base::Status Handle(std::string_view pattern, Handler handler);
+  base::Status Handle(std::string_view pattern, httpserver::Handler handler,
+                      RouteOptions options = {});
 
-  // Answers `request` with the matching route's handler, or with 404/405.
-  void Serve(ResponseWriter& writer, Request& request) const;
+  // The route for a request whose header has arrived: the matching route's
+  // handler, with its path values set on `request`, or the 404/405 answer.
+  httpserver::Route Route(Request& request) const;
 
  private:
   struct Segment {
     std::string text;  // the literal, or the wildcard's name
     bool wildcard = false;
   };
-  struct Route {
+  struct Entry {
     std::string pattern;
     std::string method;
     std::vector<Segment> segments;
     bool prefix = false;  // the pattern ended in "/"
-    Handler handler;
+    httpserver::Handler handler;
+    RouteOptions options;
   };
 
   // Whether `route`'s path matches; fills `values` with its wildcards.
-  static bool matchPath(const Route& route, const std::vector<std::string>& raw_segments,
+  static bool matchPath(const Entry& route, const std::vector<std::string>& raw_segments,
                         std::vector<std::pair<std::string, std::string>>* values);
   // Whether `a` is to be preferred over `b` when both match.
-  static bool moreSpecific(const Route& a, const Route& b);
+  static bool moreSpecific(const Entry& a, const Entry& b);
 
-  std::vector<Route> routes_;
+  std::vector<Entry> routes_;
 };
 
+// A route that answers `response` without reading the body.
+httpserver::Route Refuse(Response response);
+
 // The plain-text answers of the router, also used by the static files.
-void writeNotFound(ResponseWriter& writer);
+void writeNotFound(Response& reply);
 
 }  // namespace httpapi
 

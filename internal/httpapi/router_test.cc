@@ -24,23 +24,26 @@ class RouterTest : public ::testing::Test {
   void add(const std::string& pattern) {
     ASSERT_TRUE(router_
                     .Handle(pattern,
-                            [pattern](ResponseWriter& w, Request& r) {
+                            [pattern](Request& r) {
                               std::string text = pattern;
                               for (const char* name : {"id", "name", "schema", "base", "variant"}) {
                                 if (!r.PathValue(name).empty()) {
                                   text += " " + std::string(name) + "=" + r.PathValue(name);
                                 }
                               }
-                              (void)w.Write(text);
+                              Response w;
+                              w.Write(text);
+                              return w;
                             })
                     .ok());
   }
 
-  ResponseRecorder serve(std::string method, std::string target) {
-    ResponseRecorder recorder;
+  Response serve(std::string method, std::string target) {
     Request request = makeRequest(std::move(method), std::move(target));
-    router_.Serve(recorder, request);
-    return recorder;
+    httpserver::Route route = router_.Route(request);
+    // Only a matched route reads the body; 404 and 405 go out without it.
+    EXPECT_EQ(route.reads_body, route.handler(request).status() < 400);
+    return route.handler(request);
   }
 
   Router router_;
@@ -77,7 +80,7 @@ TEST_F(RouterTest, MostSpecificRouteWins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    ResponseRecorder recorder = serve(c.method, c.target);
+    Response recorder = serve(c.method, c.target);
     EXPECT_EQ(recorder.status(), 200);
     EXPECT_EQ(recorder.body(), c.want);
   }
@@ -106,7 +109,7 @@ TEST_F(RouterTest, WildcardsAreDecodedWithinTheirSegment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    ResponseRecorder recorder = serve(c.method, c.target);
+    Response recorder = serve(c.method, c.target);
     EXPECT_EQ(recorder.status(), c.status);
     EXPECT_EQ(recorder.body(), c.want);
   }
@@ -121,7 +124,7 @@ TEST(RequestTarget, MalformedEscapesAndNulAreRefused) {
     parts.target = target;
     auto request = Request::Make(std::move(parts));
     ASSERT_FALSE(request.ok());
-    EXPECT_TRUE(request.status().Is(kErrBadTarget));
+    EXPECT_TRUE(request.status().Is(httpserver::kErrBadTarget));
   }
 }
 
@@ -146,7 +149,7 @@ TEST_F(RouterTest, WrongMethodIsAnswered405WithSortedAllow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    ResponseRecorder recorder = serve(c.method, c.target);
+    Response recorder = serve(c.method, c.target);
     EXPECT_EQ(recorder.status(), 405);
     EXPECT_EQ(recorder.headers().Get("Allow"), c.allow);
     EXPECT_EQ(recorder.headers().Get("Content-Type"), "text/plain; charset=utf-8");
@@ -156,7 +159,7 @@ TEST_F(RouterTest, WrongMethodIsAnswered405WithSortedAllow) {
 
 TEST_F(RouterTest, UnknownPathIs404InPlainText) {
   add("GET /api/frames");
-  ResponseRecorder recorder = serve("GET", "/nothing");
+  Response recorder = serve("GET", "/nothing");
   EXPECT_EQ(recorder.status(), 404);
   EXPECT_EQ(recorder.headers().Get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(recorder.headers().Get("Cache-Control"), "");
@@ -172,7 +175,7 @@ TEST_F(RouterTest, HeadRouteOfItsOwnBeatsGet) {
 
 TEST(RouterPatterns, MalformedAndConflictingPatternsAreRefused) {
   Router router;
-  auto noop = [](ResponseWriter&, Request&) {};
+  auto noop = [](Request&) { return Response(); };
   ASSERT_TRUE(router.Handle("GET /api/frames/{id}", noop).ok());
   struct Case {
     const char* pattern;

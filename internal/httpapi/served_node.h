@@ -1,4 +1,4 @@
-// For tests and benchmarks: a Handler served over HTTPS on a free port of
+// For tests and benchmarks: a router served over HTTPS on a free port of
 // 127.0.0.1, on a thread of its own, until the object goes.
 
 #ifndef QARV_HTTPAPI_SERVED_NODE_H_
@@ -11,7 +11,7 @@
 
 #include "base/logger.h"
 #include "base/result.h"
-#include "httpapi/https_server.h"
+#include "httpserver/https_server.h"
 #include "identity/identity.h"
 
 namespace httpapi::testing {
@@ -19,14 +19,17 @@ namespace httpapi::testing {
 class Served {
  public:
   // Listens with the given certificate and key; ok() tells whether it does.
-  Served(const identity::TlsPair& tls, Handler handler, int io_threads = 1) {
-    HttpsOptions options;
+  Served(const identity::TlsPair& tls, httpserver::Dispatcher dispatcher, int io_threads = 1,
+         httpserver::WorkPool* work_pool = nullptr) {
+    httpserver::HttpsOptions options;
     options.cert_pem = tls.cert_pem;
     options.key_pem = tls.key_pem;
-    options.handler = std::move(handler);
+    options.dispatcher = std::move(dispatcher);
     options.error_log = &log_;
     options.io_threads = io_threads;
-    base::Result<std::unique_ptr<HttpsServer>> server = HttpsServer::Listen(std::move(options));
+    options.work_pool = work_pool;
+    base::Result<std::unique_ptr<httpserver::HttpsServer>> server =
+        httpserver::HttpsServer::Listen(std::move(options));
     status_ = server.status();
     if (!server.ok()) return;
     server_ = std::move(*server);
@@ -47,7 +50,7 @@ class Served {
  private:
   base::Logger log_{[](std::string_view) {}};
   base::Status status_;
-  std::unique_ptr<HttpsServer> server_;
+  std::unique_ptr<httpserver::HttpsServer> server_;
   std::future<base::Status> serving_;
 };
 

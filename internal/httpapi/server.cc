@@ -8,9 +8,13 @@
 
 namespace httpapi {
 
-void writeNotImplemented(ResponseWriter& writer) { writeError(writer, 501, "not implemented"); }
-
-Server::Server(Config config) : config_(std::move(config)) {}
+Server::Server(Config config) : config_(std::move(config)) {
+  if (config_.work_pool == nullptr) {
+    own_pool_ = std::make_unique<httpserver::WorkPool>();
+    config_.work_pool = own_pool_.get();
+  }
+  auto_replies_ = NewAutoReplies(*config_.work_pool);
+}
 
 base::Result<std::unique_ptr<Server>> Server::New(Config config) {
   if (config.logger == nullptr) config.logger = &defaultLogger();
@@ -33,44 +37,68 @@ std::string Server::withPort(std::string_view address) const {
   return normalized + ":" + port;
 }
 
-httpapi::Handler Server::Handler() const {
-  return [this](ResponseWriter& writer, Request& request) { router_.Serve(writer, request); };
+httpserver::Dispatcher Server::Handler() const {
+  return [this](Request& request) { return router_.Route(request); };
 }
 
 base::Status Server::routes() {
   embed::Tree web = config_.web ? *config_.web : embedded::WebAssets();
 
-  using Method = void (Server::*)(ResponseWriter&, Request&);
-  static constexpr std::pair<const char*, Method> kRoutes[] = {
+  using Method = void (Server::*)(Response&, Request&);
+  using Check = std::optional<Response> (Server::*)(const Request&) const;
+  // How a route's handler runs: at once on the connection, or on the work
+  // pool because it waits for a peer or on long work.
+  enum Run { kAtOnce, kWaits };
+  struct Entry {
+    const char* pattern;
+    Method method;
+    Run run = kAtOnce;
+    // Refuses from the header alone, before the body is read.
+    Check before_body = nullptr;
+  };
+  static constexpr Entry kRoutes[] = {
       {"POST /qarv", &Server::handleInbound},
       {"GET /api/identity", &Server::handleIdentity},
       {"GET /api/catalog", &Server::handleCatalog},
       {"GET /api/example/{base}/{variant}", &Server::handleExample},
       {"GET /api/example/{base}", &Server::handleExample},
-      {"POST /api/send", &Server::handleSend},
+      {"POST /api/send", &Server::handleSend, kWaits},
       {"GET /api/frames", &Server::handleFrameList},
       {"GET /api/frames/{id}", &Server::handleFrame},
       {"POST /api/frames/read", &Server::handleMarkAllRead},
       {"POST /api/frames/{id}/read", &Server::handleMarkRead},
       {"POST /api/frames/{id}/verify", &Server::handleVerifyFrame},
       {"GET /api/peers", &Server::handlePeerList},
-      {"PUT /api/peers", &Server::handlePeerSave},
-      {"DELETE /api/peers/{name}", &Server::handlePeerDelete},
-      {"POST /api/peers/{name}/fetch-key", &Server::handleFetchKey},
+      {"PUT /api/peers", &Server::handlePeerSave, kWaits},
+      {"DELETE /api/peers/{name}", &Server::handlePeerDelete, kWaits},
+      {"POST /api/peers/{name}/fetch-key", &Server::handleFetchKey, kWaits},
       {"GET /api/records/{schema}", &Server::handleRecordList},
       {"GET /api/records/{schema}/{name}", &Server::handleRecordRead},
-      {"PUT /api/records/{schema}/{name}", &Server::handleRecordSave},
+      {"PUT /api/records/{schema}/{name}", &Server::handleRecordSave, kAtOnce,
+       &Server::refuseUnknownSchema},
       {"DELETE /api/records/{schema}/{name}", &Server::handleRecordDelete},
       {"GET /api/events", &Server::handleEvents},
       {"POST /api/validate", &Server::handleValidate},
       {"GET /schema/1.3.0/{name}", &Server::handleSchema},
       {"GET /schema/scenario.json", &Server::handleScenarioSchema},
   };
-  for (const auto& route : kRoutes) {
+  for (const Entry& route : kRoutes) {
     // A plain copy: clang 14 cannot capture a structured binding.
-    const Method method = route.second;
+    const Method method = route.method;
+    const Check check = route.before_body;
+    RouteOptions options;
+    options.waits = route.run == kWaits;
+    if (check != nullptr) {
+      options.before_body = [this, check](const Request& r) { return (this->*check)(r); };
+    }
     base::Status added = router_.Handle(
-        route.first, [this, method](ResponseWriter& w, Request& r) { (this->*method)(w, r); });
+        route.pattern,
+        [this, method](Request& r) {
+          Response reply;
+          (this->*method)(reply, r);
+          return reply;
+        },
+        std::move(options));
     if (!added.ok()) return added;
   }
   if (config_.routes) {

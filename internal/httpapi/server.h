@@ -6,14 +6,19 @@
 // stores, each behind its own lock. Any number of handlers run at once.
 //
 // Handlers are grouped one file per concern (exchange.cc, frames.cc,
-// events.cc, peers.cc, identity.cc, records.cc); each is a private method of
-// Server named handle<Resource>, taking the reply and the request, and
-// answers its own errors with writeError. Routes whose handler has not been
-// written yet answer 501 {"error":"not implemented"}.
+// events.cc, peers.cc, identity.cc, records.cc, validate.cc); each is a
+// private method of Server named handle<Resource>, taking the reply (a
+// Response value it fills) and the request, and answers its own errors with
+// writeError. Most answer at once, on the connection; those that wait for a
+// peer or on long work (a send, fetching a key, a peer change with its
+// re-verification) are marked so in the route table and run on the HTTPS
+// server's work pool. The event stream answers with a stream whose pieces
+// come from the frame store's events.
 
 #ifndef QARV_HTTPAPI_SERVER_H_
 #define QARV_HTTPAPI_SERVER_H_
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,10 +33,10 @@
 #include "base/timestamp.h"
 #include "embed/tree.h"
 #include "frames/frame.h"
+#include "httpapi/http_types.h"
 #include "httpapi/reply.h"
-#include "httpapi/request.h"
-#include "httpapi/response.h"
 #include "httpapi/router.h"
+#include "httpserver/work_pool.h"
 
 // The stores and services the handlers use, owned by start-up.
 namespace identity { class Identity; }
@@ -50,7 +55,12 @@ class Responder;
 
 // The tasks of the automatic replies of one Server (exchange.cc).
 class AutoReplies;
-std::shared_ptr<AutoReplies> NewAutoReplies();
+std::shared_ptr<AutoReplies> NewAutoReplies(httpserver::WorkPool& pool);
+
+// The most event streams open at once. Each holds a connection for as long
+// as its console stays, so beyond this many a newcomer is answered 503 and
+// the connection slots stay free for peers delivering frames.
+inline constexpr int kMaxEventStreams = 256;
 
 
 struct Config {
@@ -83,6 +93,9 @@ struct Config {
   std::function<base::Status(Router&)> routes;
   // Automatic replies to received frames; none when null.
   std::shared_ptr<Responder> responder;
+  // Where automatic replies run; the one the HTTPS server runs waiting
+  // handlers on. New makes a pool of the Server's own when null.
+  httpserver::WorkPool* work_pool = nullptr;
 };
 
 class Server {
@@ -95,8 +108,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // The request router, for the HTTPS server. Valid while the Server lives.
-  httpapi::Handler Handler() const;
+  // The request router, for the HTTPS server: routes a request from its
+  // header alone. Valid while the Server lives.
+  httpserver::Dispatcher Handler() const;
 
   const Config& config() const { return config_; }
 
@@ -149,10 +163,11 @@ class Server {
   // validate.cc: the conformance verdict of a frame about to be added, and
   // the validation endpoint.
   void judge(frames::Frame& frame) const;
-  void handleValidate(ResponseWriter& w, Request& r);
+  void handleValidate(Response& w, Request& r);
   // exchange.cc
-  void handleInbound(ResponseWriter& w, Request& r);
-  void handleSend(ResponseWriter& w, Request& r);
+  void handleInbound(Response& w, Request& r);
+  // Waits for the peer: runs on the work pool.
+  void handleSend(Response& w, Request& r);
   // Signs `payload`, delivers it to `address` and records the sent frame.
   Delivery deliver(const base::Context& context, const std::string& address,
                    std::string_view source, std::string_view in_reply_to,
@@ -164,45 +179,51 @@ class Server {
   // installed; returns at once.
   void respondTo(const frames::Frame& frame);
   // identity.cc
-  void handleIdentity(ResponseWriter& w, Request& r);
+  void handleIdentity(Response& w, Request& r);
   // records.cc: catalogue, examples, schemas and saved records
-  void handleCatalog(ResponseWriter& w, Request& r);
-  void handleExample(ResponseWriter& w, Request& r);
-  void handleSchema(ResponseWriter& w, Request& r);
-  void handleScenarioSchema(ResponseWriter& w, Request& r);
-  void handleRecordList(ResponseWriter& w, Request& r);
-  void handleRecordRead(ResponseWriter& w, Request& r);
-  void handleRecordSave(ResponseWriter& w, Request& r);
-  void handleRecordDelete(ResponseWriter& w, Request& r);
+  void handleCatalog(Response& w, Request& r);
+  void handleExample(Response& w, Request& r);
+  void handleSchema(Response& w, Request& r);
+  void handleScenarioSchema(Response& w, Request& r);
+  void handleRecordList(Response& w, Request& r);
+  void handleRecordRead(Response& w, Request& r);
+  void handleRecordSave(Response& w, Request& r);
+  void handleRecordDelete(Response& w, Request& r);
+  // Before a record's body is read: 404 for a schema the catalogue lacks.
+  std::optional<Response> refuseUnknownSchema(const Request& r) const;
   // frames.cc
-  void handleFrameList(ResponseWriter& w, Request& r);
-  void handleFrame(ResponseWriter& w, Request& r);
-  void handleMarkAllRead(ResponseWriter& w, Request& r);
-  void handleMarkRead(ResponseWriter& w, Request& r);
-  void handleVerifyFrame(ResponseWriter& w, Request& r);
-  // peers.cc
+  void handleFrameList(Response& w, Request& r);
+  void handleFrame(Response& w, Request& r);
+  void handleMarkAllRead(Response& w, Request& r);
+  void handleMarkRead(Response& w, Request& r);
+  void handleVerifyFrame(Response& w, Request& r);
+  // peers.cc; all but the list re-verify or wait for the peer, and run on
+  // the work pool.
   // Logs that the key of the peer `name` was replaced by another one.
   void noteKeyChange(std::string_view name, std::string_view from, std::string_view to) const;
-  void handlePeerList(ResponseWriter& w, Request& r);
-  void handlePeerSave(ResponseWriter& w, Request& r);
-  void handlePeerDelete(ResponseWriter& w, Request& r);
-  void handleFetchKey(ResponseWriter& w, Request& r);
+  void handlePeerList(Response& w, Request& r);
+  void handlePeerSave(Response& w, Request& r);
+  void handlePeerDelete(Response& w, Request& r);
+  void handleFetchKey(Response& w, Request& r);
   // events.cc
-  void handleEvents(ResponseWriter& w, Request& r);
+  void handleEvents(Response& w, Request& r);
 
   // Constant after construction.
   Config config_;
   Router router_;
   // Re-verifications, run one at a time (see reverify).
   base::OneRunAtATime reverifications_;
+  // A pool of the Server's own when the configuration names none.
+  std::unique_ptr<httpserver::WorkPool> own_pool_;
+  // Event streams open now, counted by the streams themselves, which may
+  // end after the Server has stopped routing.
+  std::shared_ptr<std::atomic<int>> open_streams_ = std::make_shared<std::atomic<int>>(0);
   // The automatic replies still running. Declared last so that it is
   // destroyed first: its destructor cancels them and waits for them while
   // the configuration they use is still alive.
-  std::shared_ptr<AutoReplies> auto_replies_ = NewAutoReplies();
+  std::shared_ptr<AutoReplies> auto_replies_;
 };
 
-// The answer of a route whose handler has not been written yet.
-void writeNotImplemented(ResponseWriter& writer);
 
 }  // namespace httpapi
 

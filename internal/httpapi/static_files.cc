@@ -54,18 +54,22 @@ std::optional<std::string> treePath(std::string_view path) {
 
 }  // namespace
 
-Handler StaticFiles(embed::Tree tree) {
-  return [tree = std::move(tree)](ResponseWriter& writer, Request& request) {
+httpserver::Handler StaticFiles(embed::Tree tree) {
+  return [tree = std::move(tree)](Request& request) {
+    Response reply;
     const std::optional<std::string> path = treePath(request.path());
     const std::optional<std::string_view> data = path ? tree.Read(*path) : std::nullopt;
     if (!data) {
-      writeNotFound(writer);
-      return;
+      writeNotFound(reply);
+      return reply;
     }
-    writer.Header().Set("Content-Type", ContentTypeFor(*path));
-    writer.Header().Set("X-Content-Type-Options", "nosniff");
-    writer.WriteHeader(200);
-    (void)writer.Write(*data);  // a client that left needs no answer
+    reply.Header().Set("Content-Type", ContentTypeFor(*path));
+    reply.Header().Set("X-Content-Type-Options", "nosniff");
+    reply.Header().Set("Content-Security-Policy", "frame-ancestors 'none'");
+    reply.Header().Set("X-Frame-Options", "DENY");
+    reply.WriteHeader(200);
+    reply.Write(*data);
+    return reply;
   };
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "embed/tree.h"
-#include "httpapi/response.h"
+#include "httpapi/http_types.h"
 
 namespace httpapi {
 
@@ -14,8 +14,11 @@ namespace httpapi {
 // "a/b.css" and a content type chosen by extension. "/" and any other path
 // ending in "/" serve that directory's "index.html". Paths with no such file,
 // and paths holding empty, "." or ".." segments, are answered 404. Static
-// files carry no "Cache-Control: no-store".
-Handler StaticFiles(embed::Tree tree);
+// files carry no "Cache-Control: no-store". Every file says that no other
+// site may show it in a frame ("Content-Security-Policy: frame-ancestors
+// 'none'", "X-Frame-Options: DENY"): a page of another site could otherwise
+// lay the console under its own and have the operator click Sign & Send.
+httpserver::Handler StaticFiles(embed::Tree tree);
 
 // The content type for a file name, by extension; "application/octet-stream"
 // for extensions it does not know.

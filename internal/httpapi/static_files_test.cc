@@ -5,19 +5,17 @@
 namespace httpapi {
 namespace {
 
-ResponseRecorder serve(const Handler& handler, std::string target) {
+Response serve(const httpserver::Handler& handler, std::string target) {
   Request::Parts parts;
   parts.method = "GET";
   parts.target = std::move(target);
   auto request = Request::Make(std::move(parts));
   EXPECT_TRUE(request.ok());
-  ResponseRecorder recorder;
-  handler(recorder, *request);
-  return recorder;
+  return handler(*request);
 }
 
 TEST(StaticFilesTest, ServesFilesWithTheirTypes) {
-  const Handler handler = StaticFiles(embed::Tree::FromMap({
+  const httpserver::Handler handler = StaticFiles(embed::Tree::FromMap({
       {"index.html", "<!doctype html>"},
       {"styles.css", "body{}"},
       {"js/app.js", "export {}"},
@@ -41,20 +39,23 @@ TEST(StaticFilesTest, ServesFilesWithTheirTypes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    ResponseRecorder recorder = serve(handler, c.target);
+    Response recorder = serve(handler, c.target);
     EXPECT_EQ(recorder.status(), 200);
     EXPECT_EQ(recorder.headers().Get("Content-Type"), c.type);
     EXPECT_FALSE(recorder.headers().Has("Cache-Control"));
+    // No other site may show the console in a frame.
+    EXPECT_EQ(recorder.headers().Get("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(recorder.headers().Get("X-Frame-Options"), "DENY");
     EXPECT_EQ(recorder.body(), c.body);
   }
 }
 
 TEST(StaticFilesTest, MissingAndEscapingPathsAre404) {
-  const Handler handler = StaticFiles(embed::Tree::FromMap({{"index.html", "i"}, {"js/app.js", "a"}}));
+  const httpserver::Handler handler = StaticFiles(embed::Tree::FromMap({{"index.html", "i"}, {"js/app.js", "a"}}));
   for (const char* target : {"/nothing", "/js", "/js/", "/js/../index.html", "/./index.html",
                              "/js//app.js", "/%2e%2e/index.html", "//index.html"}) {
     SCOPED_TRACE(target);
-    ResponseRecorder recorder = serve(handler, target);
+    Response recorder = serve(handler, target);
     EXPECT_EQ(recorder.status(), 404);
     EXPECT_EQ(recorder.body(), "404 page not found\n");
   }

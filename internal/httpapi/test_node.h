@@ -29,8 +29,8 @@
 #include "client/client.h"
 #include "frames/frames.h"
 #include "httpapi/responder.h"
-#include "httpapi/response.h"
 #include "httpapi/server.h"
+#include "httpserver/work_pool.h"
 #include "identity/identity.h"
 #include "jws/jws.h"
 #include "peers/peers.h"
@@ -120,26 +120,25 @@ class TestNode {
     std::filesystem::remove_all(dir);
   }
 
-  // Routes one request through the server's router and records the answer.
-  ResponseRecorder Serve(std::string method, std::string target, std::string body = "") {
+  // Routes one request through the server's router and answers it on this
+  // thread, whether its route answers at once or waits.
+  Response Serve(std::string method, std::string target, std::string body = "") {
     Request::Parts parts;
     parts.method = std::move(method);
     parts.target = std::move(target);
     parts.body = std::move(body);
     parts.remote_addr = "127.0.0.1:50000";
-    // A target Request::Make refuses is answered with nothing (status 0).
-    ResponseRecorder recorder;
-    base::Result<Request> request = Request::Make(std::move(parts));
-    if (request.ok()) server->Handler()(recorder, *request);
-    return recorder;
+    return Serve(std::move(parts));
   }
 
-  // Routes a request given in full (headers, remote address, context).
-  ResponseRecorder Serve(Request::Parts parts) {
-    ResponseRecorder recorder;
+  // Routes a request given in full (headers, remote address, and the
+  // context a waiting handler gets). A target Request::Make refuses is
+  // answered with nothing (status 0).
+  Response Serve(Request::Parts parts) {
     base::Result<Request> request = Request::Make(std::move(parts));
-    if (request.ok()) server->Handler()(recorder, *request);
-    return recorder;
+    if (!request.ok()) return Response();
+    httpserver::Route route = server->Handler()(*request);
+    return route.handler(*request);
   }
 
   // The lines logged so far, without their date and time.
@@ -185,6 +184,9 @@ class TestNode {
   }
 
   std::string dir;
+  // Declared first so that it goes last: the server's automatic replies run
+  // on it.
+  httpserver::WorkPool work_pool{2};
   identity::Identity identity;
   std::optional<catalog::Catalog> catalog;
   std::unique_ptr<frames::Store> frames;
@@ -248,6 +250,7 @@ class TestNode {
     config.logger = &logger;
     config.started = FixedTime();
     config.responder = std::move(options.responder);
+    config.work_pool = &work_pool;
     base::Result<std::unique_ptr<Server>> built = Server::New(std::move(config));
     if (!built.ok()) return built.status();
     server = std::move(*built);

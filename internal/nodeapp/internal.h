@@ -52,6 +52,14 @@ base::Result<Options> parseOptions(const std::vector<std::string>& args, const s
                                    const std::string& data_dir_name, const AddFlags& add_flags,
                                    const std::function<void(std::string_view)>& output);
 
+// Raises the soft limit on open descriptors to the hard limit, as far as
+// the system lets it; returns the soft limit now in force.
+uint64_t raiseDescriptorLimit();
+// How many connections the HTTPS server may keep (at most `wanted`) with
+// `descriptors` descriptors, leaving enough for the node's files and for
+// the outbound client of `work_threads` waiting threads.
+size_t connectionCap(uint64_t descriptors, size_t wanted, size_t work_threads);
+
 // The pieces of `text` between commas, trimmed, empty ones dropped.
 std::vector<std::string> splitList(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <iostream>
 #include <thread>
 
-#include "base/context.h"
 #include "base/data_files.h"
 #include "base/files.h"
 #include "base/logger.h"
@@ -22,8 +22,9 @@
 #include "client/client.h"
 #include "frames/frames.h"
 #include "httpapi/access.h"
-#include "httpapi/https_server.h"
 #include "httpapi/server.h"
+#include "httpserver/https_server.h"
+#include "httpserver/work_pool.h"
 #include "identity/identity.h"
 #include "nodeapp/internal.h"
 #include "nodeapp/scenario_node.h"
@@ -183,6 +184,9 @@ base::Status reportScenarios(const scenario::Report& report, const std::string& 
                    (skipped == 0 ? "" : ", " + std::to_string(skipped) + " not run"));
 }
 
+// The most connections the node serves at once, descriptors allowing.
+constexpr size_t kMaxConnections = 1024;
+
 void logWarnings(base::Logger& logger, const std::vector<std::string>& warnings) {
   for (const std::string& warning : warnings) logger.Print("warning: " + warning);
 }
@@ -229,6 +233,9 @@ base::Status serve(identity::Identity& id, const Options& options,
 
   const std::unique_ptr<client::Client> peer_client =
       client::Client::New(options.insecure_peers, advertise, id.Label());
+  // Deliveries, key fetches, re-verification and automatic replies run
+  // here, whatever their number; it outlives the API and the HTTPS server.
+  httpserver::WorkPool work_pool;
 
   httpapi::Config config;
   config.identity = &id;
@@ -242,6 +249,7 @@ base::Status serve(identity::Identity& id, const Options& options,
   config.default_port = port;
   config.logger = &logger;
   config.started = base::Timestamp::Now();
+  config.work_pool = &work_pool;
 
   std::vector<std::string> extra_lines;
   if (setup) {
@@ -255,16 +263,19 @@ base::Status serve(identity::Identity& id, const Options& options,
   base::Result<std::unique_ptr<httpapi::Server>> api = httpapi::Server::New(config);
   if (!api.ok()) return api.status();
 
-  httpapi::HttpsOptions https_options;
+  httpserver::HttpsOptions https_options;
   https_options.port = port;
   https_options.cert_pem = id.tls.cert_pem;
   https_options.key_pem = id.tls.key_pem;
-  https_options.handler = httpapi::GuardAccess((*api)->Handler(), access);
+  https_options.dispatcher = httpapi::GuardAccess((*api)->Handler(), access);
   https_options.error_log = &logger;
   https_options.header_timeout = kHeaderTimeout;
   https_options.idle_timeout = kIdleTimeout;
-  base::Result<std::unique_ptr<httpapi::HttpsServer>> https =
-      httpapi::HttpsServer::Listen(std::move(https_options));
+  https_options.max_connections =
+      connectionCap(raiseDescriptorLimit(), kMaxConnections, work_pool.size());
+  https_options.work_pool = &work_pool;
+  base::Result<std::unique_ptr<httpserver::HttpsServer>> https =
+      httpserver::HttpsServer::Listen(std::move(https_options));
   if (!https.ok()) return https.status();
 
   banner(logger, BannerValues{
@@ -328,7 +339,7 @@ base::Status serve(identity::Identity& id, const Options& options,
   }
   if (signal != 0 || (report && !ready(outcome))) {
     const base::Status shutdown =
-        (*https)->Shutdown(base::Context().WithTimeout(kShutdownTimeout));
+        (*https)->Shutdown(std::chrono::steady_clock::now() + kShutdownTimeout);
     if (!shutdown.ok()) logger.Print("shutdown: " + shutdown.message());
   }
   // Whatever the shutdown left open (an event stream, a send waiting for
@@ -346,6 +357,26 @@ base::Status serve(identity::Identity& id, const Options& options,
   return result;
 }
 }  // namespace
+
+uint64_t raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
+}
+
+size_t connectionCap(uint64_t descriptors, size_t wanted, size_t work_threads) {
+  // Stdio, the listener, the event loops, the frame log and the files being
+  // read or written, and the outbound client: its idle transfers and every
+  // waiting thread's hold a wake-up pair and the connections they keep.
+  const uint64_t reserved = 128 + 8 * static_cast<uint64_t>(work_threads);
+  const uint64_t left = descriptors > reserved ? descriptors - reserved : 0;
+  return static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(wanted, left)));
+}
 
 std::vector<std::string> splitList(std::string_view text) {
   constexpr std::string_view kBlank = " \t\n\v\f\r";

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,42 @@ namespace nodeapp {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Under the common soft limit of 1024 descriptors the node must run out of
+// connection slots before it runs out of descriptors: the files and the
+// outbound client need theirs too.
+TEST(ConnectionCapTest, LeavesDescriptorsForTheNodesOwnFiles) {
+  struct Case {
+    uint64_t descriptors;
+    size_t threads;
+    size_t want;
+  };
+  const Case cases[] = {
+      {1024, 8, 1024 - 128 - 64},
+      {1048576, 8, 1024},
+      {UINT64_MAX, 8, 1024},
+      {300, 16, 44},
+      {100, 8, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.descriptors);
+    EXPECT_EQ(connectionCap(c.descriptors, 1024, c.threads), c.want);
+  }
+}
+
+TEST(ConnectionCapTest, SoftLimitIsRaisedToTheHardOne) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = std::min<rlim_t>(before.rlim_max, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const uint64_t raised = raiseDescriptorLimit();
+  rlimit after{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  EXPECT_EQ(raised, after.rlim_cur == RLIM_INFINITY ? UINT64_MAX : after.rlim_cur);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+}
 
 TEST(SplitListTest, TrimsAndDropsEmptyPieces) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {

@@ -151,8 +151,10 @@ TEST_F(RunTest, HookSeesTheNodeAndItsRoutesAndLinesAreUsed) {
     config_seen = *env.config;
     hooked.set_value();
     env.config->routes = [](httpapi::Router& router) {
-      return router.Handle("GET /hello", [](httpapi::ResponseWriter& w, httpapi::Request&) {
-        (void)w.Write("hi from the hook");
+      return router.Handle("GET /hello", [](httpapi::Request&) {
+        httpapi::Response w;
+        w.Write("hi from the hook");
+        return w;
       });
     };
     return std::vector<std::string>{"a", "b"};

@@ -1,8 +1,8 @@
-#include "httpapi/request.h"
+#include "httpserver/request.h"
 
 #include <algorithm>
 
-namespace httpapi {
+namespace httpserver {
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -143,6 +143,11 @@ void Request::SetPathValue(std::string name, std::string value) {
   path_values_.emplace_back(std::move(name), std::move(value));
 }
 
+void Request::SetBody(std::string body, bool truncated) {
+  parts_.body = std::move(body);
+  parts_.body_truncated = truncated;
+}
+
 base::Result<std::string> Request::ReadBody(size_t limit) const {
   const std::string& body = parts_.body;
   if (limit > body.size() && parts_.body_truncated) return base::Status::Of(kErrBodyTooLarge);
@@ -155,4 +160,4 @@ base::Result<std::string> Request::ReadBodyMax(size_t limit) const {
   return body;
 }
 
-}  // namespace httpapi
+}  // namespace httpserver

@@ -1,8 +1,8 @@
-#include "httpapi/request.h"
+#include "httpserver/request.h"
 
 #include <gtest/gtest.h>
 
-namespace httpapi {
+namespace httpserver {
 namespace {
 
 Request makeRequest(std::string target, std::string body = "", bool truncated = false) {
@@ -91,4 +91,4 @@ TEST(SplitHostPortTest, Table) {
 }
 
 }  // namespace
-}  // namespace httpapi
+}  // namespace httpserver

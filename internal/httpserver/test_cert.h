@@ -1,8 +1,8 @@
 // For tests: a throwaway self-signed P-384 certificate and key in PEM, for
 // "localhost" and 127.0.0.1, as a node presents one.
 
-#ifndef QARV_HTTPAPI_TEST_CERT_H_
-#define QARV_HTTPAPI_TEST_CERT_H_
+#ifndef QARV_HTTPSERVER_TEST_CERT_H_
+#define QARV_HTTPSERVER_TEST_CERT_H_
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace httpapi::testing {
+namespace httpserver::testing {
 
 struct TestCert {
   std::string cert_pem;
@@ -67,6 +67,6 @@ inline TestCert MakeSelfSignedCert() {
   return out;
 }
 
-}  // namespace httpapi::testing
+}  // namespace httpserver::testing
 
-#endif  // QARV_HTTPAPI_TEST_CERT_H_
+#endif  // QARV_HTTPSERVER_TEST_CERT_H_

@@ -1,13 +1,13 @@
 // The request a handler receives, and the header list shared by requests and
-// replies.
+// answers.
 //
-// A Request is a plain value: the HTTPS server builds one per request after
-// it has read the header and (up to its body limit) the body, and tests build
-// them directly with Request::Make. Handlers never touch sockets, so every
-// handler can be tested without one.
+// A Request is a plain value: the HTTPS server builds one when a request's
+// header has arrived, routes it, then adds the body (up to its limit) for the
+// handler; tests build them directly with Request::Make. Handlers never touch
+// sockets, so every handler can be tested without one.
 
-#ifndef QARV_HTTPAPI_REQUEST_H_
-#define QARV_HTTPAPI_REQUEST_H_
+#ifndef QARV_HTTPSERVER_REQUEST_H_
+#define QARV_HTTPSERVER_REQUEST_H_
 
 #include <cstddef>
 #include <optional>
@@ -20,16 +20,16 @@
 #include "base/result.h"
 #include "base/status.h"
 
-namespace httpapi {
+namespace httpserver {
 
 // The text Go's HTTP server gives a body that exceeds its limit; handlers
 // forward it in their "could not read the request: %v" answers.
 inline const base::Sentinel kErrBodyTooLarge{"http: request body too large"};
 // A request target that is not an origin-form path with valid percent escapes.
-inline const base::Sentinel kErrBadTarget{"httpapi: malformed request target"};
+inline const base::Sentinel kErrBadTarget{"httpserver: malformed request target"};
 
-// The most body the HTTPS server reads ahead for a handler: the largest limit
-// any handler reads with (frames, sends and records take 1 MiB).
+// The most body the HTTPS server reads for a handler: the largest limit any
+// handler reads with (frames, sends and records take 1 MiB).
 inline constexpr size_t kMaxRequestBody = 1 << 20;
 
 // Header fields in the order they were added; names compare without regard
@@ -67,8 +67,9 @@ class Request {
     std::string body;
     bool body_truncated = false;
     std::string remote_addr;  // "ip:port", IPv6 in brackets
-    // Done when the client has gone away or the server gives up on the
-    // connection.
+    // For a handler that the server runs on its work pool: done when the
+    // client has gone away or the server closes the connection. Never done
+    // for a handler that answers at once.
     base::Context context;
   };
 
@@ -106,9 +107,15 @@ class Request {
   base::Result<std::string> ReadBodyMax(size_t limit) const;
 
   // Done when the client has gone away or the server is closing the
-  // connection. Long or blocking handlers (a delivery to a peer, an event
-  // stream) watch it and stop; outbound exchanges take it as their context.
+  // connection, for a handler run on the work pool; such handlers (a
+  // delivery to a peer) watch it and stop, and outbound exchanges take it as
+  // their context. Never done for a handler that answers at once.
   const base::Context& context() const { return parts_.context; }
+
+  // Used by the server: the body once it has been read, and the context of a
+  // handler run on the work pool.
+  void SetBody(std::string body, bool truncated);
+  void SetContext(base::Context context) { parts_.context = std::move(context); }
 
  private:
   explicit Request(Parts parts) : parts_(std::move(parts)) {}
@@ -128,6 +135,6 @@ std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_spa
 // when the text is not of that form.
 std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_view address);
 
-}  // namespace httpapi
+}  // namespace httpserver
 
-#endif  // QARV_HTTPAPI_REQUEST_H_
+#endif  // QARV_HTTPSERVER_REQUEST_H_

@@ -1,26 +1,20 @@
-#include "httpapi/response.h"
+#include "httpserver/response.h"
 
-namespace httpapi {
+namespace httpserver {
 
-void ResponseRecorder::WriteHeader(int status) {
-  if (sent_) return;
-  sent_ = true;
-  status_ = status;
-  sent_header_ = header_;
-}
-
-base::Status ResponseRecorder::Write(std::string_view data) {
-  WriteHeader(200);
-  if (broken_) return base::Status::Of(kErrClientGone);
+void Response::Write(std::string_view data) {
+  written_ = true;
   body_.append(data);
-  return base::Status();
 }
 
-base::Status ResponseRecorder::Flush() {
-  WriteHeader(200);
-  if (broken_) return base::Status::Of(kErrClientGone);
-  ++flushes_;
-  return base::Status();
+void Response::Stream(std::shared_ptr<StreamSource> source) {
+  written_ = true;
+  stream_ = std::move(source);
+}
+
+int Response::status() const {
+  if (status_ != 0) return status_;
+  return written_ ? 200 : 0;
 }
 
 std::string_view StatusText(int status) {
@@ -56,4 +50,4 @@ std::string_view StatusText(int status) {
   }
 }
 
-}  // namespace httpapi
+}  // namespace httpserver
