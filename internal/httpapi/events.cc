@@ -24,9 +24,9 @@ using Clock = httpserver::StreamSource::Clock;
 // event goes out at once.
 constexpr std::chrono::milliseconds kMaxBatchPause{25};
 // While gathering, the stream is woken when this many events are queued (or
-// when the piece is due), not for every event. Half the queue leaves the
-// rest as room for a stream that runs late.
-constexpr size_t kWakeBatch = frames::EventQueue::kCapacity / 2;
+// when the piece is due), not for every event. A quarter of the queue
+// leaves the rest as room for a stream whose loop runs late.
+constexpr size_t kWakeBatch = frames::EventQueue::kCapacity / 4;
 // A piece this large goes out without waiting for the pause to end.
 constexpr size_t kFullPiece = 64 * 1024;
 

@@ -371,6 +371,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  // Writes `buffers` (which refer to out_) while the coroutine goes on;
+  // signal() when done.
+  template <class Buffers>
+  void startWrite(const Buffers& buffers) {
+    writing_ = true;
+    // The client's slot may go to a newcomer while it does not take what
+    // is written.
+    markWaiting();
+    asio::async_write(stream_, buffers, [self = shared_from_this()](error_code ec, size_t) {
+      self->writing_ = false;
+      self->markBusy();
+      if (ec) self->write_error_ = ec;
+      self->signal();
+    });
+  }
+
   // Cancels what the coroutine awaits: a handler on the pool, a stream.
   void cancelRequest() {
     gone_ = true;
@@ -429,6 +445,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool reading_ = false;
   error_code read_error_;
   bool gone_ = false;         // the client left, or the server cancelled
+  bool writing_ = false;      // startWrite's write is under way
+  error_code write_error_;
+  std::string out_;           // what startWrite writes
   bool closed_ = false;
   bool unread_body_ = false;  // the client may still be sending a body
   std::atomic<int64_t> waiting_since_{0};  // any thread reads it
@@ -502,9 +521,9 @@ asio::awaitable<void> Connection::finish() {
   }
   clearDeadline();
   closeSocket();
-  // A read still under way ends with the socket; wait for it, so that its
-  // handler does not outlive the buffer it fills.
-  while (reading_) co_await waitEvent();
+  // A read or write still under way ends with the socket; wait for it, so
+  // that its handler does not outlive the buffer it uses.
+  while (reading_ || writing_) co_await waitEvent();
 }
 
 asio::awaitable<bool> Connection::serveOne() {
@@ -705,45 +724,42 @@ asio::awaitable<bool> Connection::writeStream(Response& response, bool head, uns
   });
   // The client may leave while nothing is written; a read tells.
   startRead();
-  bool written = true;
-  while (true) {
+  // Pieces are written while the source goes on making the next ones, so
+  // that a write the client is slow to take does not leave the source's
+  // events unread; only once this much waits behind a write does the
+  // stream stop asking for more.
+  constexpr size_t kMaxWaiting = 256 * 1024;
+  std::string waiting;  // made while a write was under way
+  bool ended = false;
+  while (!gone_ && !closed_ && !write_error_) {
     waker->woken = false;
-    StreamSource::Piece piece = source->Next(Clock::now());
-    if (!piece.bytes.empty()) {
-      markWaiting();
-      error_code write_error;
+    Clock::time_point wake_at = Clock::time_point::max();
+    if (!ended && waiting.size() < kMaxWaiting) {
+      StreamSource::Piece piece = source->Next(Clock::now());
+      waiting += piece.bytes;
+      ended = piece.ended;
+      wake_at = piece.wake_at;
+    }
+    if (!writing_ && !waiting.empty()) {
+      out_.swap(waiting);
+      waiting.clear();
       if (chunked) {
-        std::tie(write_error, std::ignore) =
-            co_await asio::async_write(stream_, http::make_chunk(asio::buffer(piece.bytes)), kAwait);
+        startWrite(http::make_chunk(asio::buffer(out_)));
       } else {
-        std::tie(write_error, std::ignore) =
-            co_await asio::async_write(stream_, asio::buffer(piece.bytes), kAwait);
-      }
-      markBusy();
-      if (write_error) {
-        written = false;
-        break;
+        startWrite(asio::buffer(out_));
       }
     }
-    if (gone_ || closed_) {
-      written = false;
-      break;
-    }
-    if (piece.ended) {
-      if (chunked) {
-        auto [end_error, n] = co_await asio::async_write(stream_, http::make_chunk_last(), kAwait);
-        written = !end_error;
-      }
-      break;
-    }
-    if (!waker->woken) co_await waitEvent(piece.wake_at);
-    if (gone_ || closed_) {
-      written = false;
-      break;
-    }
+    if (ended && !writing_) break;
+    if (!waker->woken) co_await waitEvent(wake_at);
   }
   waker->event = nullptr;
-  co_return written;
+  while (writing_) co_await waitEvent();
+  if (gone_ || closed_ || write_error_ || !ended) co_return false;
+  if (chunked) {
+    auto [end_error, n] = co_await asio::async_write(stream_, http::make_chunk_last(), kAwait);
+    co_return !end_error;
+  }
+  co_return true;
 }
 
 base::Status HttpsServer::Impl::setUp() {
