@@ -8,11 +8,12 @@
 // Send: a node A sends to B through /api/send; A signs, B verifies.
 // Printed: frames/s with p50 and p99 latency.
 //
+// Also printed: the nodes' CPU per frame and their threads. $QARVNODE names
+// another build of the program to measure (an older one, to compare with).
+//
 // Usage: bench_exchange [seconds per phase (5)] [connections (4)]
 
 #include <curl/curl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,93 +29,16 @@
 
 #include "base/json_writer.h"
 #include "base/loopback_port.h"
-#include "base/spawn.h"
 #include "httpapi/test_ping.h"
 #include "jws/jws.h"
+#include "node_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::Connection;
+using bench::Node;
 using httpapi::testing::kPing;
-
-// A node run by the benchmark, its log discarded; killed at the end.
-class Node {
- public:
-  Node(const std::string& dir, int port, const std::string& node_type) : port_(port) {
-    pid_ = base::Spawn(QARVNODE_PATH,
-                       {"--data-dir", dir, "--port", std::to_string(port), "--node-type", node_type},
-                       {.stderr_path = "/dev/null"});
-  }
-  ~Node() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_;
-};
-
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-// One keep-alive HTTPS connection to a node.
-class Connection {
- public:
-  explicit Connection(int port) : port_(port), curl_(curl_easy_init()) {
-    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 30L);
-  }
-  ~Connection() {
-    curl_easy_cleanup(curl_);
-    curl_slist_free_all(headers_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  void SetHeaders(const std::vector<std::string>& headers) {
-    for (const std::string& header : headers) headers_ = curl_slist_append(headers_, header.c_str());
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
-  }
-
-  // The status of one exchange, 0 when none arrived; the body in `body`
-  // when given.
-  long Call(const char* method, const std::string& path, const std::string& payload,
-            std::string* body = nullptr) {
-    const std::string url = "https://127.0.0.1:" + std::to_string(port_) + path;
-    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method);
-    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, payload.data());
-    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, body ? collect : discard);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, body);
-    if (curl_easy_perform(curl_) != CURLE_OK) return 0;
-    long status = 0;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-    return status;
-  }
-
- private:
-  int port_;
-  CURL* curl_;
-  curl_slist* headers_ = nullptr;
-};
-
-bool awaitServing(int port) {
-  Connection probe(port);
-  for (int i = 0; i < 300; ++i) {
-    std::string body;
-    if (probe.Call("GET", "/api/identity", "", &body) == 200) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 struct Figures {
   double per_second = 0;
@@ -166,31 +90,33 @@ Figures load(int connections, int seconds, MakeWorker make_worker) {
   return figures;
 }
 
-// ES384 verifications per second of all cores, from `openssl speed`.
-double opensslVerifyRate(unsigned cores) {
-  const std::string command = "openssl speed -multi " + std::to_string(cores) +
-                              " -seconds 3 ecdsap384 2>/dev/null";
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return 0;
-  double rate = 0;
-  char line[512];
-  while (fgets(line, sizeof line, pipe.get()) != nullptr) {
-    // " 384 bits ecdsa (nistp384)   0.0012s   0.0009s    833.3   1111.1"
-    const std::string text = line;
-    if (text.find("(nistp384)") == std::string::npos || text.find("bits ecdsa") == std::string::npos) {
-      continue;
-    }
-    const size_t last = text.find_last_not_of(" \n");
-    const size_t start = text.find_last_of(' ', last) + 1;
-    rate = std::atof(text.substr(start, last + 1 - start).c_str());
-  }
-  return rate;
-}
-
 void print(const char* what, const Figures& figures) {
   std::printf("%-8s %9.1f frames/s   p50 %7.2f ms   p99 %7.2f ms   failures %ld\n", what,
               figures.per_second, figures.p50_ms, figures.p99_ms, figures.failures);
 }
+
+// The CPU the nodes used over a phase, per frame, and their threads at its
+// end: on a machine shared with other work the rates follow the CPU the
+// nodes are given, the CPU per frame does not.
+struct Usage {
+  std::vector<const Node*> nodes;
+  double before = 0;
+
+  explicit Usage(std::vector<const Node*> measured) : nodes(std::move(measured)) {
+    for (const Node* node : nodes) before += node->CpuSeconds();
+  }
+  void Print(const char* what, const Figures& figures, double seconds) const {
+    double used = -before;
+    std::string threads;
+    for (const Node* node : nodes) {
+      used += node->CpuSeconds();
+      threads += (threads.empty() ? "" : " + ") + std::to_string(node->Threads());
+    }
+    const double frames = figures.per_second * seconds;
+    std::printf("%-8s node CPU %.3f ms per frame, %.2f cores; threads %s\n", what,
+                frames > 0 ? 1e3 * used / frames : 0.0, used / seconds, threads.c_str());
+  }
+};
 
 }  // namespace
 
@@ -207,7 +133,7 @@ int main(int argc, char** argv) {
   auto a_node = std::make_unique<Node>(root + "/a", base::FreeLoopbackPort(), "CSU");
   const Node& a = *a_node;
   const Node& b = *b_node;
-  if (!awaitServing(b.port()) || !awaitServing(a.port())) {
+  if (!bench::AwaitServing(b.port()) || !bench::AwaitServing(a.port())) {
     std::fprintf(stderr, "bench_exchange: the nodes did not start\n");
     return 1;
   }
@@ -233,9 +159,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 64; ++i) tokens.push_back(*jws::Sign(kPing, key, kid));
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  std::printf("exchange benchmark: %d s per phase, %d connections, %u cores\n", seconds,
-              connections, cores);
+  std::printf("exchange benchmark: %d s per phase, %d connections, %u cores, %s\n", seconds,
+              connections, cores, bench::NodeProgram().c_str());
 
+  const Usage ingest_usage({&b});
   const Figures ingest = load(connections, seconds, [&](int i) {
     auto connection = std::make_shared<Connection>(b.port());
     connection->SetHeaders({"Content-Type: application/jwt", "X-QARV-From: load.bench:9",
@@ -246,6 +173,7 @@ int main(int argc, char** argv) {
     };
   });
   print("ingest", ingest);
+  ingest_usage.Print("ingest", ingest, seconds);
   {
     // Every frame must have been verified for the figure to mean anything.
     std::string newest;
@@ -254,15 +182,16 @@ int main(int argc, char** argv) {
     std::printf("ingested frames verify as %s\n", valid ? "valid" : "NOT valid");
   }
 
-  const double capacity = opensslVerifyRate(cores);
+  const double capacity = bench::OpensslVerifyRate(cores);
   std::printf("openssl  %9.1f verify/s (ecdsap384, %u processes)\n", capacity, cores);
   if (capacity > 0) {
-    std::printf("ingest is %.0f%% of the verify capacity (target: at least 75%%)\n",
+    std::printf("ingest is %.0f%% of the verify capacity (target: at least 80%%)\n",
                 100 * ingest.per_second / capacity);
   }
 
   const std::string send_body = "{\"peer\":\"localhost:" + std::to_string(b.port()) +
                                 "\",\"message\":" + kPing + "}";
+  const Usage send_usage({&a, &b});
   const Figures send = load(connections, seconds, [&](int) {
     auto connection = std::make_shared<Connection>(a.port());
     connection->SetHeaders({"Content-Type: application/json"});
@@ -273,6 +202,7 @@ int main(int argc, char** argv) {
     };
   });
   print("send", send);
+  send_usage.Print("send", send, seconds);
   if (ingest.per_second > 0) {
     std::printf("send is %.0f%% of the ingest rate (target: at least 50%%)\n",
                 100 * send.per_second / ingest.per_second);

@@ -1,0 +1,169 @@
+// For the benchmarks that run the real program: a node as a child process,
+// what it uses of the machine, a kept-alive HTTPS connection to it, and the
+// machine's own ES384 verify rate.
+
+#ifndef QARV_BENCH_NODE_PROCESS_H_
+#define QARV_BENCH_NODE_PROCESS_H_
+
+#include <curl/curl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/spawn.h"
+
+namespace bench {
+
+// The program to measure: $QARVNODE when set (an older build, to compare
+// with), else the one built beside the benchmark.
+inline std::string NodeProgram() {
+  const char* chosen = std::getenv("QARVNODE");
+  return chosen != nullptr && *chosen != '\0' ? chosen : QARVNODE_PATH;
+}
+
+// A node run by the benchmark, its log discarded; killed at the end.
+class Node {
+ public:
+  Node(const std::string& dir, int port, const std::string& node_type) : port_(port) {
+    pid_ = base::Spawn(NodeProgram(),
+                       {"--data-dir", dir, "--port", std::to_string(port), "--node-type", node_type},
+                       {.stderr_path = "/dev/null"});
+  }
+  ~Node() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+  // CPU seconds the node has used so far, user and system.
+  double CpuSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which ends with the last ')'.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) {
+        stime = std::stoull(field);
+        break;
+      }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+  // The node's threads now.
+  int Threads() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_;
+};
+
+inline size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+inline size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// One kept-alive HTTPS connection to a node.
+class Connection {
+ public:
+  explicit Connection(int port) : port_(port), curl_(curl_easy_init()) {
+    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 30L);
+  }
+  ~Connection() {
+    curl_easy_cleanup(curl_);
+    curl_slist_free_all(headers_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void SetHeaders(const std::vector<std::string>& headers) {
+    for (const std::string& header : headers) headers_ = curl_slist_append(headers_, header.c_str());
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+  }
+
+  // The status of one exchange, 0 when none arrived; the body in `body`
+  // when given.
+  long Call(const char* method, const std::string& path, const std::string& payload,
+            std::string* body = nullptr) {
+    const std::string url = "https://127.0.0.1:" + std::to_string(port_) + path;
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method);
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, payload.data());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, body ? collect : discard);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, body);
+    if (curl_easy_perform(curl_) != CURLE_OK) return 0;
+    long status = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+ private:
+  int port_;
+  CURL* curl_;
+  curl_slist* headers_ = nullptr;
+};
+
+// Whether the node on `port` answers within six seconds.
+inline bool AwaitServing(int port) {
+  Connection probe(port);
+  for (int i = 0; i < 300; ++i) {
+    std::string body;
+    if (probe.Call("GET", "/api/identity", "", &body) == 200) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// ES384 verifications per second of all cores, from `openssl speed`.
+inline double OpensslVerifyRate(unsigned cores) {
+  const std::string command = "openssl speed -multi " + std::to_string(cores) +
+                              " -seconds 3 ecdsap384 2>/dev/null";
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return 0;
+  double rate = 0;
+  char line[512];
+  while (fgets(line, sizeof line, pipe.get()) != nullptr) {
+    // " 384 bits ecdsa (nistp384)   0.0012s   0.0009s    833.3   1111.1"
+    const std::string text = line;
+    if (text.find("(nistp384)") == std::string::npos || text.find("bits ecdsa") == std::string::npos) {
+      continue;
+    }
+    const size_t last = text.find_last_not_of(" \n");
+    const size_t start = text.find_last_of(' ', last) + 1;
+    rate = std::atof(text.substr(start, last + 1 - start).c_str());
+  }
+  return rate;
+}
+
+}  // namespace bench
+
+#endif  // QARV_BENCH_NODE_PROCESS_H_
