@@ -1,6 +1,8 @@
 // Hostile clients: headers that trickle in byte by byte, hundreds of idle
 // connections (with and without a TLS handshake), bodies over the limits, a
-// thousand concurrent connections, and event-stream clients that never read.
+// thousand concurrent connections, event-stream clients that never read, a
+// thousand event streams, bodies announced and never sent, and a node with
+// few descriptors.
 // Throughout, a well-behaved client must be answered within a second, and the
 // node's resident memory must stay bounded. The figures (probe times, peak
 // RSS) are printed.
@@ -11,6 +13,18 @@ import { after, before, test } from 'node:test';
 import { Worker } from 'node:worker_threads';
 
 import { call, makeDataDir, nodeBinaryExists, peerKey, pingMessage, rawConnect, removeDataDir, startNode } from './node-process.mjs';
+
+/** The first line a raw client reads back, or '' when the node closes first. */
+const firstLine = (socket) =>
+  new Promise((resolveLine) => {
+    let text = '';
+    socket.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\r\n')) resolveLine(text.slice(0, text.indexOf('\r\n')));
+    });
+    socket.on('error', () => {});
+    socket.once('close', () => resolveLine(text.split('\r\n')[0]));
+  });
 
 const kProbeLimitMs = 1000;
 // Generous: what matters is that memory does not grow with the attack.
@@ -217,5 +231,86 @@ test('clients stalled inside their bodies do not lock others out', { skip, timeo
     assert.ok(performance.now() - start < kProbeLimitMs);
   } finally {
     for (const socket of stalled) socket.destroy();
+  }
+});
+
+// Event streams hold their connections for as long as their clients stay.
+// Beyond the node's cap they are refused, so that a thousand of them leave
+// the slots and the threads peers need.
+test('a thousand event streams: those beyond the cap get 503 and peers are still answered', { skip, timeout: 120000 }, async () => {
+  const sockets = [];
+  const key = peerKey();
+  let open = 0;
+  let refused = 0;
+  try {
+    await underAttack('1000 event streams asked for', async () => {
+      const lines = [];
+      for (let i = 0; i < 1000; i++) {
+        const socket = await rawConnect(node.port);
+        sockets.push(socket);
+        lines.push(firstLine(socket));
+        socket.write('GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
+      }
+      for (const line of await Promise.all(lines)) {
+        if (line === 'HTTP/1.1 200 OK') open++;
+        else if (line === 'HTTP/1.1 503 Service Unavailable') refused++;
+        else assert.fail(`an event stream was answered ${JSON.stringify(line)}`);
+      }
+      const start = performance.now();
+      const delivered = await call(node.port, '/qarv', {
+        method: 'POST', headers: { 'X-QARV-From': 'streams.test:8443' }, body: key.sign(pingMessage('streams')),
+      });
+      assert.equal(delivered.status, 202);
+      assert.ok(performance.now() - start < kProbeLimitMs, 'a peer waited behind the streams');
+    });
+  } finally {
+    for (const socket of sockets) socket.destroy();
+  }
+  console.log(`hostile: 1000 event streams asked for: ${open} open, ${refused} answered 503`);
+  assert.ok(open > 0 && open <= 256, `${open} streams open`);
+  assert.equal(open + refused, 1000);
+});
+
+// What the node refuses from a request's header goes out before any body
+// byte: a client that announces a body and never sends it is answered at
+// once, and one that waits for "100 Continue" is sent the refusal instead.
+test('a refused request is answered before its body arrives', { skip, timeout: 30000 }, async () => {
+  for (const expect of ['', 'Expect: 100-continue\r\n']) {
+    const socket = await rawConnect(node.port);
+    const line = firstLine(socket);
+    const start = performance.now();
+    socket.write(`PUT /api/records/nosuch_request/x HTTP/1.1\r\nHost: 127.0.0.1\r\n${expect}Content-Length: 1000\r\n\r\n`);
+    assert.equal(await line, 'HTTP/1.1 404 Not Found', expect);
+    assert.ok(performance.now() - start < kProbeLimitMs, `waited ${(performance.now() - start).toFixed(0)} ms`);
+    socket.destroy();
+  }
+});
+
+// With the common soft limit of 1024 descriptors the node runs out of
+// connection slots before it runs out of descriptors: a stalled client then
+// gives way to a newcomer, and the log is not flooded with failed accepts.
+test('a node with 1024 descriptors gives way to newcomers and does not flood its log', { skip, timeout: 120000 }, async () => {
+  const lowDir = makeDataDir();
+  const low = await startNode(lowDir, { descriptors: 1024 });
+  const idle = [];
+  try {
+    for (let i = 0; i < 1000; i++) {
+      const socket = await rawConnect(low.port).catch(() => null);
+      if (!socket) continue;
+      socket.on('error', () => {});
+      idle.push(socket);
+    }
+    await sleep(1200);
+    const start = performance.now();
+    const answer = await call(low.port, '/api/identity', { timeoutMs: 5000 });
+    assert.equal(answer.status, 200);
+    assert.ok(performance.now() - start < kProbeLimitMs, `a newcomer waited ${(performance.now() - start).toFixed(0)} ms`);
+    const failedAccepts = low.log().split('\n').filter((line) => line.includes('accept error')).length;
+    console.log(`hostile: 1000 idle connections to a node with 1024 descriptors: newcomer answered in ${(performance.now() - start).toFixed(0)} ms, ${failedAccepts} accept errors logged`);
+    assert.ok(failedAccepts <= 5, `${failedAccepts} accept errors logged`);
+  } finally {
+    for (const socket of idle) socket.destroy();
+    await low.stop();
+    removeDataDir(lowDir);
   }
 });

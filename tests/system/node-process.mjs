@@ -32,16 +32,19 @@ export const removeDataDir = (dir) => rmSync(dir, { recursive: true, force: true
 
 /**
  * Starts qarvnode on `dataDir` (a free port unless given) and waits until it
- * answers /api/identity.
+ * answers /api/identity. With `descriptors`, the node may open at most that
+ * many files (its soft and hard limit), as a machine with a low limit has it.
  * @param {string} dataDir
- * @param {{port?: number, args?: string[]}} [options]
+ * @param {{port?: number, args?: string[], descriptors?: number}} [options]
  * @returns {Promise<NodeProcess>}
  */
-export async function startNode(dataDir, { port, args = [] } = {}) {
+export async function startNode(dataDir, { port, args = [], descriptors } = {}) {
   port ??= await freePort();
-  const child = spawn(nodeBinary, ['--port', String(port), '--data-dir', dataDir, ...args], {
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
+  const nodeArgs = ['--port', String(port), '--data-dir', dataDir, ...args];
+  const [program, programArgs] = descriptors
+    ? ['/bin/sh', ['-c', `ulimit -n ${Number(descriptors)} && exec "$0" "$@"`, nodeBinary, ...nodeArgs]]
+    : [nodeBinary, nodeArgs];
+  const child = spawn(program, programArgs, { stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const exited = new Promise((resolveExit) => child.once('exit', resolveExit));
