@@ -13,6 +13,7 @@
 #include <ctime>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -485,9 +486,18 @@ asio::awaitable<void> Connection::run() {
       markWaiting();
       if (server_.shuttingDown()) break;
       if (!first) setDeadline(options.idle_timeout);
-      while (buffer_.size() == 0 && !read_error_ && !closed_) {
-        startRead();
-        co_await waitEvent();
+      // A read left from watching the last request brings the next one's
+      // first bytes; otherwise they are awaited here.
+      while (reading_) co_await waitEvent();
+      if (buffer_.size() == 0 && !read_error_ && !closed_) {
+        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), kAwait);
+        if (ec) {
+          // The client left (see startRead).
+          read_error_ = ec;
+          gone_ = true;
+        } else {
+          buffer_.commit(n);
+        }
       }
       if (read_error_ || closed_) break;
       idle_ = false;
@@ -629,11 +639,21 @@ asio::awaitable<bool> Connection::readBody(http::request_parser<http::empty_body
     if (continue_error) co_return false;
   }
   http::request_parser<http::buffer_body> parser(std::move(head));
-  std::string body;
-  std::vector<char> chunk(16 * 1024);
+  // The body is read straight into its string: as long as the header says,
+  // or growing for a chunked one, up to kMaxRequestBody.
+  const auto length = parser.content_length();
+  std::string body(length ? std::min<std::uint64_t>(*length, kMaxRequestBody) : 16 * 1024, '\0');
+  size_t filled = 0;
   while (!parser.is_done()) {
-    parser.get().body().data = chunk.data();
-    parser.get().body().size = chunk.size();
+    if (filled == body.size()) {
+      if (body.size() == kMaxRequestBody) {
+        truncated = true;
+        break;
+      }
+      body.resize(std::min(2 * body.size(), kMaxRequestBody));
+    }
+    parser.get().body().data = body.data() + filled;
+    parser.get().body().size = body.size() - filled;
     // A body that stops arriving would hold its connection slot for good;
     // each piece gets the header's time limit to show up.
     setDeadline(server_.options().header_timeout);
@@ -642,14 +662,9 @@ asio::awaitable<bool> Connection::readBody(http::request_parser<http::empty_body
     markWaiting();
     if (body_error == http::error::need_buffer) body_error = {};
     if (body_error) co_return false;
-    const size_t got = chunk.size() - parser.get().body().size;
-    const size_t room = kMaxRequestBody - body.size();
-    body.append(chunk.data(), std::min(got, room));
-    if (got > room) {
-      truncated = true;
-      break;
-    }
+    filled = body.size() - parser.get().body().size;
   }
+  body.resize(filled);
   request.SetBody(std::move(body), truncated);
   co_return true;
 }
