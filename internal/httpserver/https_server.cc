@@ -279,7 +279,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         remote_addr_(remoteAddress(socket)),
         stream_(std::move(socket), server.sslContext()),
         deadline_timer_(executor_),
-        event_(executor_) {
+        event_(executor_),
+        stream_timer_(executor_) {
     // Asio asks OpenSSL to free a connection's record buffers whenever they
     // run empty, so every request allocated and freed some 34 KiB anew; a
     // tenth of the node's time went to the allocator.
@@ -340,9 +341,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // goodbye in TLS, then closes the socket.
   asio::awaitable<void> finish();
 
-  // Waits for signal(), or for `until`.
-  asio::awaitable<void> waitEvent(Clock::time_point until = Clock::time_point::max()) {
-    event_.expires_at(until);
+  // Waits for signal(): a read or write has finished, or a stream has.
+  asio::awaitable<void> waitEvent() {
+    event_.expires_at(Clock::time_point::max());
     co_await event_.async_wait(kAwait);
   }
   void signal() { event_.cancel(); }
@@ -373,7 +374,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Writes `buffers` (which refer to out_) while the coroutine goes on;
-  // signal() when done.
+  // then goes on with the stream, or signal()s.
   template <class Buffers>
   void startWrite(const Buffers& buffers) {
     writing_ = true;
@@ -384,8 +385,72 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->writing_ = false;
       self->markBusy();
       if (ec) self->write_error_ = ec;
-      self->signal();
+      if (self->streaming_) {
+        self->pumpStream();
+      } else {
+        self->signal();
+      }
     });
+  }
+
+  // A streamed answer under way. It is driven by callbacks on the loop
+  // (the source's wake, its timer, a finished write) rather than by the
+  // coroutine: a wake then costs a call, not a resumption and two timer
+  // operations, which with a hundred streams taking every event adds up.
+  struct Streaming {
+    std::shared_ptr<StreamSource> source;
+    bool chunked = false;
+    std::string waiting;  // made while a write was under way
+    bool ended = false;   // the source has made its last piece
+    bool done = false;    // nothing more to do; the coroutine goes on
+    Clock::time_point wake_at = Clock::time_point::max();   // the source's word
+    Clock::time_point armed_at = Clock::time_point::max();  // the timer's
+  };
+
+  // Asks the source for what it has, writes it unless a write is under
+  // way, and arms the timer for the source's next time. Only once this
+  // much waits behind a slow write does the stream stop asking, and the
+  // source's own queue bounds what it keeps.
+  void pumpStream() {
+    static constexpr size_t kMaxWaiting = 256 * 1024;
+    Streaming& s = *streaming_;
+    if (s.done) return;
+    if (!s.ended && s.waiting.size() < kMaxWaiting && !gone_ && !closed_ && !write_error_) {
+      StreamSource::Piece piece = s.source->Next(Clock::now());
+      if (s.waiting.empty()) {
+        s.waiting = std::move(piece.bytes);
+      } else {
+        s.waiting += piece.bytes;
+      }
+      s.ended = piece.ended;
+      s.wake_at = piece.wake_at;
+    }
+    if (!writing_ && !s.waiting.empty() && !gone_ && !closed_ && !write_error_) {
+      out_.swap(s.waiting);
+      s.waiting.clear();
+      if (s.chunked) {
+        startWrite(http::make_chunk(asio::buffer(out_)));
+      } else {
+        startWrite(asio::buffer(out_));
+      }
+    }
+    if ((s.ended || gone_ || closed_ || write_error_) && !writing_) {
+      s.done = true;
+      stream_timer_.cancel();
+      signal();
+      return;
+    }
+    // Moved later, the time is found when the timer fires; only an earlier
+    // one re-arms it.
+    if (s.wake_at < s.armed_at) {
+      s.armed_at = s.wake_at;
+      stream_timer_.expires_at(s.wake_at);
+      stream_timer_.async_wait([self = shared_from_this(), at = s.wake_at](error_code ec) {
+        if (ec || !self->streaming_ || self->streaming_->armed_at != at) return;
+        self->streaming_->armed_at = Clock::time_point::max();
+        self->pumpStream();
+      });
+    }
   }
 
   // Cancels what the coroutine awaits: a handler on the pool, a stream.
@@ -441,7 +506,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer deadline_timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point armed_until_ = Clock::time_point::max();
-  asio::steady_timer event_;  // a wake-up: a read finished, a stream has news
+  asio::steady_timer event_;  // a wake-up for the coroutine: see waitEvent
   bool idle_ = true;          // between requests (or before the first)
   bool reading_ = false;
   error_code read_error_;
@@ -449,18 +514,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool writing_ = false;      // startWrite's write is under way
   error_code write_error_;
   std::string out_;           // what startWrite writes
+  std::unique_ptr<Streaming> streaming_;
+  asio::steady_timer stream_timer_;
   bool closed_ = false;
   bool unread_body_ = false;  // the client may still be sending a body
   std::atomic<int64_t> waiting_since_{0};  // any thread reads it
-};
-
-// What a stream's source may call from any thread: wakes the connection's
-// coroutine, folding calls that come while one is pending into one.
-struct StreamWaker {
-  std::atomic<bool> pending{false};
-  bool woken = false;  // on the connection's loop only
-  asio::any_io_executor executor;
-  asio::steady_timer* event = nullptr;  // the connection's; valid while the stream is
 };
 
 asio::awaitable<void> Connection::run() {
@@ -725,51 +783,30 @@ asio::awaitable<bool> Connection::writeStream(Response& response, bool head, uns
   if (header_error) co_return false;
   if (head || !bodyAllowed(status)) co_return true;
 
-  auto waker = std::make_shared<StreamWaker>();
-  waker->executor = executor_;
-  waker->event = &event_;
-  source->Start([waker] {
-    if (waker->pending.exchange(true)) return;
-    asio::post(waker->executor, [waker] {
-      waker->pending = false;
-      if (waker->event == nullptr) return;  // the stream has ended
-      waker->woken = true;
-      waker->event->cancel();
+  streaming_ = std::make_unique<Streaming>();
+  streaming_->source = source;
+  streaming_->chunked = chunked;
+  // The source may wake the stream from any thread, any number of times:
+  // calls while one is on its way to the loop fold into it.
+  auto pending = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<Connection> weak = shared_from_this();
+  source->Start([pending, weak, executor = executor_] {
+    if (pending->exchange(true)) return;
+    asio::post(executor, [pending, weak] {
+      pending->store(false);
+      const std::shared_ptr<Connection> self = weak.lock();
+      if (self && self->streaming_) self->pumpStream();
     });
   });
   // The client may leave while nothing is written; a read tells.
   startRead();
-  // Pieces are written while the source goes on making the next ones, so
-  // that a write the client is slow to take does not leave the source's
-  // events unread; only once this much waits behind a write does the
-  // stream stop asking for more.
-  constexpr size_t kMaxWaiting = 256 * 1024;
-  std::string waiting;  // made while a write was under way
-  bool ended = false;
-  while (!gone_ && !closed_ && !write_error_) {
-    waker->woken = false;
-    Clock::time_point wake_at = Clock::time_point::max();
-    if (!ended && waiting.size() < kMaxWaiting) {
-      StreamSource::Piece piece = source->Next(Clock::now());
-      waiting += piece.bytes;
-      ended = piece.ended;
-      wake_at = piece.wake_at;
-    }
-    if (!writing_ && !waiting.empty()) {
-      out_.swap(waiting);
-      waiting.clear();
-      if (chunked) {
-        startWrite(http::make_chunk(asio::buffer(out_)));
-      } else {
-        startWrite(asio::buffer(out_));
-      }
-    }
-    if (ended && !writing_) break;
-    if (!waker->woken) co_await waitEvent(wake_at);
-  }
-  waker->event = nullptr;
+  pumpStream();
+  while (!streaming_->done && !gone_ && !closed_) co_await waitEvent();
+  const bool ended = streaming_->ended && !gone_ && !closed_ && !write_error_;
+  streaming_.reset();
+  stream_timer_.cancel();
   while (writing_) co_await waitEvent();
-  if (gone_ || closed_ || write_error_ || !ended) co_return false;
+  if (!ended || write_error_) co_return false;
   if (chunked) {
     auto [end_error, n] = co_await asio::async_write(stream_, http::make_chunk_last(), kAwait);
     co_return !end_error;
