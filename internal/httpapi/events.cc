@@ -66,8 +66,11 @@ class EventStream : public httpserver::StreamSource {
   Piece Next(Clock::time_point now) override {
     const Clock::time_point write_at = last_write_ + kMaxBatchPause;
     const bool gathering = now < write_at;
+    // While a piece gathers, its time to go out comes anyway; until then the
+    // stream needs waking only to keep its queue from filling. With nothing
+    // gathered, the next event must wake it, so that its time is set.
     const std::vector<std::shared_ptr<const frames::Event>> events =
-        subscription_.events->TakeNow(gathering ? kWakeBatch : 1);
+        subscription_.events->TakeNow(gathering && !piece_.empty() ? kWakeBatch : 1);
     for (const auto& event : events) appendEventBlock(piece_, *event);
 
     Piece out;

@@ -22,9 +22,10 @@ using testing::PingMessage;
 using testing::TestNode;
 
 // Runs an event stream the way the HTTPS server does, on a thread of its
-// own: Next whenever the stream asked to be woken or its time came, each
-// non-empty piece one write. A test may stall the writes, the way a client
-// that reads nothing stalls its connection, and watch what has been written.
+// own: Next whenever the stream asked to be woken, its time came or a write
+// has finished, each non-empty piece one write. A test may stall the
+// writes, the way a client that reads nothing stalls its connection, and
+// watch what has been written.
 class OpenStream {
  public:
   explicit OpenStream(frames::Store& store, std::chrono::milliseconds keepalive = 25s) {
@@ -101,6 +102,8 @@ class OpenStream {
         body_ += piece.bytes;
         ++writes_;
         changed_.notify_all();
+        // The server asks again as soon as a write has finished.
+        if (!piece.ended) continue;
       }
       if (piece.ended || leaving_) return;
       changed_.wait_until(lock, piece.wake_at, [&] { return woken_ || leaving_; });

@@ -10,6 +10,7 @@
 #include <boost/beast/ssl.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <limits>
@@ -881,7 +882,13 @@ void HttpsServer::Impl::logAcceptError(const error_code& ec) {
   const Clock::time_point now = Clock::now();
   if (now - accept_logged_at_ < kAcceptLogEvery) return;
   accept_logged_at_ = now;
-  log_.Print("httpserver: accept error: " + ec.message() + "; waiting for a connection to end");
+  // A system error's text comes from strerror rather than through its
+  // category: with no descriptor left, the sanitizers cannot check that
+  // virtual call (they need a pipe for it).
+  const std::string cause = ec.category() == asio::error::get_system_category()
+                                ? std::strerror(ec.value())
+                                : ec.message();
+  log_.Print("httpserver: accept error: " + cause + "; waiting for a connection to end");
 }
 
 asio::awaitable<void> HttpsServer::Impl::acceptLoop() {
