@@ -584,6 +584,16 @@ asio::awaitable<void> Connection::finish() {
       auto [drain_error, n] = co_await socket().async_read_some(asio::buffer(drain), kAwait);
       if (drain_error) break;
     }
+  } else if (!closed_ && !reading_ && read_error_) {
+    // The client has ended the connection. Closing only once its FIN is
+    // in leaves the TIME_WAIT with the client, rather than piling one up on
+    // the node's port for every client that closes.
+    setDeadline(std::chrono::duration_cast<std::chrono::milliseconds>(kCloseNotifyWait));
+    char byte;
+    while (!closed_) {
+      auto [drain_error, n] = co_await socket().async_read_some(asio::buffer(&byte, 1), kAwait);
+      if (drain_error) break;
+    }
   } else if (!closed_ && !reading_ && !gone_) {
     setDeadline(std::chrono::duration_cast<std::chrono::milliseconds>(kCloseNotifyWait));
     co_await stream_.async_shutdown(kAwait);
