@@ -88,7 +88,7 @@ class Node {
     options.dispatcher = node_->server->Handler();
     options.error_log = &node_->logger;
     options.io_threads = 1;
-    options.work_pool = &node_->work_pool;
+    options.work_pool = node_->work_pool.get();
     auto https = httpserver::HttpsServer::Listen(std::move(options));
     ASSERT_TRUE(https.ok()) << https.status().message();
     https_ = std::move(*https);

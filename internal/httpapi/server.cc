@@ -8,18 +8,22 @@
 
 namespace httpapi {
 
-Server::Server(Config config) : config_(std::move(config)) {
-  if (config_.work_pool == nullptr) {
-    own_pool_ = std::make_unique<httpserver::WorkPool>();
-    config_.work_pool = own_pool_.get();
-  }
+Server::Server(Config config, std::unique_ptr<httpserver::WorkPool> own_pool)
+    : config_(std::move(config)), own_pool_(std::move(own_pool)) {
+  if (config_.work_pool == nullptr) config_.work_pool = own_pool_.get();
   auto_replies_ = NewAutoReplies(*config_.work_pool);
 }
 
 base::Result<std::unique_ptr<Server>> Server::New(Config config) {
   if (config.logger == nullptr) config.logger = &defaultLogger();
   if (config.started.is_zero) config.started = base::Timestamp::Now();
-  std::unique_ptr<Server> server(new Server(std::move(config)));
+  std::unique_ptr<httpserver::WorkPool> own_pool;
+  if (config.work_pool == nullptr) {
+    base::Result<std::unique_ptr<httpserver::WorkPool>> started = httpserver::WorkPool::Start();
+    if (!started.ok()) return started.status();
+    own_pool = std::move(*started);
+  }
+  std::unique_ptr<Server> server(new Server(std::move(config), std::move(own_pool)));
   if (base::Status registered = server->routes(); !registered.ok()) return registered;
   server->reverify();
   return server;

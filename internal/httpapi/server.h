@@ -102,7 +102,8 @@ class Server {
  public:
   // Applies the defaults above, registers every route and brings the stored
   // verification of received frames up to date. Fails when a route cannot be
-  // registered (an error of the `routes` hook included).
+  // registered (an error of the `routes` hook included), or when a pool of
+  // its own is needed and cannot be started.
   static base::Result<std::unique_ptr<Server>> New(Config config);
 
   Server(const Server&) = delete;
@@ -134,7 +135,7 @@ class Server {
                 std::string_view in_reply_to, std::string_view message);
 
  private:
-  explicit Server(Config config);
+  Server(Config config, std::unique_ptr<httpserver::WorkPool> own_pool);
 
   base::Status routes();
   base::Logger& logger() const { return *config_.logger; }

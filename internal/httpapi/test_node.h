@@ -186,7 +186,7 @@ class TestNode {
   std::string dir;
   // Declared first so that it goes last: the server's automatic replies run
   // on it.
-  httpserver::WorkPool work_pool{2};
+  std::unique_ptr<httpserver::WorkPool> work_pool;
   identity::Identity identity;
   std::optional<catalog::Catalog> catalog;
   std::unique_ptr<frames::Store> frames;
@@ -209,6 +209,9 @@ class TestNode {
     std::string pattern = (std::filesystem::temp_directory_path() / "qarv-node-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return base::Status::FromErrno("mkdtemp", errno);
     dir = pattern;
+    base::Result<std::unique_ptr<httpserver::WorkPool>> pool = httpserver::WorkPool::Start(2);
+    if (!pool.ok()) return pool.status();
+    work_pool = std::move(*pool);
 
     base::Result<identity::Identity> loaded = identity::LoadOrCreate(
         base::JoinPath(dir, "data"), options.node_type, options.node_id, {}, "CSU");
@@ -250,7 +253,7 @@ class TestNode {
     config.logger = &logger;
     config.started = FixedTime();
     config.responder = std::move(options.responder);
-    config.work_pool = &work_pool;
+    config.work_pool = work_pool.get();
     base::Result<std::unique_ptr<Server>> built = Server::New(std::move(config));
     if (!built.ok()) return built.status();
     server = std::move(*built);

@@ -16,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -187,11 +188,12 @@ class Connection;
 
 class HttpsServer::Impl {
  public:
-  explicit Impl(HttpsOptions options)
+  // `own_pool` serves when the options name no pool.
+  Impl(HttpsOptions options, std::unique_ptr<WorkPool> own_pool)
       : options_(std::move(options)),
         own_log_(options_.error_log == nullptr ? std::make_unique<base::Logger>() : nullptr),
         log_(options_.error_log != nullptr ? *options_.error_log : *own_log_),
-        own_pool_(options_.work_pool == nullptr ? std::make_unique<WorkPool>() : nullptr),
+        own_pool_(std::move(own_pool)),
         pool_(options_.work_pool != nullptr ? *options_.work_pool : *own_pool_),
         ssl_(ssl::context::tls_server) {
     const int threads = options_.io_threads > 0
@@ -975,9 +977,24 @@ base::Status HttpsServer::Impl::serve() {
       for (auto& loop : loops_) loop_guards_.push_back(asio::make_work_guard(*loop));
     }
   }
-  asio::co_spawn(*loops_.front(), acceptLoop(), asio::detached);
   std::vector<std::thread> helpers;
-  for (size_t i = 1; i < loops_.size(); ++i) helpers.emplace_back([this, i] { loops_[i]->run(); });
+  for (size_t i = 1; i < loops_.size(); ++i) {
+    try {
+      helpers.emplace_back([this, i] { loops_[i]->run(); });
+    } catch (const std::system_error& error) {
+      // Nothing has been accepted yet: the loops started end at once.
+      shutting_down_ = true;
+      {
+        base::MutexLock lock(&mu_);
+        loop_guards_.clear();
+        served_ = true;
+        changed_.SignalAll();
+      }
+      for (std::thread& helper : helpers) helper.join();
+      return base::Status::Error(std::string("httpserver: start an I/O thread: ") + error.what());
+    }
+  }
+  asio::co_spawn(*loops_.front(), acceptLoop(), asio::detached);
   loops_.front()->run();
   for (std::thread& helper : helpers) helper.join();
 
@@ -1048,7 +1065,13 @@ HttpsServer::~HttpsServer() {
 }
 
 base::Result<std::unique_ptr<HttpsServer>> HttpsServer::Listen(HttpsOptions options) {
-  auto impl = std::make_unique<Impl>(std::move(options));
+  std::unique_ptr<WorkPool> own_pool;
+  if (options.work_pool == nullptr) {
+    base::Result<std::unique_ptr<WorkPool>> started = WorkPool::Start();
+    if (!started.ok()) return started.status();
+    own_pool = std::move(*started);
+  }
+  auto impl = std::make_unique<Impl>(std::move(options), std::move(own_pool));
   if (base::Status status = impl->setUp(); !status.ok()) return status;
   return std::unique_ptr<HttpsServer>(new HttpsServer(std::move(impl)));
 }

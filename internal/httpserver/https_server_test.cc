@@ -228,7 +228,7 @@ class HttpsServerTest : public ::testing::Test {
     // having several.
     options.io_threads = 1;
     options.max_connections = max_connections;
-    options.work_pool = &pool_;
+    options.work_pool = pool_.get();
     auto server = HttpsServer::Listen(std::move(options));
     ASSERT_TRUE(server.ok()) << server.status().message();
     server_ = std::move(server).value();
@@ -253,7 +253,7 @@ class HttpsServerTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(log_mu_);
     log_lines_.emplace_back(line);
   }};
-  WorkPool pool_{2};
+  std::unique_ptr<WorkPool> pool_ = std::move(*WorkPool::Start(2));
   std::unique_ptr<HttpsServer> server_;
   std::future<base::Status> serving_;
 };
@@ -344,7 +344,7 @@ TEST_F(HttpsServerTest, WaitingHandlersQueueForThePool) {
     clients.back()->Send("GET /slow HTTP/1.1\r\nHost: localhost\r\n\r\n");
   }
   for (auto& client : clients) EXPECT_EQ(client->Read().body(), "/slow");
-  EXPECT_EQ(most.load(), static_cast<int>(pool_.size()));
+  EXPECT_EQ(most.load(), static_cast<int>(pool_->size()));
 }
 
 TEST_F(HttpsServerTest, StreamedPiecesGoOutAsTheSourceMakesThem) {

@@ -1,6 +1,8 @@
 #include "httpserver/work_pool.h"
 
 #include <algorithm>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace httpserver {
@@ -9,10 +11,19 @@ size_t WorkPool::DefaultSize() {
   return 4 * std::max<size_t>(1, std::thread::hardware_concurrency());
 }
 
-WorkPool::WorkPool(size_t threads) {
+base::Result<std::unique_ptr<WorkPool>> WorkPool::Start(size_t threads) {
+  std::unique_ptr<WorkPool> pool(new WorkPool());
   threads = std::max<size_t>(1, threads);
-  threads_.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  pool->threads_.reserve(threads);
+  for (size_t i = 0; i < threads; ++i) {
+    try {
+      pool->threads_.emplace_back([raw = pool.get()] { raw->work(); });
+    } catch (const std::system_error& error) {
+      // The destructor joins the threads already started.
+      return base::Status::Error(std::string("httpserver: start a work thread: ") + error.what());
+    }
+  }
+  return pool;
 }
 
 WorkPool::~WorkPool() {

@@ -13,10 +13,12 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/result.h"
 #include "base/thread_annotations.h"
 
 namespace httpserver {
@@ -26,8 +28,9 @@ class WorkPool {
   // Four threads per core: the work mostly waits for peers, not for a core.
   static size_t DefaultSize();
 
-  // Starts `threads` threads (at least one).
-  explicit WorkPool(size_t threads = DefaultSize());
+  // Starts `threads` threads (at least one). Fails with "httpserver: start
+  // a work thread: <cause>" when the system refuses one.
+  static base::Result<std::unique_ptr<WorkPool>> Start(size_t threads = DefaultSize());
   ~WorkPool();
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
@@ -39,6 +42,7 @@ class WorkPool {
   size_t size() const { return threads_.size(); }
 
  private:
+  WorkPool() = default;
   void work();
 
   base::Mutex mu_;

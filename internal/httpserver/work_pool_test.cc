@@ -19,13 +19,13 @@ TEST(WorkPoolTest, RunsEveryTaskOnItsOwnThreadsInOrder) {
   std::set<std::thread::id> threads;
   std::vector<int> order;
   {
-    WorkPool pool(1);
+    std::unique_ptr<WorkPool> pool = std::move(*WorkPool::Start(1));
     // The first task holds the only thread, so the rest queue behind it.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    ASSERT_TRUE(pool.Submit([released] { released.wait(); }));
+    ASSERT_TRUE(pool->Submit([released] { released.wait(); }));
     for (int i = 0; i < 20; ++i) {
-      ASSERT_TRUE(pool.Submit([&, i] {
+      ASSERT_TRUE(pool->Submit([&, i] {
         std::lock_guard<std::mutex> lock(mu);
         threads.insert(std::this_thread::get_id());
         order.push_back(i);
@@ -43,10 +43,10 @@ TEST(WorkPoolTest, RunsAsManyTasksAtOnceAsItHasThreads) {
   std::atomic<int> running{0};
   std::atomic<int> most{0};
   {
-    WorkPool pool(3);
-    EXPECT_EQ(pool.size(), 3u);
+    std::unique_ptr<WorkPool> pool = std::move(*WorkPool::Start(3));
+    EXPECT_EQ(pool->size(), 3u);
     for (int i = 0; i < 12; ++i) {
-      pool.Submit([&] {
+      pool->Submit([&] {
         const int now = ++running;
         for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
         }

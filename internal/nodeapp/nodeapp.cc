@@ -235,7 +235,8 @@ base::Status serve(identity::Identity& id, const Options& options,
       client::Client::New(options.insecure_peers, advertise, id.Label());
   // Deliveries, key fetches, re-verification and automatic replies run
   // here, whatever their number; it outlives the API and the HTTPS server.
-  httpserver::WorkPool work_pool;
+  base::Result<std::unique_ptr<httpserver::WorkPool>> work_pool = httpserver::WorkPool::Start();
+  if (!work_pool.ok()) return work_pool.status();
 
   httpapi::Config config;
   config.identity = &id;
@@ -249,7 +250,7 @@ base::Status serve(identity::Identity& id, const Options& options,
   config.default_port = port;
   config.logger = &logger;
   config.started = base::Timestamp::Now();
-  config.work_pool = &work_pool;
+  config.work_pool = work_pool->get();
 
   std::vector<std::string> extra_lines;
   if (setup) {
@@ -272,8 +273,8 @@ base::Status serve(identity::Identity& id, const Options& options,
   https_options.header_timeout = kHeaderTimeout;
   https_options.idle_timeout = kIdleTimeout;
   https_options.max_connections =
-      connectionCap(raiseDescriptorLimit(), kMaxConnections, work_pool.size());
-  https_options.work_pool = &work_pool;
+      connectionCap(raiseDescriptorLimit(), kMaxConnections, (*work_pool)->size());
+  https_options.work_pool = work_pool->get();
   base::Result<std::unique_ptr<httpserver::HttpsServer>> https =
       httpserver::HttpsServer::Listen(std::move(https_options));
   if (!https.ok()) return https.status();
