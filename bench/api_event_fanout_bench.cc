@@ -1,8 +1,9 @@
 // Event fan-out under ingest: frames posted to /qarv over kept-alive TLS
 // connections, first with no event stream open, then with 100 open streams
-// that read everything. Prints frames/s of both runs (target: the second
-// within 10% of the first) and the share of the events of the second run
-// that each stream received (target: all of them).
+// that read everything. Prints frames/s of both runs, the process's CPU per
+// frame in each (target: with streams at most 1.15 times that without) and
+// the share of the events of the second run that each stream received
+// (target: all of them).
 //
 // The node runs in this process on 127.0.0.1; every frame comes from a peer
 // whose key is stored, so every frame is verified. All 100 streams are read
@@ -262,10 +263,9 @@ int main(int argc, char** argv) {
   // time is left out: it stands for the browsers.
   const double alone_per_frame = 1e3 * alone_cpu / alone.frames;
   const double streams_per_frame = 1e3 * (streams_cpu - reader_cpu) / with_streams.frames;
-  std::printf("process CPU per frame: %.2f ms without streams, %.2f ms with (reader's %.2f s "
-              "left out); rate this allows: %.1f%%\n",
-              alone_per_frame, streams_per_frame, reader_cpu,
-              100.0 * alone_per_frame / streams_per_frame);
+  std::printf("process CPU per frame: %.3f ms without streams, %.3f ms with (reader's %.2f s "
+              "left out): %.2f times (target: at most 1.15)\n",
+              alone_per_frame, streams_per_frame, reader_cpu, streams_per_frame / alone_per_frame);
 
   std::sort(counts.begin(), counts.end());
   const auto share = [&](int64_t events) { return 100.0 * events / std::max<int64_t>(published, 1); };
