@@ -101,20 +101,26 @@ void print(const char* what, const Figures& figures) {
 struct Usage {
   std::vector<const Node*> nodes;
   double before = 0;
+  double load_before = bench::OwnCpuSeconds();
 
   explicit Usage(std::vector<const Node*> measured) : nodes(std::move(measured)) {
     for (const Node* node : nodes) before += node->CpuSeconds();
   }
-  void Print(const char* what, const Figures& figures, double seconds) const {
+  // Prints the figures; returns the CPU per frame of the nodes and of this
+  // program's clients together, in milliseconds.
+  double Print(const char* what, const Figures& figures, double seconds) const {
     double used = -before;
     std::string threads;
     for (const Node* node : nodes) {
       used += node->CpuSeconds();
       threads += (threads.empty() ? "" : " + ") + std::to_string(node->Threads());
     }
-    const double frames = figures.per_second * seconds;
-    std::printf("%-8s node CPU %.3f ms per frame, %.2f cores; threads %s\n", what,
-                frames > 0 ? 1e3 * used / frames : 0.0, used / seconds, threads.c_str());
+    const double load = bench::OwnCpuSeconds() - load_before;
+    const double frames = std::max(1.0, figures.per_second * seconds);
+    std::printf("%-8s CPU per frame: nodes %.3f ms, load %.3f ms; nodes used %.2f cores; "
+                "threads %s\n",
+                what, 1e3 * used / frames, 1e3 * load / frames, used / seconds, threads.c_str());
+    return 1e3 * (used + load) / frames;
   }
 };
 
@@ -173,7 +179,7 @@ int main(int argc, char** argv) {
     };
   });
   print("ingest", ingest);
-  ingest_usage.Print("ingest", ingest, seconds);
+  const double ingest_cpu_ms = ingest_usage.Print("ingest", ingest, seconds);
   {
     // Every frame must have been verified for the figure to mean anything.
     std::string newest;
@@ -188,6 +194,14 @@ int main(int argc, char** argv) {
     std::printf("ingest is %.0f%% of the verify capacity (target: at least 80%%)\n",
                 100 * ingest.per_second / capacity);
   }
+  // Other work on the machine moves both rates above, not always alike; the
+  // CPU each takes per verification moves far less. With every core the
+  // node's, ingest would reach `cores` frames per CPU per frame (node and
+  // clients), openssl `cores` verifications per CPU per verification.
+  const double verify_ms = 1e3 / std::max(1.0, bench::OpensslVerifyRate(0));
+  std::printf("openssl  %9.3f ms of CPU per verify (one process); ingest by CPU: %.0f%% of the "
+              "verify capacity\n",
+              verify_ms, 100 * verify_ms / ingest_cpu_ms);
 
   const std::string send_body = "{\"peer\":\"localhost:" + std::to_string(b.port()) +
                                 "\",\"message\":" + kPing + "}";

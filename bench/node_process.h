@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -143,10 +144,14 @@ inline bool AwaitServing(int port) {
   return false;
 }
 
-// ES384 verifications per second of all cores, from `openssl speed`.
+// ES384 verifications per second from `openssl speed`: of all `cores` at
+// once, by the wall clock (what the machine does), or with `cores` 0 of one
+// process by its own CPU time (what a verification costs, whatever else runs
+// beside it).
 inline double OpensslVerifyRate(unsigned cores) {
-  const std::string command = "openssl speed -multi " + std::to_string(cores) +
-                              " -seconds 3 ecdsap384 2>/dev/null";
+  const std::string command =
+      (cores > 0 ? "openssl speed -multi " + std::to_string(cores) : std::string("openssl speed")) +
+      " -seconds 3 ecdsap384 2>/dev/null";
   std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return 0;
   double rate = 0;
@@ -162,6 +167,13 @@ inline double OpensslVerifyRate(unsigned cores) {
     rate = std::atof(text.substr(start, last + 1 - start).c_str());
   }
   return rate;
+}
+
+// CPU seconds this process has used so far, all its threads.
+inline double OwnCpuSeconds() {
+  timespec used{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return used.tv_sec + used.tv_nsec / 1e9;
 }
 
 }  // namespace bench
