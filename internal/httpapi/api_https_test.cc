@@ -127,12 +127,8 @@ TEST_F(ApiHttpsTest, FetchKeyTakesThePeersKeyAndLabel) {
 }
 
 TEST_F(ApiHttpsTest, FetchKeyFromANodeWithoutKeyIs502AndChangesNothing) {
-  Served keyless(b_->identity.tls, [](Request&) {
-    return httpserver::Route{[](Request&) {
-      Response w;
-      writeJSON(w, 200, "{\"label\":\"TMH / 9\",\"node_type\":\"TMH\"}");
-      return w;
-    }};
+  Served keyless(b_->identity.tls, [](Response& w, Request& r) {
+    writeJSON(w, 200, "{\"label\":\"TMH / 9\",\"node_type\":\"TMH\"}");
   });
   ASSERT_TRUE(keyless.status().ok()) << keyless.status().message();
   ASSERT_EQ(a_->Serve("PUT", "/api/peers", peerBody("b", keyless.address())).status(), 200);
@@ -180,7 +176,7 @@ TEST_F(ApiHttpsTest, FetchKeyAppliesToThePeerAsItIsWhenTheAnswerArrives) {
     std::promise<void> asked;
     std::promise<void> answer;
     std::shared_future<void> answer_now = answer.get_future().share();
-    Served slow(b_->identity.tls, [&, answer_now](ResponseWriter& w, Request& r) {
+    Served slow(b_->identity.tls, [&, answer_now](Response& w, Request& r) {
       asked.set_value();
       answer_now.wait();
       writeJSON(w, 200, identity);
@@ -192,16 +188,16 @@ TEST_F(ApiHttpsTest, FetchKeyAppliesToThePeerAsItIsWhenTheAnswerArrives) {
       return text;
     };
     ASSERT_EQ(a_->Serve("PUT", "/api/peers", peerBody("b", slow.address())).status(), 200);
-    std::future<ResponseRecorder> fetched = std::async(
+    std::future<Response> fetched = std::async(
         std::launch::async, [&] { return a_->Serve("POST", "/api/peers/b/fetch-key"); });
     asked.get_future().wait();
     if (!c.meanwhile_method.empty()) {
-      ResponseRecorder change =
+      Response change =
           a_->Serve(c.meanwhile_method, c.meanwhile_target, fill(c.meanwhile_body));
       ASSERT_EQ(change.status(), 200) << change.body();
     }
     answer.set_value();
-    const ResponseRecorder reply = fetched.get();
+    const Response reply = fetched.get();
     EXPECT_EQ(reply.status(), c.status) << reply.body();
     std::string left;
     for (const peers::Peer& peer : a_->peers->List()) {

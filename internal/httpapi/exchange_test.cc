@@ -286,7 +286,7 @@ TEST(Send, NumbersOfAnySizeAndTheDeepestMessageAreSent) {
   };
   for (const std::string& message : messages) {
     SCOPED_TRACE(message.substr(0, 40));
-    ResponseRecorder reply = node.Call("POST", "/api/send", sendBody(peer, message));
+    Response reply = node.Call("POST", "/api/send", sendBody(peer, message));
     ASSERT_EQ(reply.status(), 200) << reply.body();
     EXPECT_TRUE(node->frames->Get(node->frames->List("", "", 1)[0].id)->payload == message);
   }
@@ -299,13 +299,13 @@ TEST(Send, FrameThatCannotBeLoggedIsReportedNotAnsweredAsSent) {
   // A peer that takes every frame and writes nothing, so that only the
   // sender's log meets the full disk.
   std::atomic<int> taken{0};
-  testing::Served receiver(node->identity.tls, [&taken](ResponseWriter& w, Request& r) {
+  testing::Served receiver(node->identity.tls, [&taken](Response& w, Request& r) {
     ++taken;
     writeJSON(w, 202, "{}");
   });
   ASSERT_TRUE(receiver.status().ok());
   const std::string peer = receiver.address();
-  ResponseRecorder reply;
+  Response reply;
   {
     base::ScopedFileSizeLimit full_disk(1);
     reply = node.Call("POST", "/api/send", sendBody(peer, kPing));
@@ -420,7 +420,7 @@ TEST(Inbound, PayloadNestedDeeperThanAMessageMayBeIsRefusedButRecorded) {
     return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
   };
   ASSERT_EQ(node.Call("POST", "/qarv", sender.Sign(nested(1024)), from("peer-b")).status(), 202);
-  ResponseRecorder reply =
+  Response reply =
       node.Call("POST", "/qarv", sender.Sign(nested(1025)), from("peer-b"));
   EXPECT_EQ(reply.status(), 400);
   EXPECT_EQ(reply.body(), "{\"error\":\"payload: JSON nested more than 1024 levels deep\"}\n");
@@ -435,7 +435,7 @@ TEST(Inbound, FrameThatCannotBeLoggedIs503AndLeavesNoTrace) {
   Node node("CSU", "NODE-A");
   const testing::PeerKey sender = testing::PeerKey::Generate();
   const std::string token = sender.Sign(kPing);
-  ResponseRecorder reply;
+  Response reply;
   {
     base::ScopedFileSizeLimit full_disk(1);
     reply = node.Call("POST", "/qarv", token, from("peer-b"));

@@ -196,7 +196,7 @@ TEST_F(FramesApiTest, ListSearch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    ResponseRecorder reply = node_->Serve("GET", std::string("/api/frames") + c.query);
+    Response reply = node_->Serve("GET", std::string("/api/frames") + c.query);
     ASSERT_EQ(reply.status(), 200);
     const ListSummary summary = summarize(reply.body());
     EXPECT_EQ(summary.ids, c.ids);
@@ -243,7 +243,7 @@ TEST_F(FramesApiTest, ListPagesFromACursor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    ResponseRecorder reply = node_->Serve("GET", std::string("/api/frames") + c.query);
+    Response reply = node_->Serve("GET", std::string("/api/frames") + c.query);
     ASSERT_EQ(reply.status(), 200) << reply.body();
     const ListSummary summary = summarize(reply.body());
     EXPECT_EQ(summary.ids, c.ids);
@@ -259,7 +259,7 @@ TEST_F(FramesApiTest, ListFromAnUnknownCursorIsNotFound) {
   node_->AddSent("f-1", "peer-a:8443");
   for (const char* query : {"?before=f-9", "?after=f-9", "?after=f-1&before=f-9"}) {
     SCOPED_TRACE(query);
-    ResponseRecorder reply = node_->Serve("GET", std::string("/api/frames") + query);
+    Response reply = node_->Serve("GET", std::string("/api/frames") + query);
     EXPECT_EQ(reply.status(), 404);
     EXPECT_EQ(reply.body(), "{\"error\":\"no frame \\\"f-9\\\"\"}\n");
   }
@@ -297,7 +297,7 @@ TEST_F(FramesApiTest, ListLogSearch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    ResponseRecorder reply = node_->Serve("GET", std::string("/api/frames") + c.query);
+    Response reply = node_->Serve("GET", std::string("/api/frames") + c.query);
     ASSERT_EQ(reply.status(), 200);
     const ListSummary summary = summarize(reply.body());
     EXPECT_EQ(summary.ids, c.ids);
@@ -637,7 +637,7 @@ TEST_F(FramesApiTest, ConcurrentSavesEachSeeTheirOwnChange) {
   for (int p = 0; p < kPeers; ++p) {
     savers.emplace_back([&, p] {
       const std::string name = "peer-" + std::to_string(p);
-      ResponseRecorder reply = node_->Serve("PUT", "/api/peers", peerBody(name, name, keys[p].pem));
+      Response reply = node_->Serve("PUT", "/api/peers", peerBody(name, name, keys[p].pem));
       EXPECT_EQ(reply.status(), 200) << reply.body();
       for (int i = 0; i < 20; ++i) {
         if (verification("p" + std::to_string(p) + "-" + std::to_string(i)) != "valid") ++stale;

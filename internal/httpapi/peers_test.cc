@@ -67,12 +67,12 @@ TEST_F(PeersApiTest, ReplacingAKeyIsLoggedAndAnsweredWithThePreviousKid) {
   const PeerKey first = PeerKey::Generate();
   const PeerKey second = PeerKey::Generate();
   ASSERT_EQ(node_->Serve("PUT", "/api/peers", peerBody("e", "peer-e", first.pem)).status(), 200);
-  ResponseRecorder same = node_->Serve("PUT", "/api/peers", peerBody("e", "peer-e", first.pem));
+  Response same = node_->Serve("PUT", "/api/peers", peerBody("e", "peer-e", first.pem));
   EXPECT_NE(same.body().find("\"previous_kid\":\"" + first.kid + "\""), std::string::npos);
   EXPECT_TRUE(node_->LogLines().empty() ||
               node_->LogLines().back().find("key of e changed") == std::string::npos);
 
-  ResponseRecorder changed = node_->Serve("PUT", "/api/peers", peerBody("e", "peer-e", second.pem));
+  Response changed = node_->Serve("PUT", "/api/peers", peerBody("e", "peer-e", second.pem));
   EXPECT_EQ(changed.status(), 200);
   EXPECT_NE(changed.body().find("\"previous_kid\":\"" + first.kid + "\""), std::string::npos);
   EXPECT_TRUE(node_->Logged("key of e changed from " + first.kid + " to " + second.kid));
@@ -151,7 +151,7 @@ TEST_F(PeersApiTest, SaveThatCannotWriteThePeerFileChangesNothing) {
   ASSERT_EQ(node_->Serve("PUT", "/api/peers", peerBody("b", "peer-b", "")).status(), 200);
   node_->AddReceived("before", "peer-b:8443", key.Sign(testing::PingMessage()),
                      testing::PingMessage());
-  ResponseRecorder reply;
+  Response reply;
   {
     base::ScopedFileSizeLimit no_room(0);
     reply = node_->Serve("PUT", "/api/peers", peerBody("b", "peer-b", key.pem));
@@ -188,7 +188,7 @@ TEST(PeersApi, FetchKeyRefusesAStoredAddressThatIsNoHostAndPort) {
   options.peer_file = R"({"peers":[{"name":"b","address":"trusted-peer.example@127.0.0.1:1"}]})";
   base::Result<std::unique_ptr<TestNode>> node = TestNode::Make(options);
   ASSERT_TRUE(node.ok()) << node.status().message();
-  ResponseRecorder reply = (*node)->Serve("POST", "/api/peers/b/fetch-key");
+  Response reply = (*node)->Serve("POST", "/api/peers/b/fetch-key");
   EXPECT_EQ(reply.status(), 400);
   EXPECT_EQ(reply.body(), "{\"error\":\"\\\"trusted-peer.example@127.0.0.1:1\\\" is not a "
                           "host:port address (a host name or IP address, IPv6 in brackets, and a "

@@ -4,6 +4,7 @@
 #ifndef QARV_HTTPAPI_SERVED_NODE_H_
 #define QARV_HTTPAPI_SERVED_NODE_H_
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "base/logger.h"
 #include "base/result.h"
+#include "httpapi/http_types.h"
 #include "httpserver/https_server.h"
 #include "identity/identity.h"
 
@@ -42,6 +44,19 @@ class Served {
   }
   Served(const Served&) = delete;
   Served& operator=(const Served&) = delete;
+
+  // A peer whose every request is answered by `answer`, run on the work
+  // pool so that it may take its time.
+  Served(const identity::TlsPair& tls, std::function<void(Response&, Request&)> answer)
+      : Served(tls, [answer = std::move(answer)](Request&) {
+          return httpserver::Route{.handler =
+                                       [answer](Request& r) {
+                                         Response reply;
+                                         answer(reply, r);
+                                         return reply;
+                                       },
+                                   .waits = true};
+        }) {}
 
   const base::Status& status() const { return status_; }
   // "127.0.0.1:<port>".

@@ -52,7 +52,7 @@ void Server::judge(frames::Frame& frame) const {
   }
 }
 
-void Server::handleValidate(ResponseWriter& w, Request& r) {
+void Server::handleValidate(Response& w, Request& r) {
   base::Result<std::string> body = r.ReadBodyMax(kValidateBodyLimit);
   if (!body.ok()) {
     if (body.status().Is(kErrBodyTooLarge)) {

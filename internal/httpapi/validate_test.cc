@@ -46,7 +46,7 @@ TEST_F(ValidateApiTest, AnswersVerdictsAndErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    ResponseRecorder reply = node_->Serve("POST", "/api/validate", c.body);
+    Response reply = node_->Serve("POST", "/api/validate", c.body);
     EXPECT_EQ(reply.status(), c.status);
     EXPECT_EQ(reply.body().rfind(c.want, 0), 0u) << reply.body();
   }
@@ -61,7 +61,7 @@ TEST_F(ValidateApiTest, ReceivedFramesCarryTheirVerdictInListDetailAndSummary) {
   const PeerKey sender = PeerKey::Generate();
   const std::string conformant(*node_->catalog->Example("ping_request", ""));
   const auto deliver = [&](const std::string& message) {
-    ResponseRecorder reply = node_->Serve("POST", "/qarv", sender.Sign(message));
+    Response reply = node_->Serve("POST", "/qarv", sender.Sign(message));
     EXPECT_EQ(reply.status(), 202) << reply.body();
     return node_->frames->List("", "", 1).at(0).id;
   };
@@ -79,14 +79,14 @@ TEST_F(ValidateApiTest, ReceivedFramesCarryTheirVerdictInListDetailAndSummary) {
   EXPECT_EQ(judged->conformance_errors[0].path, "/head");
   EXPECT_EQ(judged->conformance_errors[0].keyword, "required");
 
-  ResponseRecorder list = node_->Serve("GET", "/api/frames?conformance=nonconformant");
+  Response list = node_->Serve("GET", "/api/frames?conformance=nonconformant");
   EXPECT_NE(list.body().find("\"id\":\"" + bad + "\""), std::string::npos);
   EXPECT_EQ(list.body().find("\"id\":\"" + good + "\""), std::string::npos);
   EXPECT_EQ(list.body().find("conformance_errors"), std::string::npos);
   EXPECT_NE(list.body().find("\"nonconformant\":1"), std::string::npos) << list.body();
   EXPECT_NE(list.body().find("\"matched\":1,"), std::string::npos) << "counted by verdict too";
 
-  ResponseRecorder detail = node_->Serve("GET", "/api/frames/" + bad);
+  Response detail = node_->Serve("GET", "/api/frames/" + bad);
   EXPECT_NE(detail.body().find("\"conformance\":\"nonconformant\",\"conformance_errors\":[{\"path\":\"/head\""),
             std::string::npos)
       << detail.body();
@@ -94,7 +94,7 @@ TEST_F(ValidateApiTest, ReceivedFramesCarryTheirVerdictInListDetailAndSummary) {
 
 TEST_F(ValidateApiTest, SentFramesAreJudgedToo) {
   // Nobody listens at the target: the frame is recorded with its failed delivery.
-  ResponseRecorder reply = node_->Serve(
+  Response reply = node_->Serve(
       "POST", "/api/send", R"({"peer": "127.0.0.1:1", "message": )" + PingMessage() + "}");
   EXPECT_EQ(reply.status(), 200) << reply.body();
   EXPECT_EQ(node_->frames->List("sent", "", 1).at(0).conformance, "nonconformant");
