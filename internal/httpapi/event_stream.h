@@ -20,7 +20,7 @@ inline constexpr std::chrono::milliseconds kKeepAliveInterval = std::chrono::sec
 // Answers 200 "text/event-stream" with a stream subscribed to `store` now:
 // ": connected" first, then one "event:"/"data:" block per event and
 // ": keepalive" every `keepalive`. Events that queued up together go out in
-// one piece; after a piece has gone out, events gather for up to 25 ms
+// one piece; after a piece has gone out, events gather for up to 100 ms
 // before the next. The stream ends when the store ends the subscription; the
 // subscription is cancelled when the stream is destroyed (its client gone,
 // the server closing). `open`, when given, is a count that already holds

@@ -21,8 +21,11 @@ using Clock = httpserver::StreamSource::Clock;
 // with a hundred streams, a write per event costs more than taking the frame
 // in. So while events flow, a stream writes at most once per kMaxBatchPause,
 // gathering what came meanwhile into one piece; after a quiet spell the next
-// event goes out at once.
-constexpr std::chrono::milliseconds kMaxBatchPause{25};
+// event goes out at once. The console applies what its stream brings at
+// most four times a second, so a tenth of a second of gathering is never
+// seen there, and it takes three writes in four off a busy stream compared
+// with 25 ms.
+constexpr std::chrono::milliseconds kMaxBatchPause{100};
 // While gathering, the stream is woken when this many events are queued (or
 // when the piece is due), not for every event. A quarter of the queue
 // leaves the rest as room for a stream whose loop runs late.
