@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 
 import * as api from '../../web/js/api.js';
 import { loadSchema, resolveRef } from '../../web/js/schema-loader.js';
+import { mockClock } from './mock-clock.mjs';
 
 const realFetch = globalThis.fetch;
 afterEach(() => {
@@ -146,12 +147,7 @@ test('resolveRef follows local pointers with escapes and stops where they lead n
 });
 
 test('events parses each event, hands over null for data that is no JSON, and reports the stream state', (t) => {
-  // Node 18 takes the list of timers itself, later releases an object.
-  try {
-    t.mock.timers.enable({ apis: ['setTimeout'] });
-  } catch {
-    t.mock.timers.enable(['setTimeout']);
-  }
+  const clock = mockClock(t);
   const opened = [];
   globalThis.EventSource = class {
     static CLOSED = 2;
@@ -198,9 +194,9 @@ test('events parses each event, hands over null for data that is no JSON, and re
     source.readyState = 2;
     source.listeners.get('error')();
     assert.deepEqual(states.at(-1), 'closed');
-    t.mock.timers.tick(4999);
+    clock.tick(4999);
     assert.equal(opened.length, 1);
-    t.mock.timers.tick(1);
+    clock.tick(1);
     assert.equal(opened.length, 2);
     opened[1].listeners.get('frame.received')({ data: '{"frame":{"id":"f-2"}}' });
     assert.deepEqual(seen.at(-1), ['received', { frame: { id: 'f-2' } }], 'the new source has the same handlers');

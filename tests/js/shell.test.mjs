@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { ShellController, receivedText } from '../../web/js/shell-controller.js';
+import { mockClock } from './mock-clock.mjs';
 
 /** A shell on a fake page and event stream; `applied` records every batch. */
 function shell({ slowApply = 0 } = {}) {
@@ -40,17 +41,17 @@ const settle = async () => {
 const frame = (id, extra = {}) => ({ id, record_type: 'ping', record_direction: 'request', peer: { address: 'b:8443' }, ...extra });
 
 test('a burst of events is applied once, with the latest state of each frame', async (t) => {
-  t.mock.timers.enable({ apis: ['setTimeout', 'Date'] });
+  const clock = mockClock(t, { date: true });
   const { applied, toasts, send } = shell();
   for (let i = 0; i < 10; i++) {
     send('frame.received', frame(`f-${i}`));
-    t.mock.timers.tick(10);
+    clock.tick(10);
   }
   send('frame.sent', frame('f-10', { in_reply_to: 'f-3', record_direction: 'response' }));
   send('frame.updated', frame('f-3', { unread: true }));
   send('frame.updated', frame('f-3', { unread: false }));
   send('frame.updated', frame(''));
-  t.mock.timers.tick(200);
+  clock.tick(200);
   await Promise.resolve();
   assert.equal(applied.length, 1);
   assert.deepEqual(applied[0].updated, [frame('f-3', { unread: false })]);
@@ -61,33 +62,33 @@ test('a burst of events is applied once, with the latest state of each frame', a
 });
 
 test('a steady stream is applied at most four times a second, one batch at a time', async (t) => {
-  t.mock.timers.enable({ apis: ['setTimeout', 'Date'] });
+  const clock = mockClock(t, { date: true });
   // Applying a batch takes 400 ms: the next waits for it.
   const { applied, send } = shell({ slowApply: 400 });
   for (let ms = 0; ms < 2000; ms += 5) {
     send('frame.received', frame(`f-${ms}`));
-    t.mock.timers.tick(5);
+    clock.tick(5);
     await Promise.resolve();
   }
-  t.mock.timers.tick(1000);
+  clock.tick(1000);
   await settle();
   assert.ok(applied.length >= 3 && applied.length <= 5, `${applied.length} batches`);
 });
 
 test('more updates than the stream holds, or a stream that came back, count as lost events', async (t) => {
-  t.mock.timers.enable({ apis: ['setTimeout', 'Date'] });
+  const clock = mockClock(t, { date: true });
   const { applied, send, state } = shell();
   for (let i = 0; i < 40; i++) send('frame.updated', frame(`f-${i % 5}`));
-  t.mock.timers.tick(200);
+  clock.tick(200);
   await Promise.resolve();
   assert.equal(applied.at(-1).lost, true, '40 updates in one batch');
   assert.equal(applied.at(-1).updated.length, 5);
 
-  t.mock.timers.tick(1000);
+  clock.tick(1000);
   await settle();
   state('reconnecting');
   state('open');
-  t.mock.timers.tick(200);
+  clock.tick(200);
   await Promise.resolve();
   assert.equal(applied.length, 2);
   assert.equal(applied.at(-1).lost, true, 'back after a drop');
