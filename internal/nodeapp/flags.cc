@@ -59,6 +59,39 @@ std::optional<bool> parseBool(std::string_view text) {
   return std::nullopt;
 }
 
+// `text` as roff prints it literally: backslashes escaped, and the dashes
+// of a word that begins with one (an option, a negative number) written as
+// minus signs, which man renders as the character one types, never as a
+// hyphen.
+std::string roffText(std::string_view text) {
+  std::string out;
+  bool option_word = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool word_start = i == 0 || text[i - 1] == ' ' || text[i - 1] == '(' || text[i - 1] == '"';
+    if (c == ' ' || c == '\n') option_word = false;
+    if (c == '-' && (word_start || option_word)) {
+      option_word = true;
+      out += "\\-";
+    } else if (c == '\\') {
+      out += "\\e";
+    } else if (c == '\n') {  // the next line could read as a request
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// `text` as one line of running text: roffText, and a leading "." or "'"
+// kept from reading as a request.
+std::string roffLine(std::string_view text) {
+  const std::string line = roffText(text);
+  if (!line.empty() && (line[0] == '.' || line[0] == '\'')) return "\\&" + line;
+  return line;
+}
+
 }  // namespace
 
 base::Result<int64_t> ParseInt(std::string_view text) {
@@ -215,15 +248,25 @@ base::Status FlagSet::Parse(const std::vector<std::string>& args) {
   return status;
 }
 
+std::string_view FlagSet::valueType(Kind kind) {
+  switch (kind) {
+    case Kind::kInt: return "int";
+    case Kind::kString:
+    case Kind::kStringList: return "string";
+    case Kind::kBool: return "";
+  }
+  return "";
+}
+
+std::string FlagSet::helpWithDefault(const Flag& flag) {
+  if (flag.default_text.empty()) return flag.help;
+  return flag.help + " (default " + flag.default_text + ")";
+}
+
 std::string FlagSet::Usage() const {
   const auto heading = [](const Flag& flag) {
-    switch (flag.kind) {
-      case Kind::kInt: return "--" + flag.name + " int";
-      case Kind::kString:
-      case Kind::kStringList: return "--" + flag.name + " string";
-      case Kind::kBool: return "--" + flag.name;
-    }
-    return flag.name;
+    const std::string_view type = valueType(flag.kind);
+    return "--" + flag.name + (type.empty() ? "" : " " + std::string(type));
   };
   size_t width = 0;
   for (const Flag& flag : flags_) width = std::max(width, heading(flag).size());
@@ -231,9 +274,18 @@ std::string FlagSet::Usage() const {
   for (const Flag& flag : flags_) {
     std::string line = "  " + heading(flag);
     line.append(width + 5 - heading(flag).size(), ' ');
-    line += flag.help;
-    if (!flag.default_text.empty()) line += " (default " + flag.default_text + ")";
-    out += line + "\n";
+    out += line + helpWithDefault(flag) + "\n";
+  }
+  return out;
+}
+
+std::string FlagSet::ManualEntries() const {
+  std::string out;
+  for (const Flag& flag : flags_) {
+    const std::string_view type = valueType(flag.kind);
+    out += ".TP\n\\fB" + roffText("--" + flag.name) + "\\fR";
+    if (!type.empty()) out += " \\fI" + std::string(type) + "\\fR";
+    out += "\n" + roffLine(helpWithDefault(flag)) + "\n";
   }
   return out;
 }

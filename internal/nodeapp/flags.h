@@ -57,6 +57,11 @@ class FlagSet {
   // zero, empty or false.
   std::string Usage() const;
 
+  // The same options for a manual page, in roff with the man macros: one
+  // tagged paragraph each (name and value type, then the help text and the
+  // default as Usage shows them), in the order defined.
+  std::string ManualEntries() const;
+
  private:
   enum class Kind { kInt, kString, kBool, kStringList };
   struct Flag {
@@ -72,6 +77,10 @@ class FlagSet {
   // Parses without writing anything.
   base::Status parseQuietly(const std::vector<std::string>& args);
   static base::Status set(const Flag& flag, std::string_view value);
+  // "int" or "string" for an option that takes a value; empty for a boolean.
+  static std::string_view valueType(Kind kind);
+  // The help text, then the default where there is one.
+  static std::string helpWithDefault(const Flag& flag);
 
   std::string name_;
   std::function<void(std::string_view)> output_;

@@ -192,6 +192,80 @@ TEST(ParseOptionsTest, AddedOptionsAreParsedWithTheOthers) {
       << parsed.output;
 }
 
+TEST(FlagSetTest, ManualEntriesPrintHelpTextsLiterally) {
+  struct Row {
+    std::string help;
+    std::string roff;  // the line after the entry's tag
+  };
+  // roff reads a leading "." or "'" as a request and "\" as an escape; a
+  // dash that begins a word is an option or a negative number, which a man
+  // page writes as a minus sign so that it can be copied and typed.
+  const std::vector<Row> rows = {
+      {"port to listen on", "port to listen on"},
+      {".hidden line", "\\&.hidden line"},
+      {"'quoted line", "\\&'quoted line"},
+      {"a \\d+ pattern", "a \\ed+ pattern"},
+      {"needs --scenario (or -x), not -1", "needs \\-\\-scenario (or \\-x), not \\-1"},
+      {"see --data-dir", "see \\-\\-data\\-dir"},
+      {"self-signed and host-name", "self-signed and host-name"},
+      {"two\nlines", "two lines"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.help);
+    std::string text;
+    FlagSet flags("prog", nullptr);
+    flags.String("option", &text, "", row.help);
+    EXPECT_EQ(flags.ManualEntries(), ".TP\n\\fB\\-\\-option\\fR \\fIstring\\fR\n" + row.roff + "\n");
+  }
+}
+
+TEST(FlagSetTest, ManualEntriesShowTypesAndDefaultsAsUsageDoes) {
+  int64_t number = 0;
+  bool on = false;
+  bool off = false;
+  std::string text;
+  std::vector<std::string> list;
+  FlagSet flags("prog", nullptr);
+  flags.Int("count", &number, -3, "how many");
+  flags.Bool("on", &on, true, "switched on");
+  flags.Bool("off", &off, false, "switched off");
+  flags.String("name", &text, "a\\b", "a name");
+  flags.StringList("item", &list, "an item");
+  EXPECT_EQ(flags.ManualEntries(),
+            ".TP\n\\fB\\-\\-count\\fR \\fIint\\fR\nhow many (default \\-3)\n"
+            ".TP\n\\fB\\-\\-on\\fR\nswitched on (default true)\n"
+            ".TP\n\\fB\\-\\-off\\fR\nswitched off\n"
+            ".TP\n\\fB\\-\\-name\\fR \\fIstring\\fR\na name (default \"a\\e\\eb\")\n"
+            ".TP\n\\fB\\-\\-item\\fR \\fIstring\\fR\nan item\n");
+}
+
+TEST(ManualOptionsTest, ListsEveryOptionOfTheUsageTextInItsOrder) {
+  const std::string manual = ManualOptions("qarvnode", 8443, "", "", "qarv-node-data", nullptr);
+  const std::string usage = kEntryUsage;
+  size_t searched_from = 0;
+  for (size_t line = usage.find("\n  --"); line != std::string::npos;
+       line = usage.find("\n  --", line + 1)) {
+    const size_t name_end = usage.find(' ', line + 3);
+    const std::string name = usage.substr(line + 3, name_end - line - 3);
+    SCOPED_TRACE(name);
+    std::string tag;  // every dash of the name a minus sign
+    for (char c : name) tag += c == '-' ? std::string("\\-") : std::string(1, c);
+    const size_t entry = manual.find(".TP\n\\fB" + tag + "\\fR", searched_from);
+    ASSERT_NE(entry, std::string::npos) << manual;
+    searched_from = entry + 1;
+  }
+  // Options added by a caller are listed too.
+  std::string extra;
+  const std::string added = ManualOptions("othernode", 9000, "", "", "", [&](FlagSet& flags) {
+    flags.String("responder-name", &extra, "auto", "name of the automatic responder");
+  });
+  EXPECT_NE(added.find(".TP\n\\fB\\-\\-responder\\-name\\fR \\fIstring\\fR\n"
+                       "name of the automatic responder (default \"auto\")\n"),
+            std::string::npos)
+      << added;
+  EXPECT_NE(added.find("port to listen on (default 9000)"), std::string::npos) << added;
+}
+
 TEST(ParseIntTest, BasesSignsAndLimits) {
   struct Row {
     std::string text;

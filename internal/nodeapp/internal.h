@@ -42,9 +42,9 @@ struct Options {
   std::string junit;
 };
 
-// Defines the ten options, --allow-api, --scenario, --junit and
-// --frame-memory (help texts composed from the defaults), lets `add_flags`
-// add more, and parses `args`. A parse error or help request writes the
+// Defines the program's options (those ManualOptions lists: the built-in
+// ones with help texts composed from the defaults, then those of
+// `add_flags`) and parses `args`. A parse error or help request writes the
 // message and usage to `output` and is returned.
 base::Result<Options> parseOptions(const std::vector<std::string>& args, const std::string& name,
                                    int default_port, const std::string& default_peer,

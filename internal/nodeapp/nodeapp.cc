@@ -46,9 +46,8 @@ constexpr auto kShutdownTimeout = std::chrono::seconds(5);
 // How often the main thread looks at the serving task while waiting for a
 // signal.
 constexpr auto kSignalPoll = std::chrono::milliseconds(100);
-// --frame-memory, in MiB: its default and the most it takes (1 TiB, far
-// beyond any machine the node runs on, and no overflow in bytes).
-constexpr int64_t kDefaultFrameMemoryMiB = frames::kDefaultMemoryBudget >> 20;
+// The most --frame-memory takes, in MiB: 1 TiB, far beyond any machine the
+// node runs on, and no overflow in bytes.
 constexpr int64_t kMaxFrameMemoryMiB = int64_t{1} << 20;
 
 // A descriptor 0, 1 or 2 that the process was started without would go to
@@ -377,80 +376,6 @@ size_t connectionCap(uint64_t descriptors, size_t wanted, size_t work_threads) {
   const uint64_t reserved = 128 + 8 * static_cast<uint64_t>(work_threads);
   const uint64_t left = descriptors > reserved ? descriptors - reserved : 0;
   return static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(wanted, left)));
-}
-
-std::vector<std::string> splitList(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\v\f\r";
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(',', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view piece = text.substr(start, end - start);
-    const size_t first = piece.find_first_not_of(kBlank);
-    if (first != std::string_view::npos) {
-      const size_t last = piece.find_last_not_of(kBlank);
-      pieces.emplace_back(piece.substr(first, last - first + 1));
-    }
-    start = end + 1;
-  }
-  return pieces;
-}
-
-base::Result<Options> parseOptions(const std::vector<std::string>& args, const std::string& name,
-                                   int default_port, const std::string& default_peer,
-                                   const std::string& default_node_type,
-                                   const std::string& data_dir_name, const AddFlags& add_flags,
-                                   const std::function<void(std::string_view)>& output) {
-  const std::string data_dir_help =
-      "directory for the key, certificate, frame log and peer list (default: " +
-      (data_dir_name.empty() ? std::string("beside the binary")
-                             : data_dir_name + "/ beside the binary") +
-      ")";
-  const std::string node_type_help =
-      "this node's QARV module type, three uppercase letters (default: " +
-      (default_node_type.empty() ? std::string("CSU") : default_node_type) +
-      ", or the stored value)";
-  const std::string peer_help =
-      "default peer host:port, prefilled in the browser (default: " +
-      (default_peer.empty() ? std::string("localhost:<port>, this node itself") : default_peer) +
-      ")";
-
-  Options options;
-  FlagSet flags(name, output);
-  flags.Int("port", &options.port, default_port, "port to listen on");
-  flags.String("data-dir", &options.data_dir, "", data_dir_help);
-  flags.String("advertise", &options.advertise, "",
-               "host:port peers should reply to (default: localhost:<port>)");
-  flags.String("node-type", &options.node_type, "", node_type_help);
-  flags.String("node-id", &options.node_id, "",
-               "this node's QARV id (default: derived from the key, or the stored value)");
-  flags.String("peer", &options.peer, "", peer_help);
-  flags.Int("log-tail", &options.log_tail, 500, "number of frames to replay from the log at startup");
-  flags.Bool("insecure-peers", &options.insecure_peers, true,
-             "accept peers' self-signed certificates");
-  flags.String("hosts", &options.hosts, "", "extra certificate host names or IPs, comma separated");
-  flags.Bool("print-identity", &options.print_identity, false,
-             "create or load the identity, print it and exit");
-  flags.String("allow-api", &options.allow_api, "",
-               "clients besides loopback that may use the console and API: IP addresses or "
-               "networks such as 10.0.0.0/8, comma separated, or \"any\"");
-  std::vector<std::string> scenario_args;
-  flags.StringList("scenario", &scenario_args,
-                   "run the scenarios in this JSON file once the node is up, then exit: 0 when "
-                   "every step passed, 1 when one did not, 2 when a file cannot be used "
-                   "(repeatable, or comma separated)");
-  flags.String("junit", &options.junit, "",
-               "write a JUnit XML report of the scenario run to this file");
-  flags.Int("frame-memory", &options.frame_memory, kDefaultFrameMemoryMiB,
-            "MiB of memory for frames (tokens, payloads and the rest); beyond it the oldest "
-            "leave memory and stay in the frame log");
-  if (add_flags) add_flags(flags);
-  if (base::Status parsed = flags.Parse(args); !parsed.ok()) return parsed;
-  for (const std::string& arg : scenario_args) {
-    for (std::string& path : splitList(arg)) options.scenarios.push_back(std::move(path));
-  }
-  return options;
 }
 
 base::Status Run(const std::vector<std::string>& args, const std::string& name,

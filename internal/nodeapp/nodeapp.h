@@ -61,6 +61,13 @@ base::Status Run(const std::vector<std::string>& args, const std::string& name,
                  const std::string& default_node_type, const std::string& data_dir_name,
                  bool adopt_flat, const AddFlags& add_flags, const Setup& setup);
 
+// The OPTIONS entries of the program's manual page, in roff: the options Run
+// defines for these defaults (and `add_flags`), with the help texts of its
+// usage text, so that the two cannot drift apart.
+std::string ManualOptions(const std::string& name, int default_port,
+                          const std::string& default_peer, const std::string& default_node_type,
+                          const std::string& data_dir_name, const AddFlags& add_flags);
+
 }  // namespace nodeapp
 
 #endif  // QARV_NODEAPP_NODEAPP_H_
