@@ -1,8 +1,11 @@
 // qarvnode: a node for the QARV protocol.
 
 #include "nodeapp/nodeapp.h"
+#include "program.h"
 
 int main() {
-  nodeapp::Main("qarvnode", "QARV node", 8443, "", "", "qarv-node-data", true, nullptr, nullptr);
+  nodeapp::Main(qarvnode::kName, qarvnode::kTitle, qarvnode::kDefaultPort, qarvnode::kDefaultPeer,
+                qarvnode::kDefaultNodeType, qarvnode::kDataDirName, qarvnode::kAdoptFlat,
+                nullptr, nullptr);
   return 0;
 }
