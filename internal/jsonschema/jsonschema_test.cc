@@ -1,10 +1,16 @@
 #include "jsonschema/jsonschema.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
 #include "jsonschema/internal.h"
 
@@ -277,8 +283,78 @@ TEST(PatternTest, CatastrophicBacktrackingGivesUpInsteadOfHanging) {
   base::Result<std::shared_ptr<const internal::Pattern>> pattern =
       internal::Pattern::Compile("^(a|a)*b$");
   ASSERT_TRUE(pattern.ok());
-  const std::optional<bool> matched = (*pattern)->Search(std::string(64, 'a'));
-  EXPECT_NE(matched, std::optional<bool>(true));
+  // The "b" the subject holds keeps PCRE2 from ruling the match out before
+  // it starts, as it does for a subject without one.
+  EXPECT_EQ((*pattern)->Search(std::string(64, 'a') + "!b"), std::nullopt);
+}
+
+// Linux 6.3's; Debian 12's kernel headers predate them.
+#ifndef PR_SET_MDWE
+#define PR_SET_MDWE 65
+#define PR_GET_MDWE 66
+#define PR_MDWE_REFUSE_EXEC_GAIN 1
+#endif
+
+// Where executable memory cannot be mapped (systemd's
+// MemoryDenyWriteExecute=, which the packaged service sets), PCRE2's JIT
+// fails and its interpreter must give the same verdicts, and give up on a
+// runaway pattern as the JIT does.
+TEST(PatternTest, MatchesTheSameWhereTheJitCannotMapExecutableMemory) {
+  if (prctl(PR_GET_MDWE, 0L, 0L, 0L, 0L) < 0 && errno == EINVAL) {
+    GTEST_SKIP() << "this kernel (before Linux 6.3) cannot refuse executable memory";
+  }
+  struct Row {
+    const char* pattern;
+    std::string subject;
+    std::optional<bool> found;  // nullopt: the search gives up
+  };
+  const std::vector<Row> rows = {
+      {"^[A-Z]{3}$", "CSU", true},
+      {"^[A-Z]{3}$", "CSUX", false},
+      {"^P:NODE-[0-9A-F]{8}$", "P:NODE-0A1B2C3D", true},
+      {"\\u00e9t\\u00e9", "\xc3\xa9t\xc3\xa9 hiver", true},
+      {"^\\p{L}+$", "\xc3\xa9t\xc3\xa9", true},
+      {"^\\p{L}+$", "\xc3\xa9t\xc3\xa9 1", false},
+      {"(a)\\1b", "xaab", true},
+      {"^\\d{4}-\\d{2}-\\d{2}$", "2026-12-16", true},
+      {"^(a|a)*b$", std::string(64, 'a') + "!b", std::nullopt},
+  };
+  // The verdicts of the rows, or the first row that differs.
+  const auto check = [&rows]() -> std::string {
+    for (const Row& row : rows) {
+      base::Result<std::shared_ptr<const internal::Pattern>> pattern =
+          internal::Pattern::Compile(row.pattern);
+      if (!pattern.ok()) return std::string(row.pattern) + ": " + pattern.status().message();
+      if ((*pattern)->Search(row.subject) != row.found) return std::string(row.pattern) + " differs";
+    }
+    return "";
+  };
+
+  // A fresh process, so that no executable memory was mapped before it
+  // refuses it for the rest of its life; the sljit allocator would reuse
+  // memory mapped by an earlier pattern.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (prctl(PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN, 0L, 0L, 0L) != 0) {
+          std::perror("prctl(PR_SET_MDWE)");
+          std::exit(3);
+        }
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        pcre2_code* probe = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("a"), 1, 0, &error,
+                                          &offset, nullptr);
+        if (pcre2_jit_compile(probe, PCRE2_JIT_COMPLETE) == 0) {
+          std::fprintf(stderr, "the JIT compiled all the same\n");
+          std::exit(4);
+        }
+        pcre2_code_free(probe);
+        const std::string differs = check();
+        std::fprintf(stderr, "%s\n", differs.c_str());
+        std::exit(differs.empty() ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(check(), "") << "with the JIT";
 }
 
 }  // namespace
