@@ -3,10 +3,15 @@
 # made by debootstrap (minbase) from this machine's own Debian mirror:
 #
 #  1. apt-get installs the .deb, so that its Depends are proven against a
-#     system that has nothing else; the installed program prints its identity
-#     and serves GET /api/identity over HTTPS. The package is then purged with
-#     everything it pulled in, and the root must hold exactly the packages it
-#     held before.
+#     system that has nothing else. The package must have created the
+#     service's system user; systemd-analyze verify (systemd is installed
+#     for it, and purged again) must accept the installed service; and the
+#     node, started as the service starts it (its command line, with
+#     /etc/default/qarvnode's options, as its user, its data in
+#     /var/lib/qarvnode), must serve GET /api/identity over HTTPS. The
+#     package is then purged with everything it pulled in: the root must
+#     hold exactly the packages it held before, the user must be gone, and
+#     /var/lib/qarvnode must be kept, closed to everyone but root.
 #  2. The README's first command, scripts/start, run as root from a clone of
 #     this repository's commit (HEAD, not the work tree), installs the build
 #     packages, builds the program and starts a node, which must answer
@@ -130,28 +135,96 @@ in_root dpkg-query -W -f '${Package}\n' | sort >"$work/bare-packages.txt"
 
 say "apt-get install $(basename "$deb") into the clean root"
 cp "$deb" "$root/tmp/qarvnode.deb"
+apt_get() { in_root env DEBIAN_FRONTEND=noninteractive apt-get "$@" >>"$work/apt.log" 2>&1; }
 in_root apt-get update -qq >"$work/apt.log" 2>&1 \
-  && in_root env DEBIAN_FRONTEND=noninteractive \
-       apt-get install -y -qq --no-install-recommends /tmp/qarvnode.deb >>"$work/apt.log" 2>&1 \
+  && apt_get install -y -qq --no-install-recommends /tmp/qarvnode.deb \
   || { tail -n 30 "$work/apt.log" >&2; fail "installing the package failed"; }
 
 in_root /usr/bin/qarvnode --print-identity --data-dir /tmp/data >"$work/identity.txt" \
   2>"$work/stderr.txt" || fail "qarvnode --print-identity failed: $(cat "$work/stderr.txt")"
 grep -q '^node        CSU / ' "$work/identity.txt" || fail "no node line in: $(cat "$work/identity.txt")"
 
-port="$(free_port)"
-# chroot and env exec, so that the pid is the node's own.
-chroot "$root" "${root_env[@]}" /usr/bin/qarvnode --data-dir /tmp/data --port "$port" >"$work/node.log" 2>&1 &
-node_pid=$!
-wait_for_identity "$port" "$work/node.log" 10 >/dev/null
-stop_node "$work/node.log"
-say "$(basename "$deb") installs on a clean Debian 12 and serves"
+# A system user (below the first id adduser gives a person) whose home is
+# the service's data directory, and a group of its own.
+IFS=: read -r _ _ uid gid _ home shell < <(in_root getent passwd qarvnode) \
+  || fail "the package created no user qarvnode"
+((uid < 1000)) && [[ "$home" == /var/lib/qarvnode && "$shell" == /usr/sbin/nologin ]] \
+  || fail "qarvnode is no system user with its data as home: $uid $home $shell"
+[[ "$(in_root getent group qarvnode | cut -d: -f3)" == "$gid" ]] || fail "no group qarvnode of its own"
 
-in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq --autoremove qarvnode >>"$work/apt.log" 2>&1 \
+unit="$root/lib/systemd/system/qarvnode.service"
+apt_get install -y -qq --no-install-recommends systemd \
+  || { tail -n 30 "$work/apt.log" >&2; fail "installing systemd failed"; }
+# No manual pages in a minbase root, so the unit's Documentation= cannot be
+# looked up there.
+in_root systemd-analyze verify --man=no qarvnode.service >"$work/verify.txt" 2>&1 \
+  || fail "systemd-analyze verify: $(cat "$work/verify.txt")"
+[[ ! -s "$work/verify.txt" ]] || fail "systemd-analyze verify: $(cat "$work/verify.txt")"
+[[ ! -e "$root/etc/systemd/system/multi-user.target.wants/qarvnode.service" ]] \
+  || fail "the package enabled the service"
+
+# The service's command line, with its variables expanded as systemd does:
+# a lone $NAME becomes the value's blank-separated words, ${NAME} one word.
+service_command() {
+  local name word words values
+  read -ra words < <(sed -n 's/^ExecStart=//p' "$unit")
+  # systemd reads the environment file's assignments, as a shell would.
+  eval "$(sed -n 's/^\([A-Z_]*\)=/local \1=/p' "$root/etc/default/qarvnode")"
+  for word in "${words[@]}"; do
+    if [[ "$word" =~ ^\$([A-Za-z_][A-Za-z_0-9]*)$ ]]; then
+      name="${BASH_REMATCH[1]}"
+      read -ra values <<<"${!name}"
+      ((${#values[@]} == 0)) || printf '%s\n' "${values[@]}"
+    elif [[ "$word" =~ ^\$\{([A-Za-z_][A-Za-z_0-9]*)\}$ ]]; then
+      name="${BASH_REMATCH[1]}"
+      printf '%s\n' "${!name}"
+    else
+      printf '%s\n' "$word"
+    fi
+  done
+}
+
+# The options a person sets in the package's options file.
+port="$(free_port)"
+sed -i "s|^QARVNODE_OPTIONS=.*|QARVNODE_OPTIONS=\"--port $port --advertise localhost:$port\"|" \
+  "$root/etc/default/qarvnode"
+mapfile -t command < <(service_command)
+[[ " ${command[*]} " == *" --data-dir /var/lib/qarvnode "*" --port $port "* ]] \
+  || fail "the service's command line is not what was meant: ${command[*]}"
+# What StateDirectory= does before the service starts.
+install -d -o "$uid" -g "$gid" -m 0755 "$root/var/lib/qarvnode"
+# As the service's user, without capabilities or a way to gain privileges
+# (its CapabilityBoundingSet= and NoNewPrivileges=). chroot, env and
+# setpriv exec, so that the pid is the node's own.
+chroot "$root" "${root_env[@]}" setpriv --reuid=qarvnode --regid=qarvnode --init-groups \
+  --no-new-privs --inh-caps=-all --bounding-set=-all -- "${command[@]}" >"$work/node.log" 2>&1 &
+node_pid=$!
+answer="$(wait_for_identity "$port" "$work/node.log" 10)"
+[[ "$answer" == *'"/var/lib/qarvnode/qarv-key.pem"'* ]] \
+  || fail "the service's node keeps its key elsewhere than /var/lib/qarvnode: $answer"
+grep -q "  listening   https://localhost:$port/" "$work/node.log" \
+  || fail "no banner on standard error: $(cat "$work/node.log")"
+[[ "$(stat -c %U "$root/var/lib/qarvnode/qarv-key.pem")" == qarvnode ]] \
+  || fail "the key is not the service user's"
+stop_node "$work/node.log"
+say "$(basename "$deb") installs on a clean Debian 12 and serves as its service would"
+
+apt_get purge -y -qq --autoremove qarvnode systemd \
   || { tail -n 30 "$work/apt.log" >&2; fail "purging the package failed"; }
 in_root dpkg-query -W -f '${Package}\n' | sort >"$work/purged-packages.txt"
 diff "$work/bare-packages.txt" "$work/purged-packages.txt" >&2 \
   || fail "purging the package left the root with other packages than debootstrap's"
+! in_root getent passwd qarvnode >/dev/null || fail "the purge left the user qarvnode"
+! in_root getent group qarvnode >/dev/null || fail "the purge left the group qarvnode"
+[[ ! -e "$root/etc/default/qarvnode" && ! -e "$unit" ]] || fail "the purge left the package's files"
+# The node's data stays, and no later account with the user's old id can
+# reach it.
+[[ -f "$root/var/lib/qarvnode/qarv-key.pem" ]] || fail "the purge removed the node's key"
+[[ "$(stat -c '%U %a' "$root/var/lib/qarvnode")" == "root 700" ]] \
+  || fail "the kept data directory is open: $(stat -c '%U %a' "$root/var/lib/qarvnode")"
+# As the manual page says to, once the data is no longer wanted.
+rm -r "$root/var/lib/qarvnode"
+say "the purge removed the package, its user and what it pulled in, and kept the node's data"
 
 say "scripts/start from a clone of $(git -C "$repo" rev-parse --short HEAD) in the clean root"
 git clone --quiet --no-hardlinks "$repo" "$root/root/qarvnode"
