@@ -189,7 +189,8 @@ port="$(free_port)"
 sed -i "s|^QARVNODE_OPTIONS=.*|QARVNODE_OPTIONS=\"--port $port --advertise localhost:$port\"|" \
   "$root/etc/default/qarvnode"
 mapfile -t command < <(service_command)
-[[ " ${command[*]} " == *" --data-dir /var/lib/qarvnode "*" --port $port "* ]] \
+expected=(/usr/bin/qarvnode --data-dir /var/lib/qarvnode --port "$port" --advertise "localhost:$port")
+[[ "${command[*]}" == "${expected[*]}" && ${#command[@]} == "${#expected[@]}" ]] \
   || fail "the service's command line is not what was meant: ${command[*]}"
 # What StateDirectory= does before the service starts.
 install -d -o "$uid" -g "$gid" -m 0755 "$root/var/lib/qarvnode"
@@ -204,7 +205,8 @@ answer="$(wait_for_identity "$port" "$work/node.log" 10)"
   || fail "the service's node keeps its key elsewhere than /var/lib/qarvnode: $answer"
 grep -q "  listening   https://localhost:$port/" "$work/node.log" \
   || fail "no banner on standard error: $(cat "$work/node.log")"
-[[ "$(stat -c %U "$root/var/lib/qarvnode/qarv-key.pem")" == qarvnode ]] \
+# Names as the root knows them.
+[[ "$(in_root stat -c %U /var/lib/qarvnode/qarv-key.pem)" == qarvnode ]] \
   || fail "the key is not the service user's"
 stop_node "$work/node.log"
 say "$(basename "$deb") installs on a clean Debian 12 and serves as its service would"
@@ -220,8 +222,8 @@ diff "$work/bare-packages.txt" "$work/purged-packages.txt" >&2 \
 # The node's data stays, and no later account with the user's old id can
 # reach it.
 [[ -f "$root/var/lib/qarvnode/qarv-key.pem" ]] || fail "the purge removed the node's key"
-[[ "$(stat -c '%U %a' "$root/var/lib/qarvnode")" == "root 700" ]] \
-  || fail "the kept data directory is open: $(stat -c '%U %a' "$root/var/lib/qarvnode")"
+[[ "$(in_root stat -c "%U %a" /var/lib/qarvnode)" == "root 700" ]] \
+  || fail "the kept data directory is open: $(in_root stat -c "%U %a" /var/lib/qarvnode)"
 # As the manual page says to, once the data is no longer wanted.
 rm -r "$root/var/lib/qarvnode"
 say "the purge removed the package, its user and what it pulled in, and kept the node's data"
