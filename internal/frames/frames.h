@@ -88,9 +88,12 @@ class Store {
 
   // Completes `frame` (time, id "f-<UTC time>-<seq>-<random>", record fields
   // from the payload where left empty, verification "no-key" if empty),
-  // appends it to the log, and only then links it to the request it
-  // answers, stores it and announces it, letting the oldest frames go when
-  // the budget is exceeded. When the log cannot take the line, nothing is
+  // appends it to the log, and only then links it, stores it and announces
+  // it, letting the oldest frames go when the budget is exceeded. A
+  // response links to the request it answers; a request links to a response
+  // held that refers to its head and answers nothing yet (a peer may answer
+  // before the request is recorded as sent), which then names the request
+  // and is announced as "frame.updated". When the log cannot take the line, nothing is
   // stored and `status` carries "frames: append to <path>: ...": a frame is
   // answered for only once it would be there after a restart.
   Added Add(Frame frame);
@@ -173,21 +176,49 @@ class Store {
   // the middle of a line.
   base::Result<bool> replay(int tail);
 
-  // An open request that a response answers by its head: where it is and
-  // the head key it waits under.
-  struct Link {
-    size_t position;
-    std::string key;
+  // Positions of frames by head key.
+  using KeyedPositions = std::unordered_map<std::string, std::vector<size_t>>;
+  // Frames waiting for their other end (see answered_here_).
+  struct Waiting {
+    KeyedPositions requests;
+    KeyedPositions responses;
   };
-  // The request `frame` answers by its head, if any: the newest of the open
-  // requests matching a reference, or while replaying (the log reads oldest
-  // first) the oldest.
-  std::optional<Link> findRequestLocked(const Frame& frame, const std::vector<std::string>& ref_keys,
-                                        bool replaying) REQUIRES(mu_);
-  // Stores `frame` as the newest and indexes it; links it to the request at
-  // `link` when given, else to the request its in_reply_to names.
-  void indexLocked(Frame frame, Description description, const std::optional<Link>& link)
+
+  // The frames a new frame links to by head key: the request it answers,
+  // or, for a request, a response that came before it (the peer answered
+  // before this node recorded the request as sent). Positions.
+  struct Links {
+    std::optional<size_t> request;
+    std::optional<size_t> answer;
+  };
+  // Finds the links of `frame` among the frames waiting for their other end
+  // and names them in its in_reply_to and answered_by, where those are
+  // empty. A response takes the newest open request matching one of its
+  // references, or while replaying (the log reads oldest first) the oldest;
+  // a request takes the newest unlinked response that refers to its head,
+  // while replaying too, since the frames before it are the same ones then.
+  Links linkByHeadLocked(Frame& frame, const Description& description, bool replaying)
       REQUIRES(mu_);
+  // Stores `frame` as the newest and indexes it; completes the other end of
+  // each link, found by head or named by the frame. Returns the position of
+  // a response that now names this frame as its request.
+  std::optional<size_t> indexLocked(Frame frame, Description description, const Links& links)
+      REQUIRES(mu_);
+  // Record a link at the frame at `position` unless it has one already;
+  // a frame that gets its link stops waiting. markReplyLocked returns
+  // whether the frame changed.
+  void markAnsweredLocked(size_t position, const std::string& answer) REQUIRES(mu_);
+  bool markReplyLocked(size_t position, const std::string& request) REQUIRES(mu_);
+  // Keys by which the frame at `position` waits for its other end: an
+  // unanswered request under its head's key, an unlinked response under its
+  // references' keys.
+  void startWaitingLocked(size_t position, const Description& description) REQUIRES(mu_);
+  void stopWaitingLocked(size_t position) REQUIRES(mu_);
+  // The frames `frame` can be linked with by head, or null when none can:
+  // answered_here_ or answered_by_peers_.
+  Waiting* pairingLocked(const Frame& frame) REQUIRES(mu_);
+  // Where `frame`, a request or a response of `pairing`, waits in it.
+  static KeyedPositions& waitingPlace(Waiting& pairing, const Frame& frame);
   // Lets the oldest frames go until what is held fits the budget; the newest
   // frame always stays.
   void fitBudgetLocked() REQUIRES(mu_);
@@ -200,9 +231,6 @@ class Store {
   // Takes the oldest frame, at `position`, out of the per-peer statistics;
   // by_peer_ no longer holds it.
   void untallyEvictedLocked(const Frame& frame, size_t position) REQUIRES(mu_);
-  // Drops the requests at either end of `positions` that got answered since
-  // they were indexed, so that both ends are open requests.
-  void pruneAnsweredLocked(std::vector<size_t>& positions) REQUIRES(mu_);
   Frame& frameAt(size_t position) REQUIRES(mu_) { return frames_[position - base_]; }
   const Frame& frameAt(size_t position) const REQUIRES_SHARED(mu_) {
     return frames_[position - base_];
@@ -226,16 +254,17 @@ class Store {
   // held or not: frames_[position - base_].
   std::deque<Frame> frames_ GUARDED_BY(mu_);
   size_t base_ GUARDED_BY(mu_) = 0;  // position of frames_.front()
-  // One entry per frame of frames_: what holding it costs, and the head key
-  // under which it waits as an open request (empty when it does not).
+  // One entry per frame of frames_: what holding it costs, and the head keys
+  // under which it waits for its other end (see startWaitingLocked).
   struct Held {
     size_t bytes = 0;
-    std::string open_key;
+    std::vector<std::string> waiting_keys;
   };
   std::deque<Held> held_ GUARDED_BY(mu_);
   size_t held_bytes_ GUARDED_BY(mu_) = 0;
-  // Keys view the ids of frames in frames_. With repeated ids, the latest.
-  std::unordered_map<std::string_view, Frame*> by_id_ GUARDED_BY(mu_);
+  // Positions by id; keys view the ids of frames in frames_. With repeated
+  // ids, the latest.
+  std::unordered_map<std::string_view, size_t> by_id_ GUARDED_BY(mu_);
   // Positions, ascending, of the frames of each direction and of each peer
   // address (the empty one included): what a filtered List walks.
   std::deque<size_t> received_ GUARDED_BY(mu_);
@@ -256,11 +285,14 @@ class Store {
   PeerTallies tallies_ GUARDED_BY(mu_);
   std::unordered_map<std::string, PeerTallies, StringHash, std::equal_to<>>
       tallies_by_direction_ GUARDED_BY(mu_);
-  // Requests a response can still be linked to, by head key: positions,
-  // ascending, one map per direction of the request. An entry whose request
-  // got answered meanwhile is dropped when a lookup meets it.
-  std::unordered_map<std::string, std::vector<size_t>> open_received_requests_ GUARDED_BY(mu_);
-  std::unordered_map<std::string, std::vector<size_t>> open_sent_requests_ GUARDED_BY(mu_);
+  // Frames waiting for their other end, by head key, positions ascending:
+  // requests without an answer under their head's key, responses without a
+  // request under the keys of the heads they refer to. A frame leaves when
+  // it gets linked or leaves memory. One per pairing of directions: the
+  // requests this node received with the responses it sent, and the
+  // requests it sent with the responses that came back.
+  Waiting answered_here_ GUARDED_BY(mu_);
+  Waiting answered_by_peers_ GUARDED_BY(mu_);
   int seq_ GUARDED_BY(mu_) = 0;
   int unread_ GUARDED_BY(mu_) = 0;
 };

@@ -25,7 +25,9 @@ std::string randomSuffix() {
   return out;
 }
 
-bool isOpenRequest(const Frame& frame) { return frame.answered_by.empty(); }
+// What waiting under `key` costs: the key in the index and in the frame's
+// own list, and their entries.
+size_t waitingBytes(const std::string& key) { return 2 * key.size() + 64; }
 
 // What holding `frame` costs besides its record: its texts, of which token
 // and payload are nearly all, and its entries in the indexes, roughly.
@@ -92,12 +94,8 @@ base::Result<bool> Store::replay(int tail) {
     while (std::optional<Frame> frame = reader.Next()) {
       frame->unread = false;
       Description description = Describe(frame->payload);
-      std::optional<Link> link;
-      if (frame->in_reply_to.empty()) {
-        link = findRequestLocked(*frame, description.ref_keys, /*replaying=*/true);
-        if (link) frame->in_reply_to = frameAt(link->position).id;
-      }
-      indexLocked(std::move(*frame), std::move(description), link);
+      const Links links = linkByHeadLocked(*frame, description, /*replaying=*/true);
+      indexLocked(std::move(*frame), std::move(description), links);
       fitBudgetLocked();
     }
   }
@@ -123,77 +121,141 @@ std::string Store::newIdLocked(const base::Timestamp& ts) {
   return std::string("f-") + time_part + "-" + seq_part + randomSuffix();
 }
 
-void Store::pruneAnsweredLocked(std::vector<size_t>& positions) {
-  while (!positions.empty() && !isOpenRequest(frameAt(positions.back()))) positions.pop_back();
-  while (!positions.empty() && !isOpenRequest(frameAt(positions.front()))) {
-    positions.erase(positions.begin());
-  }
-}
-
-std::optional<Store::Link> Store::findRequestLocked(const Frame& frame,
-                                                    const std::vector<std::string>& ref_keys,
-                                                    bool replaying) {
-  if (frame.record_direction != kResponse || ref_keys.empty()) return std::nullopt;
+Store::Waiting* Store::pairingLocked(const Frame& frame) {
   // A response this node sent answers a request it received, and vice versa.
-  auto& open = frame.direction == kSent ? open_received_requests_ : open_sent_requests_;
-
-  // The first candidate in list order wins: newest first when adding, file
-  // order (oldest first) while replaying.
-  std::optional<Link> best;
-  for (const std::string& key : ref_keys) {
-    const auto it = open.find(key);
-    if (it == open.end()) continue;
-    pruneAnsweredLocked(it->second);
-    if (it->second.empty()) {
-      open.erase(it);
-      continue;
-    }
-    const size_t candidate = replaying ? it->second.front() : it->second.back();
-    if (!best || (replaying ? candidate < best->position : candidate > best->position)) {
-      best = Link{candidate, key};
-    }
+  if (frame.record_direction == kRequest) {
+    if (frame.direction == kReceived) return &answered_here_;
+    if (frame.direction == kSent) return &answered_by_peers_;
+    return nullptr;
   }
-  return best;
+  if (frame.record_direction == kResponse) {
+    return frame.direction == kSent ? &answered_here_ : &answered_by_peers_;
+  }
+  return nullptr;
 }
 
-void Store::indexLocked(Frame frame, Description description, const std::optional<Link>& link) {
+Store::KeyedPositions& Store::waitingPlace(Waiting& pairing, const Frame& frame) {
+  return frame.record_direction == kRequest ? pairing.requests : pairing.responses;
+}
+
+Store::Links Store::linkByHeadLocked(Frame& frame, const Description& description,
+                                     bool replaying) {
+  Links links;
+  Waiting* pairing = pairingLocked(frame);
+  if (pairing == nullptr) return links;
+  if (frame.record_direction == kResponse && frame.in_reply_to.empty()) {
+    // The first candidate in list order wins: newest first when adding, file
+    // order (oldest first) while replaying.
+    for (const std::string& key : description.ref_keys) {
+      const auto it = pairing->requests.find(key);
+      if (it == pairing->requests.end()) continue;
+      const size_t candidate = replaying ? it->second.front() : it->second.back();
+      if (!links.request || (replaying ? candidate < *links.request : candidate > *links.request)) {
+        links.request = candidate;
+      }
+    }
+    if (links.request) frame.in_reply_to = frameAt(*links.request).id;
+  }
+  if (frame.record_direction == kRequest && frame.answered_by.empty() &&
+      !description.head_key.empty()) {
+    // The newest, live and replaying alike: the response that overtook its
+    // request came just before it, and replay sees the frames the live run
+    // saw then, so it makes the same choice.
+    if (const auto it = pairing->responses.find(description.head_key);
+        it != pairing->responses.end()) {
+      links.answer = it->second.back();
+      frame.answered_by = frameAt(*links.answer).id;
+    }
+  }
+  return links;
+}
+
+std::optional<size_t> Store::indexLocked(Frame frame, Description description,
+                                         const Links& links) {
   frames_.push_back(std::move(frame));
   Frame& stored = frames_.back();
   const size_t position = base_ + frames_.size() - 1;
   held_.push_back(Held{heldBytes(stored), {}});
   held_bytes_ += held_.back().bytes;
-  by_id_.insert_or_assign(std::string_view(stored.id), &stored);
+  by_id_.insert_or_assign(std::string_view(stored.id), position);
   if (stored.direction == kReceived) received_.push_back(position);
   if (stored.direction == kSent) sent_.push_back(position);
   by_peer_[stored.peer.address].push_back(position);
   if (stored.unread) ++unread_;
   tallyLocked(stored, position);
 
-  if (link) {
-    Frame& request = frameAt(link->position);
-    request.answered_by = stored.id;
-    held_[link->position - base_].open_key.clear();
-    auto& open = stored.direction == kSent ? open_received_requests_ : open_sent_requests_;
-    const auto it = open.find(link->key);
-    std::vector<size_t>& positions = it->second;
-    positions.erase(std::find(positions.begin(), positions.end(), link->position));
-    if (positions.empty()) open.erase(it);
+  // A link named by the frame (its sender named the request, or its log
+  // line carries the link) is trusted, whatever the heads say.
+  if (links.request) {
+    markAnsweredLocked(*links.request, stored.id);
   } else if (!stored.in_reply_to.empty()) {
-    // The sender named its request: trust the link, whatever the head says.
-    const auto it = by_id_.find(stored.in_reply_to);
-    if (it != by_id_.end() && it->second->answered_by.empty()) it->second->answered_by = stored.id;
+    if (const auto it = by_id_.find(stored.in_reply_to); it != by_id_.end()) {
+      markAnsweredLocked(it->second, stored.id);
+    }
   }
+  std::optional<size_t> answer = links.answer;
+  if (!answer && !stored.answered_by.empty()) {
+    if (const auto it = by_id_.find(stored.answered_by); it != by_id_.end()) answer = it->second;
+  }
+  if (answer && !markReplyLocked(*answer, stored.id)) answer.reset();
+  startWaitingLocked(position, description);
+  return answer;
+}
 
-  if (stored.record_direction != kRequest || description.head_key.empty() ||
-      !isOpenRequest(stored)) {
-    return;
+void Store::markAnsweredLocked(size_t position, const std::string& answer) {
+  Frame& frame = frameAt(position);
+  if (!frame.answered_by.empty()) return;
+  frame.answered_by = answer;
+  if (frame.record_direction == kRequest) stopWaitingLocked(position);
+}
+
+bool Store::markReplyLocked(size_t position, const std::string& request) {
+  Frame& frame = frameAt(position);
+  if (!frame.in_reply_to.empty()) return false;
+  frame.in_reply_to = request;
+  if (frame.record_direction == kResponse) stopWaitingLocked(position);
+  return true;
+}
+
+void Store::startWaitingLocked(size_t position, const Description& description) {
+  const Frame& frame = frameAt(position);
+  Waiting* pairing = pairingLocked(frame);
+  if (pairing == nullptr) return;
+  KeyedPositions& place = waitingPlace(*pairing, frame);
+  std::vector<std::string> keys;
+  if (frame.record_direction == kRequest) {
+    if (!frame.answered_by.empty() || description.head_key.empty()) return;
+    keys.push_back(description.head_key);
+  } else {
+    if (!frame.in_reply_to.empty() || description.ref_keys.empty()) return;
+    keys = description.ref_keys;
+    // A response that refers to one head twice waits under it once.
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   }
-  auto* open = stored.direction == kReceived ? &open_received_requests_
-               : stored.direction == kSent   ? &open_sent_requests_
-                                             : nullptr;
-  if (open == nullptr) return;
-  held_.back().open_key = description.head_key;
-  (*open)[std::move(description.head_key)].push_back(position);
+  Held& held = held_[position - base_];
+  for (const std::string& key : keys) {
+    place[key].push_back(position);
+    held.bytes += waitingBytes(key);
+    held_bytes_ += waitingBytes(key);
+  }
+  held.waiting_keys = std::move(keys);
+}
+
+void Store::stopWaitingLocked(size_t position) {
+  Held& held = held_[position - base_];
+  if (held.waiting_keys.empty()) return;
+  const Frame& frame = frameAt(position);
+  KeyedPositions& place = waitingPlace(*pairingLocked(frame), frame);
+  for (const std::string& key : held.waiting_keys) {
+    const auto it = place.find(key);
+    std::vector<size_t>& positions = it->second;
+    positions.erase(std::find(positions.begin(), positions.end(), position));
+    if (positions.empty()) place.erase(it);
+    held.bytes -= waitingBytes(key);
+    held_bytes_ -= waitingBytes(key);
+  }
+  std::vector<std::string>().swap(held.waiting_keys);
 }
 
 void Store::fitBudgetLocked() {
@@ -204,7 +266,7 @@ void Store::evictOldestLocked() {
   const Frame& oldest = frames_.front();
   const size_t position = base_;
   Held& held = held_.front();
-  if (const auto it = by_id_.find(oldest.id); it != by_id_.end() && it->second == &oldest) {
+  if (const auto it = by_id_.find(oldest.id); it != by_id_.end() && it->second == position) {
     by_id_.erase(it);
   }
   if (oldest.direction == kReceived) received_.pop_front();
@@ -212,16 +274,7 @@ void Store::evictOldestLocked() {
   const auto peer = by_peer_.find(oldest.peer.address);
   peer->second.pop_front();
   if (peer->second.empty()) by_peer_.erase(peer);
-  if (!held.open_key.empty()) {
-    auto& open = oldest.direction == kReceived ? open_received_requests_ : open_sent_requests_;
-    // Being the oldest frame, it is the first of its key when still there.
-    if (const auto it = open.find(held.open_key); it != open.end()) {
-      if (!it->second.empty() && it->second.front() == position) {
-        it->second.erase(it->second.begin());
-      }
-      if (it->second.empty()) open.erase(it);
-    }
-  }
+  stopWaitingLocked(position);
   if (oldest.unread) --unread_;
   untallyEvictedLocked(oldest, position);
   held_bytes_ -= held.bytes;
@@ -241,6 +294,7 @@ Store::Added Store::Add(Frame frame) {
   frame.jwt.shrink_to_fit();
 
   Added added;
+  std::optional<Meta> answered;
   {
     base::WriterLock lock(&mu_);
     if (frame.ts.is_zero) frame.ts = base::Timestamp::Now();
@@ -250,11 +304,7 @@ Store::Added Store::Add(Frame frame) {
     if (frame.origin.empty()) frame.origin = description.origin;
     if (frame.target.empty()) frame.target = description.target;
     if (frame.verification.empty()) frame.verification = kNoKey;
-    std::optional<Link> link;
-    if (frame.in_reply_to.empty()) {
-      link = findRequestLocked(frame, description.ref_keys, /*replaying=*/false);
-      if (link) frame.in_reply_to = frameAt(link->position).id;
-    }
+    const Links links = linkByHeadLocked(frame, description, /*replaying=*/false);
     added.frame = frame.Meta();
     // The line is written under the lock, before the frame is held: a frame
     // that could not be logged is never shown or announced, and the log's
@@ -265,12 +315,16 @@ Store::Added Store::Add(Frame frame) {
       added.status = log_->Append(out.str()).Wrap("frames: append to " + log_path_);
       if (!added.status.ok()) return added;
     }
-    indexLocked(std::move(frame), std::move(description), link);
+    const std::optional<size_t> answer =
+        indexLocked(std::move(frame), std::move(description), links);
     fitBudgetLocked();
+    if (answer && *answer >= base_) answered = frameAt(*answer).Meta();
   }
 
   publish(Event{std::string(added.frame.direction == kReceived ? kEventReceived : kEventSent),
                 added.frame});
+  // The response that came before its request names it now.
+  if (answered) publish(Event{std::string(kEventUpdated), std::move(*answered)});
   return added;
 }
 
@@ -278,7 +332,7 @@ std::optional<Frame> Store::Get(std::string_view id) const {
   base::ReaderLock lock(&mu_);
   const auto it = by_id_.find(id);
   if (it == by_id_.end()) return std::nullopt;
-  return *it->second;
+  return frameAt(it->second);
 }
 
 std::vector<Meta> Store::List(std::string_view direction, std::string_view peer, int limit,
@@ -418,11 +472,13 @@ bool Store::MarkRead(std::string_view id) {
   {
     base::WriterLock lock(&mu_);
     const auto it = by_id_.find(id);
-    if (it == by_id_.end() || !it->second->unread) return false;
-    it->second->unread = false;
+    if (it == by_id_.end()) return false;
+    Frame& frame = frameAt(it->second);
+    if (!frame.unread) return false;
+    frame.unread = false;
     --unread_;
-    untallyUnreadLocked(*it->second);
-    changed = it->second->Meta();
+    untallyUnreadLocked(frame);
+    changed = frame.Meta();
   }
   publish(Event{std::string(kEventUpdated), std::move(changed)});
   return true;
@@ -456,7 +512,7 @@ bool Store::SetVerification(std::string_view id, std::string_view verification,
     base::WriterLock lock(&mu_);
     const auto it = by_id_.find(id);
     if (it == by_id_.end()) return false;
-    Frame& frame = *it->second;
+    Frame& frame = frameAt(it->second);
     if (frame.verification == verification && frame.verification_reason == reason &&
         frame.verification_detail == detail) {
       return false;
@@ -464,7 +520,7 @@ bool Store::SetVerification(std::string_view id, std::string_view verification,
     frame.verification = std::string(verification);
     frame.verification_reason = std::string(reason);
     frame.verification_detail = std::string(detail);
-    changed = it->second->Meta();
+    changed = frame.Meta();
   }
   publish(Event{std::string(kEventUpdated), std::move(changed)});
   return true;
@@ -489,7 +545,7 @@ bool Store::With(std::string_view id, const std::function<void(const Frame&)>& r
   base::ReaderLock lock(&mu_);
   const auto it = by_id_.find(id);
   if (it == by_id_.end()) return false;
-  read(*it->second);
+  read(frameAt(it->second));
   return true;
 }
 

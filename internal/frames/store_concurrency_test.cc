@@ -30,10 +30,12 @@ TEST_F(ConcurrencyTest, AddListMarkVerifySubscribeAndCloseAtOnce) {
   std::atomic<int> events_seen{0};
   std::vector<std::thread> threads;
 
-  // Each adder receives requests and sends their responses.
+  // Each adder receives requests and sends their responses; every other
+  // adder adds the response first, as when a request is recorded late.
   std::vector<std::thread> adders;
   for (int t = 0; t < kAdders; ++t) {
     adders.emplace_back([&, t] {
+      const bool response_first = t % 2 == 1;
       for (int i = 0; i < kPairsPerAdder; ++i) {
         testing::TestHead request;
         request.record_pagination = std::to_string(t * 1000 + i + 1);
@@ -42,13 +44,18 @@ TEST_F(ConcurrencyTest, AddListMarkVerifySubscribeAndCloseAtOnce) {
         in.unread = true;
         in.peer.address = "10.0.0." + std::to_string(t) + ":8443";
         in.payload = testing::TestMessage(request);
-        store->Add(in);
         Frame out;
         out.direction = "sent";
         out.verification = "self";
         out.peer.address = in.peer.address;
         out.payload = testing::TestMessage(request.Response("1"), {request});
-        store->Add(out);
+        if (response_first) {
+          store->Add(std::move(out));
+          store->Add(std::move(in));
+        } else {
+          store->Add(std::move(in));
+          store->Add(std::move(out));
+        }
       }
     });
   }
@@ -98,15 +105,18 @@ TEST_F(ConcurrencyTest, AddListMarkVerifySubscribeAndCloseAtOnce) {
 
   EXPECT_GT(events_seen.load(), 0);
   EXPECT_EQ(store->Len(), size_t{2 * kAdders * kPairsPerAdder});
-  // Every response found its own request.
+  // Every response found its own request, in either order.
   std::set<std::string> ids;
   int linked = 0;
+  int answered = 0;
   store->Each([&](const Frame& frame) {
     ids.insert(frame.id);
     if (frame.direction == "sent" && !frame.in_reply_to.empty()) ++linked;
+    if (frame.direction == "received" && !frame.answered_by.empty()) ++answered;
   });
   EXPECT_EQ(ids.size(), store->Len());
   EXPECT_EQ(linked, kAdders * kPairsPerAdder);
+  EXPECT_EQ(answered, kAdders * kPairsPerAdder);
   // And the log holds one readable line per frame.
   base::Result<std::unique_ptr<LogTailReader>> reader = LogTailReader::Open(path_, 100000);
   ASSERT_TRUE(reader.ok());

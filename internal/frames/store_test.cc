@@ -45,6 +45,20 @@ class FrameStoreTest : public testing::StoreTest {
     return frame.value_or(Frame{});
   }
 
+  // A log line of a frame with the links it was written with.
+  static std::string logLine(const std::string& id, std::string_view direction,
+                             const std::string& payload, const std::string& in_reply_to = "",
+                             const std::string& answered_by = "") {
+    Frame frame;
+    frame.id = id;
+    frame.direction = std::string(direction);
+    frame.payload = payload;
+    frame.record_direction = Describe(payload).record_direction;  // as Add wrote it
+    frame.in_reply_to = in_reply_to;
+    frame.answered_by = answered_by;
+    return frame.MarshalJson() + "\n";
+  }
+
   // Every event waiting in `subscription`'s queue.
   static std::vector<Event> drain(const Subscription& subscription) {
     std::vector<Event> events;
@@ -180,8 +194,16 @@ TEST_F(FrameStoreTest, HeadMatchNeedsTheRightDirectionsAndAnswerOrder) {
        false},
       {"reference without record type", "received", "request", "sent", "response", false, false,
        false},
-      {"response before its request", "received", "request", "sent", "response", true, true,
-       false},
+      {"sent response before its received request", "received", "request", "sent", "response",
+       true, true, true},
+      {"received response before its sent request", "sent", "request", "received", "response",
+       true, true, true},
+      {"received response before a received request", "received", "request", "received",
+       "response", true, true, false},
+      {"record direction in other case, before the request", "received", "request", "sent",
+       "Response", true, true, false},
+      {"reference without record type, before the request", "sent", "request", "received",
+       "response", false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,19 +231,10 @@ TEST_F(FrameStoreTest, HeadMatchNeedsTheRightDirectionsAndAnswerOrder) {
 TEST_F(FrameStoreTest, ReplayAnswersTheOldestOpenRequest) {
   store_.reset();
   const TestHead request;
-  auto line = [](const std::string& id, std::string_view direction, const std::string& payload,
-                 const std::string& in_reply_to = "") {
-    Frame frame;
-    frame.id = id;
-    frame.direction = std::string(direction);
-    frame.payload = payload;
-    frame.record_direction = Describe(payload).record_direction;  // as Add wrote it
-    frame.in_reply_to = in_reply_to;
-    return frame.MarshalJson() + "\n";
-  };
-  WriteLog(line("f-old", kSent, TestMessage(request)) + line("f-new", kSent, TestMessage(request)) +
-           line("f-r1", kReceived, TestMessage(request.Response("1"), {request})) +
-           line("f-r2", kReceived, TestMessage(request.Response("2"), {request}), "f-old"));
+  WriteLog(logLine("f-old", kSent, TestMessage(request)) +
+           logLine("f-new", kSent, TestMessage(request)) +
+           logLine("f-r1", kReceived, TestMessage(request.Response("1"), {request})) +
+           logLine("f-r2", kReceived, TestMessage(request.Response("2"), {request}), "f-old"));
   store_ = OpenStore();
   ASSERT_NE(store_, nullptr);
   EXPECT_EQ(get("f-r1").in_reply_to, "f-old");
@@ -230,6 +243,96 @@ TEST_F(FrameStoreTest, ReplayAnswersTheOldestOpenRequest) {
   // Live again: the next response takes the request still open.
   const std::string live = add(kReceived, TestMessage(request.Response("3"), {request}));
   EXPECT_EQ(get(live).in_reply_to, "f-new");
+}
+
+// A peer may answer before this node has recorded its request as sent: the
+// request, when it comes, takes the newest response held that refers to its
+// head and answers nothing yet, and a restart links them the same way.
+TEST_F(FrameStoreTest, ResponseBeforeItsRequestIsLinkedWhenTheRequestComes) {
+  const TestHead request;
+  const std::string older = add(kReceived, TestMessage(request.Response("1"), {request}));
+  const std::string newer = add(kReceived, TestMessage(request.Response("2"), {request}));
+  EXPECT_EQ(get(newer).in_reply_to, "");
+  const Subscription events = store_->Subscribe();
+  const Store::Added sent = store_->Add([&] {
+    Frame frame;
+    frame.direction = kSent;
+    frame.payload = TestMessage(request);
+    return frame;
+  }());
+  ASSERT_TRUE(sent.status.ok()) << sent.status.message();
+  const std::string request_id = sent.frame.id;
+  EXPECT_EQ(sent.frame.answered_by, newer);
+  EXPECT_EQ(get(request_id).answered_by, newer);
+  EXPECT_EQ(get(newer).in_reply_to, request_id);
+  EXPECT_EQ(get(older).in_reply_to, "");
+
+  // The request is announced with its answer, the answer with its request.
+  const std::vector<Event> announced = drain(events);
+  ASSERT_EQ(announced.size(), 2u);
+  EXPECT_EQ(announced[0].type, kEventSent);
+  EXPECT_EQ(announced[0].frame.answered_by, newer);
+  EXPECT_EQ(announced[1].type, kEventUpdated);
+  EXPECT_EQ(announced[1].frame.id, newer);
+  EXPECT_EQ(announced[1].frame.in_reply_to, request_id);
+
+  // Answered, the request takes no further response.
+  const std::string later = add(kReceived, TestMessage(request.Response("3"), {request}));
+  EXPECT_EQ(get(later).in_reply_to, "");
+
+  // The request's line names its answer, which replay links back to it.
+  store_.reset();
+  store_ = OpenStore();
+  ASSERT_NE(store_, nullptr);
+  EXPECT_EQ(get(request_id).answered_by, newer);
+  EXPECT_EQ(get(newer).in_reply_to, request_id);
+  EXPECT_EQ(get(older).in_reply_to, "");
+  EXPECT_EQ(get(later).in_reply_to, "");
+}
+
+// Logs whose response lines come before their request lines: written by
+// builds that never linked such pairs (the request names no answer), or by
+// a run that linked them (the request's line names its answer, which may
+// not be the response a head match would pick). A response that names a
+// request of its own is never taken.
+TEST_F(FrameStoreTest, ReplayLinksResponsesLoggedBeforeTheirRequests) {
+  store_.reset();
+  TestHead unnamed, named, taken;
+  named.record_pagination = "2";
+  taken.record_pagination = "3";
+  WriteLog(logLine("f-a1", kReceived, TestMessage(unnamed.Response("1"), {unnamed})) +
+           logLine("f-a2", kReceived, TestMessage(unnamed.Response("2"), {unnamed})) +
+           logLine("f-unnamed", kSent, TestMessage(unnamed)) +
+           logLine("f-b1", kReceived, TestMessage(named.Response("1"), {named})) +
+           logLine("f-b2", kReceived, TestMessage(named.Response("2"), {named})) +
+           logLine("f-named", kSent, TestMessage(named), "", "f-b1") +
+           logLine("f-c1", kReceived, TestMessage(taken.Response("1"), {taken}), "f-gone") +
+           logLine("f-taken", kSent, TestMessage(taken)));
+  store_ = OpenStore();
+  ASSERT_NE(store_, nullptr);
+  // As a live run links them: the newest response.
+  EXPECT_EQ(get("f-unnamed").answered_by, "f-a2");
+  EXPECT_EQ(get("f-a2").in_reply_to, "f-unnamed");
+  EXPECT_EQ(get("f-a1").in_reply_to, "");
+  // As the line says.
+  EXPECT_EQ(get("f-named").answered_by, "f-b1");
+  EXPECT_EQ(get("f-b1").in_reply_to, "f-named");
+  EXPECT_EQ(get("f-b2").in_reply_to, "");
+  EXPECT_EQ(get("f-taken").answered_by, "");
+  EXPECT_EQ(get("f-c1").in_reply_to, "f-gone");
+}
+
+// A response that refers to several heads answers one request; the others
+// do not take it afterwards.
+TEST_F(FrameStoreTest, ResponseReferringToSeveralHeadsAnswersOneRequest) {
+  TestHead a, b;
+  b.record_pagination = "2";
+  const std::string response = add(kReceived, TestMessage(a.Response("9"), {a, b, a}));
+  const std::string request_b = add(kSent, TestMessage(b));
+  EXPECT_EQ(get(response).in_reply_to, request_b);
+  const std::string request_a = add(kSent, TestMessage(a));
+  EXPECT_EQ(get(request_a).answered_by, "");
+  EXPECT_EQ(get(response).in_reply_to, request_b);
 }
 
 TEST_F(FrameStoreTest, RepeatedIdsAreSeparateFramesFoundByTheLatest) {
@@ -516,13 +619,16 @@ TEST_F(FrameBudgetTest, OldestFramesLeaveMemoryAndQueriesAgreeWithWhatIsHeld) {
   EXPECT_EQ(a.last.unix_seconds, 100) << "the latest time was the frame that left";
   EXPECT_EQ(store->MarkAllRead(), 2);
 
-  // A response finds no request that left memory, but a later one.
+  // A response finds no request that left memory; the same request coming
+  // again takes it, and a later response finds it answered.
   Frame response;
   response.direction = kSent;
   response.payload = TestMessage(request.Response("1"), {request});
-  EXPECT_EQ(store->Add(response).frame.in_reply_to, "");
+  const Store::Added unlinked = store->Add(response);
+  EXPECT_EQ(unlinked.frame.in_reply_to, "");
   const std::string again = Add(*store, kReceived, "a:1", 600, TestMessage(request));
-  EXPECT_EQ(store->Add(response).frame.in_reply_to, again);
+  EXPECT_EQ(store->Get(again)->answered_by, unlinked.frame.id);
+  EXPECT_EQ(store->Add(response).frame.in_reply_to, "");
 
   // The log has every frame; a restart holds what the budget holds.
   store.reset();
@@ -537,6 +643,23 @@ TEST_F(FrameBudgetTest, OldestFramesLeaveMemoryAndQueriesAgreeWithWhatIsHeld) {
   EXPECT_TRUE(reopened->Get(again).has_value());
   EXPECT_TRUE(reopened->Get(fourth).has_value());
   EXPECT_FALSE(reopened->Get(third).has_value());
+}
+
+// A response waiting for its request leaves the index with its frame: the
+// requests that come after it left memory find nothing to link.
+TEST_F(FrameBudgetTest, UnlinkedResponseLeavesTheIndexWithItsFrame) {
+  auto store = OpenWithBudget();
+  ASSERT_NE(store, nullptr);
+  TestHead a, b;
+  b.record_pagination = "2";
+  const std::string response =
+      Add(*store, kReceived, "a:1", 1, TestMessage(a.Response("9"), {a, b}));
+  for (int64_t second = 2; second <= 4; ++second) Add(*store, kReceived, "b:1", second);
+  ASSERT_FALSE(store->Get(response).has_value());
+  const std::string request_a = Add(*store, kSent, "a:1", 5, TestMessage(a));
+  const std::string request_b = Add(*store, kSent, "a:1", 6, TestMessage(b));
+  EXPECT_EQ(store->Get(request_a)->answered_by, "");
+  EXPECT_EQ(store->Get(request_b)->answered_by, "");
 }
 
 // A frame larger than the whole budget is still held, alone: the newest

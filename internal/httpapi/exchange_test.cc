@@ -79,13 +79,27 @@ class Node {
 
   testing::TestNode* operator->() { return node_.get(); }
 
-  // Serves the API over HTTPS on `port` of all interfaces.
-  void Serve(int port) {
+  // Serves the API over HTTPS on `port` of all interfaces. `before_answer`,
+  // when given, runs after each request's handler and before its answer
+  // goes out.
+  void Serve(int port, std::function<void(Request&)> before_answer = nullptr) {
     httpserver::HttpsOptions options;
     options.port = port;
     options.cert_pem = node_->identity.tls.cert_pem;
     options.key_pem = node_->identity.tls.key_pem;
     options.dispatcher = node_->server->Handler();
+    if (before_answer) {
+      options.dispatcher = [dispatch = std::move(options.dispatcher),
+                            before_answer = std::move(before_answer)](Request& head) {
+        httpserver::Route route = dispatch(head);
+        route.handler = [handle = std::move(route.handler), before_answer](Request& r) {
+          httpserver::Response response = handle(r);
+          before_answer(r);
+          return response;
+        };
+        return route;
+      };
+    }
     options.error_log = &node_->logger;
     options.io_threads = 1;
     options.work_pool = node_->work_pool.get();
@@ -679,6 +693,50 @@ TEST(TwoNodes, SendAnswerAndAutoReply) {
   EXPECT_TRUE(outcomes[0].error.ok()) << outcomes[0].error.message();
   EXPECT_EQ(outcomes[0].reply->trans->status, 202);
   EXPECT_TRUE(b.Logged("auto-replied ping to " + a.advertise_));
+}
+
+// B answers A's ping by itself and accepts the ping only once the answer
+// is delivered, so A holds the answer before it records the ping as sent:
+// the ping, when recorded, takes its answer.
+TEST(TwoNodes, AnswerThatOvertakesTheAcceptanceIsLinked) {
+  const int port_a = closedPort();
+  const int port_b = closedPort();
+  auto responder = std::make_shared<PongResponder>();
+  Node a("CSU", "NODE-A", port_a);
+  Node b("TMH", "NODE-B", port_b, responder);
+  a.Serve(port_a);
+  b.Serve(port_b, [&](Request& r) {
+    if (r.path() == "/qarv") responder->Await(1);
+  });
+
+  const frames::Subscription events = a->frames->Subscribe();
+  Response sent = a.Call("POST", "/api/send", sendBody(b.advertise_, kPing));
+  ASSERT_EQ(sent.status(), 200) << sent.body();
+  const auto outcomes = responder->Await(1);
+  ASSERT_EQ(outcomes.size(), 1u);
+  ASSERT_TRUE(outcomes[0].error.ok()) << outcomes[0].error.message();
+
+  const std::vector<frames::Meta> requests = a->frames->List("sent", "", 0);
+  const std::vector<frames::Meta> answers = a->frames->List("received", "", 0);
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(requests[0].answered_by, answers[0].id);
+  EXPECT_EQ(answers[0].in_reply_to, requests[0].id);
+  EXPECT_NE(sent.body().find("\"answered_by\":\"" + answers[0].id + "\""), std::string::npos)
+      << sent.body();
+
+  // Announced in that order: the answer alone, the ping with its answer,
+  // the answer with its ping.
+  std::vector<std::string> announced;
+  while (std::optional<frames::Event> event = events.events->Next(0ms)) {
+    announced.push_back(event->type + " " + event->frame.id + " " + event->frame.in_reply_to +
+                        event->frame.answered_by);
+  }
+  EXPECT_EQ(announced, (std::vector<std::string>{
+                           "frame.received " + answers[0].id + " ",
+                           "frame.sent " + requests[0].id + " " + answers[0].id,
+                           "frame.updated " + answers[0].id + " " + requests[0].id,
+                       }));
 }
 
 TEST(TwoNodes, RejectionCarriesThePeersStatusLine) {
