@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/json_tree.h"
+#include "frames/frames.h"
 #include "node_process.h"
 
 namespace {
@@ -100,6 +101,18 @@ TEST_F(ScenarioRunTest, TwoNodesHoldTheReadmeConversation) {
   };
   ASSERT_NE(request(1), nullptr) << caller.Log();
   ASSERT_NE(request(2), nullptr) << caller.Log();
+  // Each request is linked to its response, whichever was logged first, as
+  // a restart reads them back.
+  base::Result<std::unique_ptr<frames::Store>> replayed =
+      frames::Store::Open(caller_dir + "/qarv-frames.jsonl", 0);
+  ASSERT_TRUE(replayed.ok()) << replayed.status().message();
+  for (const frames::Meta& sent : (*replayed)->List(frames::kSent, "", 0)) {
+    SCOPED_TRACE(sent.id);
+    const std::optional<frames::Frame> response = (*replayed)->Get(sent.answered_by);
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->direction, frames::kReceived);
+    EXPECT_EQ(response->in_reply_to, sent.id);
+  }
   // ${peer.type} and ${peer.id}: the responder's label, as its banner shows it.
   const std::string log = responder.Log();
   const size_t title = log.find("QARV node ");

@@ -9,7 +9,6 @@
 #include "catalog/catalog.h"
 #include "catalog/reply_seed.h"
 #include "frames/frames.h"
-#include "frames/message.h"
 #include "identity/identity.h"
 #include "scenario/internal.h"
 
@@ -22,8 +21,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // How often a wait looks at the store even when no frame event woke it:
-// events are dropped for a subscriber whose queue is full, and a response
-// that overtook its request is found only by looking.
+// events are dropped for a subscriber whose queue is full.
 constexpr milliseconds kPoll{250};
 // How much of an arrived message a failure shows.
 constexpr size_t kShownMessage = 8 * 1024;
@@ -73,7 +71,6 @@ std::string arrived(const frames::Frame& frame, const JsonTree* payload) {
 struct Sent {
   std::string id;
   std::string address;
-  std::string head_key;
   base::Timestamp at;  // before it was sent
   std::string undelivered;  // the delivery error, or empty
 };
@@ -232,30 +229,15 @@ class Runner {
     const base::Timestamp at = base::Timestamp::Now();
     std::optional<frames::Frame> frame = deliver(address, "", *message, result);
     if (!frame) return;
-    state.sent = Sent{frame->id, address, frames::Describe(frame->payload).head_key, at,
+    state.sent = Sent{frame->id, address, at,
                       result.outcome == Outcome::kFailed ? result.failure : ""};
   }
 
-  // The response linked to the request `sent`. The store links a response
-  // when it arrives; one that overtook the peer's acceptance of its request
-  // arrived before the request was recorded and stays unlinked, so it is
-  // looked for by the same head key among the responses since the sending.
+  // The response the store linked to the request `sent`.
   std::optional<frames::Frame> findResponse(const Sent& sent) {
     const std::optional<frames::Frame> request = env_.frames->Get(sent.id);
-    if (request && !request->answered_by.empty()) return env_.frames->Get(request->answered_by);
-    if (sent.head_key.empty()) return std::nullopt;
-    for (const frames::Meta& meta : env_.frames->List(frames::kReceived, "", 0)) {
-      if (meta.ts.Before(sent.at)) break;
-      if (meta.record_direction != "response" || !meta.in_reply_to.empty() ||
-          matched_.contains(meta.id)) {
-        continue;
-      }
-      std::optional<frames::Frame> frame = env_.frames->Get(meta.id);
-      if (!frame) continue;
-      const std::vector<std::string> refs = frames::Describe(frame->payload).ref_keys;
-      if (std::find(refs.begin(), refs.end(), sent.head_key) != refs.end()) return frame;
-    }
-    return std::nullopt;
+    if (!request || request->answered_by.empty()) return std::nullopt;
+    return env_.frames->Get(request->answered_by);
   }
 
   // The oldest request of `record_type` (from `from`, when given) received
