@@ -90,12 +90,14 @@ class Store {
   // from the payload where left empty, verification "no-key" if empty),
   // appends it to the log, and only then links it, stores it and announces
   // it, letting the oldest frames go when the budget is exceeded. A
-  // response links to the request it answers; a request links to a response
-  // held that refers to its head and answers nothing yet (a peer may answer
-  // before the request is recorded as sent), which then names the request
-  // and is announced as "frame.updated". When the log cannot take the line, nothing is
-  // stored and `status` carries "frames: append to <path>: ...": a frame is
-  // answered for only once it would be there after a restart.
+  // response links to the request it names or whose head it refers to; a
+  // request links to a response held that refers to its head and names no
+  // request yet (a peer may answer before the request is recorded as sent).
+  // Either way the frame's event carries the link, and the frame at the
+  // other end, now linked too, is announced as "frame.updated". When the
+  // log cannot take the line, nothing is stored and `status` carries
+  // "frames: append to <path>: ...": a frame is answered for only once it
+  // would be there after a restart.
   Added Add(Frame frame);
 
   // A copy of the frame with `id`, taken under the lock, or nothing. A copy,
@@ -200,14 +202,15 @@ class Store {
   Links linkByHeadLocked(Frame& frame, const Description& description, bool replaying)
       REQUIRES(mu_);
   // Stores `frame` as the newest and indexes it; completes the other end of
-  // each link, found by head or named by the frame. Returns the position of
-  // a response that now names this frame as its request.
-  std::optional<size_t> indexLocked(Frame frame, Description description, const Links& links)
-      REQUIRES(mu_);
-  // Record a link at the frame at `position` unless it has one already;
-  // a frame that gets its link stops waiting. markReplyLocked returns
-  // whether the frame changed.
-  void markAnsweredLocked(size_t position, const std::string& answer) REQUIRES(mu_);
+  // each link, found by head or named by the frame. Returns the other ends
+  // that now name this frame: a request it answers, a response that came
+  // before it.
+  Links indexLocked(Frame frame, Description description, const Links& links) REQUIRES(mu_);
+  // The position of the latest frame with `id`, or nothing.
+  std::optional<size_t> positionLocked(std::string_view id) const REQUIRES_SHARED(mu_);
+  // Record a link at the frame at `position` unless it has one already, and
+  // return whether it did; a frame that gets its link stops waiting.
+  bool markAnsweredLocked(size_t position, const std::string& answer) REQUIRES(mu_);
   bool markReplyLocked(size_t position, const std::string& request) REQUIRES(mu_);
   // Keys by which the frame at `position` waits for its other end: an
   // unanswered request under its head's key, an unlinked response under its

@@ -170,8 +170,7 @@ Store::Links Store::linkByHeadLocked(Frame& frame, const Description& descriptio
   return links;
 }
 
-std::optional<size_t> Store::indexLocked(Frame frame, Description description,
-                                         const Links& links) {
+Store::Links Store::indexLocked(Frame frame, Description description, const Links& links) {
   frames_.push_back(std::move(frame));
   Frame& stored = frames_.back();
   const size_t position = base_ + frames_.size() - 1;
@@ -186,27 +185,30 @@ std::optional<size_t> Store::indexLocked(Frame frame, Description description,
 
   // A link named by the frame (its sender named the request, or its log
   // line carries the link) is trusted, whatever the heads say.
-  if (links.request) {
-    markAnsweredLocked(*links.request, stored.id);
-  } else if (!stored.in_reply_to.empty()) {
-    if (const auto it = by_id_.find(stored.in_reply_to); it != by_id_.end()) {
-      markAnsweredLocked(it->second, stored.id);
-    }
-  }
-  std::optional<size_t> answer = links.answer;
-  if (!answer && !stored.answered_by.empty()) {
-    if (const auto it = by_id_.find(stored.answered_by); it != by_id_.end()) answer = it->second;
-  }
-  if (answer && !markReplyLocked(*answer, stored.id)) answer.reset();
+  Links changed;
+  const std::optional<size_t> request =
+      links.request ? links.request : positionLocked(stored.in_reply_to);
+  if (request && markAnsweredLocked(*request, stored.id)) changed.request = request;
+  const std::optional<size_t> answer =
+      links.answer ? links.answer : positionLocked(stored.answered_by);
+  if (answer && markReplyLocked(*answer, stored.id)) changed.answer = answer;
   startWaitingLocked(position, description);
-  return answer;
+  return changed;
 }
 
-void Store::markAnsweredLocked(size_t position, const std::string& answer) {
+std::optional<size_t> Store::positionLocked(std::string_view id) const {
+  if (id.empty()) return std::nullopt;
+  const auto it = by_id_.find(id);
+  if (it == by_id_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool Store::markAnsweredLocked(size_t position, const std::string& answer) {
   Frame& frame = frameAt(position);
-  if (!frame.answered_by.empty()) return;
+  if (!frame.answered_by.empty()) return false;
   frame.answered_by = answer;
   if (frame.record_direction == kRequest) stopWaitingLocked(position);
+  return true;
 }
 
 bool Store::markReplyLocked(size_t position, const std::string& request) {
@@ -294,7 +296,8 @@ Store::Added Store::Add(Frame frame) {
   frame.jwt.shrink_to_fit();
 
   Added added;
-  std::optional<Meta> answered;
+  // The frames that took this one as their link, as they are now.
+  std::vector<Meta> linked;
   {
     base::WriterLock lock(&mu_);
     if (frame.ts.is_zero) frame.ts = base::Timestamp::Now();
@@ -315,16 +318,18 @@ Store::Added Store::Add(Frame frame) {
       added.status = log_->Append(out.str()).Wrap("frames: append to " + log_path_);
       if (!added.status.ok()) return added;
     }
-    const std::optional<size_t> answer =
-        indexLocked(std::move(frame), std::move(description), links);
+    const Links changed = indexLocked(std::move(frame), std::move(description), links);
     fitBudgetLocked();
-    if (answer && *answer >= base_) answered = frameAt(*answer).Meta();
+    for (const std::optional<size_t>& other : {changed.request, changed.answer}) {
+      if (other && *other >= base_) linked.push_back(frameAt(*other).Meta());
+    }
   }
 
   publish(Event{std::string(added.frame.direction == kReceived ? kEventReceived : kEventSent),
                 added.frame});
-  // The response that came before its request names it now.
-  if (answered) publish(Event{std::string(kEventUpdated), std::move(*answered)});
+  // Whichever end of a pair comes first learns of the other as an update,
+  // so that a client sees the same events in either order.
+  for (Meta& meta : linked) publish(Event{std::string(kEventUpdated), std::move(meta)});
   return added;
 }
 

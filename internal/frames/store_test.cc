@@ -290,6 +290,88 @@ TEST_F(FrameStoreTest, ResponseBeforeItsRequestIsLinkedWhenTheRequestComes) {
   EXPECT_EQ(get(later).in_reply_to, "");
 }
 
+// Whichever of a request and its response is added first, the pair is
+// linked once, announced the same way (the second frame's event carries the
+// link, the first frame follows as an update) and read back linked after a
+// restart; a later response to the answered request stays unlinked.
+TEST_F(FrameStoreTest, EitherOrderLinksOnceAnnouncesAlikeAndSurvivesARestart) {
+  struct Case {
+    std::string name;
+    std::string_view request_direction;
+    std::string_view response_direction;
+    bool response_first;
+  };
+  const Case cases[] = {
+      {"sent request, then its answer", kSent, kReceived, false},
+      {"answer, then the sent request", kSent, kReceived, true},
+      {"received request, then the answer sent", kReceived, kSent, false},
+      {"answer sent, then the received request", kReceived, kSent, true},
+  };
+  struct Pair {
+    std::string name, request, response, late;
+  };
+  std::vector<Pair> pairs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHead head;
+    head.record_pagination = std::to_string(200 + (&c - cases));
+    const std::string request_message = TestMessage(head);
+    const std::string response_message = TestMessage(head.Response("1"), {head});
+    const Subscription subscription = store_->Subscribe();
+    Pair pair{c.name, "", "", ""};
+    if (c.response_first) {
+      pair.response = add(c.response_direction, response_message);
+      pair.request = add(c.request_direction, request_message);
+    } else {
+      pair.request = add(c.request_direction, request_message);
+      pair.response = add(c.response_direction, response_message);
+    }
+    pair.late = add(c.response_direction, TestMessage(head.Response("2"), {head}));
+    EXPECT_EQ(get(pair.request).answered_by, pair.response);
+    EXPECT_EQ(get(pair.response).in_reply_to, pair.request);
+    EXPECT_EQ(get(pair.late).in_reply_to, "");
+
+    const auto role = [&](const std::string& id) {
+      return id.empty()                ? std::string()
+             : id == pair.request  ? std::string("request")
+             : id == pair.response ? std::string("response")
+             : id == pair.late     ? std::string("late")
+                                   : id;
+    };
+    std::vector<std::string> announced;
+    for (const Event& event : drain(subscription)) {
+      announced.push_back(event.type + " " + role(event.frame.id) + " -> " +
+                          role(event.frame.in_reply_to) + role(event.frame.answered_by));
+    }
+    const std::string request_event =
+        c.request_direction == kReceived ? "frame.received " : "frame.sent ";
+    const std::string response_event =
+        c.response_direction == kReceived ? "frame.received " : "frame.sent ";
+    const std::vector<std::string> want =
+        c.response_first
+            ? std::vector<std::string>{response_event + "response -> ",
+                                       request_event + "request -> response",
+                                       "frame.updated response -> request",
+                                       response_event + "late -> "}
+            : std::vector<std::string>{request_event + "request -> ",
+                                       response_event + "response -> request",
+                                       "frame.updated request -> response",
+                                       response_event + "late -> "};
+    EXPECT_EQ(announced, want);
+    pairs.push_back(std::move(pair));
+  }
+
+  store_.reset();
+  store_ = OpenStore();
+  ASSERT_NE(store_, nullptr);
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(pair.name + ", after a restart");
+    EXPECT_EQ(get(pair.request).answered_by, pair.response);
+    EXPECT_EQ(get(pair.response).in_reply_to, pair.request);
+    EXPECT_EQ(get(pair.late).in_reply_to, "");
+  }
+}
+
 // Logs whose response lines come before their request lines: written by
 // builds that never linked such pairs (the request names no answer), or by
 // a run that linked them (the request's line names its answer, which may
