@@ -9,7 +9,7 @@
 
 namespace base {
 
-// `compact_json` (one valid compact value, as JsonWriter or CompactJson
+// `compact_json` (one valid compact value, as JsonWriter or json::Compact
 // produce it) with every array element and object member on a line of its
 // own, indented by two spaces per level, and one blank after each key's
 // colon. Empty containers stay "[]" and "{}". String contents are copied

@@ -9,13 +9,12 @@
 #ifndef QARV_BASE_JSON_WRITER_H_
 #define QARV_BASE_JSON_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/status.h"
 
 namespace base {
 
@@ -32,7 +31,7 @@ class JsonWriter {
   JsonWriter& Bool(bool value);
   JsonWriter& Null();
   // Embeds JSON text as it stands. The caller guarantees it is one valid,
-  // compact value (see CompactJson).
+  // compact value (see json::Compact).
   JsonWriter& Raw(std::string_view json);
 
   const std::string& str() const { return out_; }
@@ -51,28 +50,28 @@ class JsonWriter {
 void AppendJsonString(std::string& out, std::string_view value);
 std::string QuoteJson(std::string_view value);
 
-// Whether `text` is exactly one JSON value (white space around it allowed).
-// Numbers of any size and nesting of any depth are valid.
-bool IsValidJson(std::string_view text);
+// Appends `code` (at most U+FFFF) as a \u escape with lower-case hex digits.
+void AppendUnicodeEscape(std::string& out, unsigned code);
 
-// The deepest nesting of arrays and objects that the node takes in a message,
-// a record or a token: what a browser's and a schema validator's recursion
-// handle with ease, and far beyond any message of the protocol. Deeper text
-// is refused wherever it comes in, always with kErrJsonTooDeep.
-inline constexpr size_t kMaxJsonDepth = 1024;
-extern const Sentinel kErrJsonTooDeep;  // "JSON nested more than 1024 levels deep"
-
-// IsValidJson with the reason: "invalid JSON at byte <n>", or "invalid JSON:
-// unexpected end" for text that stops inside a value.
-Status CheckJsonSyntax(std::string_view text);
-// CheckJsonSyntax, and kErrJsonTooDeep when arrays and objects nest deeper
-// than kMaxJsonDepth ({} and [] count one level).
-Status CheckJson(std::string_view text);
-
-// The value in `text` with insignificant white space removed and string
-// contents escaped like the writer's (<, >, &, U+2028, U+2029); nothing when
-// `text` is not valid JSON.
-std::optional<std::string> CompactJson(std::string_view text);
+// If a character that JSON allows raw in a string but the writer escapes all
+// the same (<, >, &, U+2028, U+2029: so that the text can stand in a page's
+// script) starts at text[i], appends its \u escape and returns its length in
+// bytes; otherwise returns 0. Text that is copied rather than written (a
+// compacted payload) is escaped with it, so both read alike. Inline: it is
+// asked of every byte of a string.
+inline size_t AppendScriptSafeEscape(std::string& out, std::string_view text, size_t i) {
+  const char c = text[i];
+  if (c == '<' || c == '>' || c == '&') {
+    AppendUnicodeEscape(out, static_cast<unsigned char>(c));
+    return 1;
+  }
+  if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+      (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+    AppendUnicodeEscape(out, text[i + 2] == '\xA8' ? 0x2028 : 0x2029);
+    return 3;
+  }
+  return 0;
+}
 
 }  // namespace base
 

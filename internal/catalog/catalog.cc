@@ -9,6 +9,7 @@
 
 #include "embedded/CatalogInputs.h"
 #include "embedded/CatalogSchemas.h"
+#include "json/json.h"
 
 namespace catalog {
 
@@ -86,7 +87,7 @@ Conformance Catalog::Check(std::string_view payload) const {
   Conformance out;
   base::Result<jsonschema::Value> message = jsonschema::ParseJson(payload);
   if (!message.ok()) {
-    if (!base::IsValidJson(payload)) {
+    if (!json::IsValid(payload)) {
       out.verdict = Conformance::Verdict::kNotJson;
       return out;
     }
@@ -144,7 +145,7 @@ base::Status Catalog::loadSchemas() {
     if (entry.is_dir || !entry.name.ends_with(kJsonSuffix)) continue;
     std::optional<std::string_view> bytes = schema_tree_.Read(joinPath(kSchemaDir, entry.name));
     if (!bytes) return missingDir(joinPath(kSchemaDir, entry.name)).Wrap("catalog: read " + entry.name);
-    if (!base::IsValidJson(*bytes)) {
+    if (!json::IsValid(*bytes)) {
       return base::Status::Error("catalog: " + entry.name + " is not valid JSON");
     }
     std::string name = entry.name.substr(0, entry.name.size() - kJsonSuffix.size());
@@ -185,7 +186,7 @@ base::Status Catalog::walkInputs(std::string_view dir, std::map<std::string, siz
     if (!bytes) return missingDir(path).Wrap("read " + path);
     // A broken example is not worth failing start-up for; it is simply not
     // offered.
-    if (!base::IsValidJson(*bytes)) continue;
+    if (!json::IsValid(*bytes)) continue;
 
     const std::string schema = match[1].str();
     const std::string variant = match[2].str();

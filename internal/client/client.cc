@@ -12,6 +12,7 @@
 
 #include "base/json_writer.h"
 #include "identity/identity.h"
+#include "json/json.h"
 
 namespace client {
 
@@ -365,7 +366,7 @@ base::Status decodeIdentity(std::string_view text, Identity& out) {
   if (auto error = parser.parse(padded).get(root)) {
     return base::Status::Error(std::string("json: ") + simdjson::error_message(error));
   }
-  if (!base::IsValidJson(text)) return base::Status::Error("json: invalid JSON text");
+  if (!json::IsValid(text)) return base::Status::Error("json: invalid JSON text");
   simdjson::dom::object object;
   if (root.get(object)) {
     return base::Status::Error("json: cannot unmarshal a non-object value into an identity");

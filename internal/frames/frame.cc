@@ -1,18 +1,15 @@
 #include "frames/frame.h"
 
-#include <simdjson.h>
-
 #include <string>
 
 #include "base/status.h"
-#include "base/strings.h"
-#include "frames/json_read.h"
+#include "json/json.h"
 
 namespace frames {
 
 namespace {
 
-namespace ondemand = simdjson::ondemand;
+namespace ondemand = json::ondemand;
 
 void writeIfNotEmpty(base::JsonWriter& out, std::string_view key, std::string_view value) {
   if (!value.empty()) out.Key(key).String(value);
@@ -131,29 +128,13 @@ simdjson::error_code readConformanceErrors(ondemand::value value,
 
 // The payload's JSON text as it stands; null counts as no payload.
 simdjson::error_code readRawValue(ondemand::value value, std::string& out) {
-  ondemand::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  if (type == ondemand::json_type::null) {
-    out.clear();
-    return simdjson::SUCCESS;
-  }
-  // Containers give their whole text; a scalar is one token.
+  bool is_null;
+  if (auto error = IsNull(value, is_null)) return error;
   std::string_view raw;
-  simdjson::error_code error;
-  if (type == ondemand::json_type::object) {
-    ondemand::object object;
-    error = value.get_object().get(object);
-    if (!error) error = object.raw_json().get(raw);
-  } else if (type == ondemand::json_type::array) {
-    ondemand::array array;
-    error = value.get_array().get(array);
-    if (!error) error = array.raw_json().get(raw);
-  } else {
-    raw = value.raw_json_token();
-    error = simdjson::SUCCESS;
+  if (!is_null) {
+    if (auto error = json::RawText(value, raw)) return error;
   }
-  if (error) return error;
-  out.assign(base::TrimSpace(raw));
+  out.assign(raw);
   return simdjson::SUCCESS;
 }
 
@@ -234,7 +215,7 @@ void WriteFrameJson(base::JsonWriter& out, const Frame& frame,
 }
 
 void Frame::WriteJson(base::JsonWriter& out) const {
-  WriteFrameJson(out, *this, base::CompactJson(payload));
+  WriteFrameJson(out, *this, json::Compact(payload));
 }
 
 std::string Frame::MarshalJson() const {

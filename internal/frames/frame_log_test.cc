@@ -10,6 +10,7 @@
 #include "frames/frames.h"
 #include "frames/test_messages.h"
 #include "frames/test_store.h"
+#include "json/json.h"
 
 namespace frames {
 namespace {
@@ -274,7 +275,7 @@ TEST_F(FrameLogTest, LongestFramesTheNodeWritesReadBack) {
   const std::optional<Frame> frame = store->Get(id);
   ASSERT_TRUE(frame.has_value());
   // Compared without printing: a failure would print 6 MiB.
-  EXPECT_TRUE(frame->payload == base::CompactJson(message));
+  EXPECT_TRUE(frame->payload == json::Compact(message));
   EXPECT_TRUE(frame->record_type == type);
 }
 

@@ -1,16 +1,12 @@
 #include "frames/message.h"
 
-#include <simdjson.h>
-
-#include "base/json_writer.h"
-#include "base/strings.h"
-#include "frames/json_read.h"
+#include "json/json.h"
 
 namespace frames {
 
 namespace {
 
-namespace ondemand = simdjson::ondemand;
+namespace ondemand = json::ondemand;
 
 std::string party(std::string_view type, std::string_view id) {
   if (type.empty()) return std::string(id);
@@ -25,7 +21,7 @@ bool isJsonNumber(std::string_view text) {
   if (text.empty() || (text.front() != '-' && (text.front() < '0' || text.front() > '9'))) {
     return false;
   }
-  return base::IsValidJson(text);
+  return json::IsValid(text);
 }
 
 using json::IsNull;
@@ -40,7 +36,9 @@ simdjson::error_code readPagination(ondemand::value value, std::string& out) {
     case ondemand::json_type::null:
       return simdjson::SUCCESS;
     case ondemand::json_type::number: {
-      out.assign(base::TrimSpace(value.raw_json_token()));
+      std::string_view raw;
+      if (auto error = json::RawText(value, raw)) return error;
+      out.assign(raw);
       return simdjson::SUCCESS;
     }
     case ondemand::json_type::string: {

@@ -8,6 +8,7 @@
 
 #include "frames/frame_log.h"
 #include "frames/frames.h"
+#include "json/json.h"
 
 namespace frames {
 
@@ -288,7 +289,7 @@ void Store::evictOldestLocked() {
 Store::Added Store::Add(Frame frame) {
   // Reading the payload is the costly part and needs no lock.
   Description description = Describe(frame.payload);
-  const std::optional<std::string> payload_json = base::CompactJson(frame.payload);
+  const std::optional<std::string> payload_json = json::Compact(frame.payload);
 
   // Kept for the whole run: give back whatever room the caller's buffers
   // had beyond their content.

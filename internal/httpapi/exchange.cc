@@ -7,7 +7,6 @@
 
 #include <chrono>
 
-#include "base/json_fields.h"
 #include "base/json_writer.h"
 #include "base/mutex.h"
 #include "base/quote.h"
@@ -18,6 +17,7 @@
 #include "httpapi/responder.h"
 #include "httpapi/server.h"
 #include "identity/identity.h"
+#include "json/json.h"
 #include "jws/jws.h"
 #include "peers/peers.h"
 
@@ -143,7 +143,7 @@ base::Result<SendRequest> decodeSendRequest(std::string_view body, bool cut) {
   }
   const std::string_view value = body.substr(start, end - start);
   SendRequest request;
-  base::Status decoded = base::DecodeStringFields(
+  base::Status decoded = json::DecodeFields(
       value, {{"peer", &request.peer}, {"in_reply_to", &request.in_reply_to}});
   if (!decoded.ok()) return decoded;
   if (value.front() == '{') {
@@ -233,7 +233,7 @@ void Server::handleInbound(Response& w, Request& r) {
   if (token.ok()) {
     // Whatever the node takes in, it can send on and save: a payload nested
     // deeper than that is refused like a body that is no token.
-    if (base::Status depth = base::CheckJson(token->payload); depth.Is(base::kErrJsonTooDeep)) {
+    if (base::Status depth = json::Check(token->payload); depth.Is(json::kErrTooDeep)) {
       token = depth.Wrap("payload");
     }
   }
@@ -311,7 +311,7 @@ void Server::handleSend(Response& w, Request& r) {
     return writeError(w, 400, usable);
   }
   if (!request->message) return writeError(w, 400, "no message given");
-  if (base::Status depth = base::CheckJson(*request->message); depth.Is(base::kErrJsonTooDeep)) {
+  if (base::Status depth = json::Check(*request->message); depth.Is(json::kErrTooDeep)) {
     return writeError(w, 400, "could not read the request: " + depth.message());
   }
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/json_fields.h"
+#include "json/json.h"
 #include "base/json_writer.h"
 #include "base/quote.h"
 #include "base/strings.h"
@@ -29,7 +29,7 @@ constexpr size_t kVerifyBodyLimit = 64 * 1024;
 std::optional<std::string> jwtHeader(const frames::Frame& frame) {
   base::Result<jws::Token> token = jws::Parse(frame.jwt);
   if (!token.ok()) return std::nullopt;
-  return base::CompactJson(token->header_raw);
+  return json::Compact(token->header_raw);
 }
 
 // The key the operator pasted into a verify request, or empty text. A body
@@ -39,7 +39,7 @@ std::string givenKey(const Request& r) {
   base::Result<std::string> body = r.ReadBodyMax(kVerifyBodyLimit);
   if (!body.ok() || body->empty()) return "";
   std::string pem;
-  if (!base::DecodeStringFields(*body, {{"public_key_pem", &pem}}).ok()) return "";
+  if (!json::DecodeFields(*body, {{"public_key_pem", &pem}}).ok()) return "";
   return std::string(base::TrimSpace(pem));
 }
 

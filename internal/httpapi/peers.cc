@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "base/json_fields.h"
+#include "json/json.h"
 #include "base/json_writer.h"
 #include "base/quote.h"
 #include "base/strings.h"
@@ -77,7 +77,7 @@ void Server::handlePeerSave(Response& w, Request& r) {
   base::Status decoded = [&] {
     base::Result<std::string> body = r.ReadBodyMax(kPeerBodyLimit);
     if (!body.ok()) return body.status();
-    return base::DecodeStringFields(*body, {{"name", &peer.name},
+    return json::DecodeFields(*body, {{"name", &peer.name},
                                             {"address", &peer.address},
                                             {"public_key_pem", &peer.public_key_pem},
                                             {"node_id", &peer.node_id},

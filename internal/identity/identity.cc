@@ -12,7 +12,7 @@
 
 #include "base/data_files.h"
 #include "base/files.h"
-#include "base/json_fields.h"
+#include "json/json.h"
 #include "base/json_indent.h"
 #include "base/json_writer.h"
 #include "base/quote.h"
@@ -169,7 +169,7 @@ base::Status resolveNodeName(Identity& id, const std::string& node_type,
   std::string stored_type, stored_id;
   base::Result<std::string> content = base::ReadFile(id.node_path);
   if (content.ok()) {
-    base::Status decoded = base::DecodeStringFields(
+    base::Status decoded = json::DecodeFields(
         *content, {{"node_type", &stored_type}, {"node_id", &stored_id}});
     if (!decoded.ok()) {
       // The file is rewritten below with the derived name: what it held goes

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "base/json_fields.h"
+#include "json/json.h"
 #include "base/json_writer.h"
 #include "base/quote.h"
 #include "jws/internal.h"
@@ -54,7 +54,7 @@ int urlDigit(char c) {
 // empty header.
 base::Result<Header> decodeHeader(std::string_view json) {
   Header header;
-  base::Status status = base::DecodeStringFields(
+  base::Status status = json::DecodeFields(
       json, {{"alg", &header.alg}, {"kid", &header.kid}, {"typ", &header.typ}});
   if (!status.ok()) return status;
   return header;
@@ -137,7 +137,7 @@ base::Result<std::string> b64Decode(std::string_view text) {
 
 bool isJSONObject(std::string_view data) {
   const size_t start = data.find_first_not_of(" \t\r\n");
-  return start != std::string_view::npos && data[start] == '{' && base::IsValidJson(data);
+  return start != std::string_view::npos && data[start] == '{' && json::IsValid(data);
 }
 
 base::Result<std::string> Sign(std::string_view payload, const PrivateKey& key,

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "base/files.h"
-#include "base/json_fields.h"
 #include "base/json_indent.h"
 #include "base/json_writer.h"
 #include "base/quote.h"
 #include "base/strings.h"
+#include "json/json.h"
 #include "peers/peers.h"
 
 namespace peers {
@@ -107,7 +107,7 @@ void decodeKeyHistory(std::string_view json, Peer* peer) {
       if (element.get(item) || RawJson(item, raw)) return;
       KeyRecord record;
       std::string first_seen, last_seen;
-      if (!base::DecodeStringFields(raw, {{"kid", &record.kid},
+      if (!json::DecodeFields(raw, {{"kid", &record.kid},
                                           {"public_key_pem", &record.public_key_pem},
                                           {"source", &record.source},
                                           {"first_seen", &first_seen},
@@ -128,7 +128,7 @@ void decodeKeyHistory(std::string_view json, Peer* peer) {
 // JSON files: names in any ASCII case, unknown members and nulls passed over.
 base::Status DecodePeer(std::string_view json, Peer* peer) {
   std::string last_seen;
-  base::Status decoded = base::DecodeFields(json,
+  base::Status decoded = json::DecodeFields(json,
                                             {{"name", &peer->name},
                                              {"address", &peer->address},
                                              {"public_key_pem", &peer->public_key_pem},
@@ -152,7 +152,7 @@ base::Status DecodePeer(std::string_view json, Peer* peer) {
 // Only the members of a peer are read: numbers and nesting elsewhere in the
 // file may be of any size.
 base::Result<std::vector<Peer>> DecodePeerFile(std::string_view content) {
-  if (base::Status syntax = base::CheckJsonSyntax(content); !syntax.ok()) return syntax;
+  if (base::Status syntax = json::CheckSyntax(content); !syntax.ok()) return syntax;
   ondemand::parser parser;
   const simdjson::padded_string padded(content);
   ondemand::document document;

@@ -64,10 +64,10 @@ class Store {
   // The record's bytes as saved. Error for a bad name or a missing or
   // unreadable file ("records: no record <schema>/<name>" when missing).
   base::Result<std::string> Read(const std::string& schema, const std::string& name) const;
-  // Writes `data` (any JSON value nested at most base::kMaxJsonDepth deep;
+  // Writes `data` (any JSON value nested at most json::kMaxDepth deep;
   // a final line feed is added when missing), replacing any record of that
   // name, and returns its listing entry. Deeper JSON is refused with
-  // base::kErrJsonTooDeep.
+  // json::kErrTooDeep.
   base::Result<Record> Save(const std::string& schema, const std::string& name,
                             std::string_view data);
   // Removes the record; error when it does not exist or cannot be removed.

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/json_writer.h"
 #include "base/quote.h"
+#include "json/json.h"
 #include "records/records.h"
 
 namespace records {
@@ -263,10 +264,10 @@ base::Result<Record> Store::Save(const std::string& schema, const std::string& n
                                  std::string_view data) {
   base::Result<std::string> file = path(schema, name);
   if (!file.ok()) return file.status();
-  if (base::Status json = base::CheckJson(data); !json.ok()) {
+  if (base::Status checked = json::Check(data); !checked.ok()) {
     // A record is what the console sends: it is refused here for the depth
     // at which a send would refuse it.
-    if (json.Is(base::kErrJsonTooDeep)) return json.Wrap("records");
+    if (checked.Is(json::kErrTooDeep)) return checked.Wrap("records");
     return base::Status::Error("records: payload is not valid JSON");
   }
   base::WriterLock lock(&mu_);

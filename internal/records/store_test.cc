@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/json_writer.h"
 #include "base/scoped_file_size_limit.h"
+#include "json/json.h"
 #include "records/records.h"
 
 namespace records {
@@ -248,12 +249,12 @@ TEST_F(RecordStoreTest, SaveTakesTheDepthASendTakesAndNoDeeper) {
   const auto nested = [](size_t depth) {
     return std::string(depth, '[') + "123456789012345678901234567890" + std::string(depth, ']');
   };
-  ASSERT_TRUE(store->Save("ping_request", "deepest", nested(base::kMaxJsonDepth)).ok());
-  for (size_t depth : {base::kMaxJsonDepth + 1, size_t{5000}}) {
+  ASSERT_TRUE(store->Save("ping_request", "deepest", nested(json::kMaxDepth)).ok());
+  for (size_t depth : {json::kMaxDepth + 1, size_t{5000}}) {
     SCOPED_TRACE(depth);
     base::Result<Record> saved = store->Save("ping_request", "deeper", nested(depth));
     ASSERT_FALSE(saved.ok());
-    EXPECT_TRUE(saved.status().Is(base::kErrJsonTooDeep));
+    EXPECT_TRUE(saved.status().Is(json::kErrTooDeep));
     EXPECT_EQ(saved.status().message(), "records: JSON nested more than 1024 levels deep");
   }
   EXPECT_FALSE(fs::exists(dir_ + "/ping_request/deeper.json"));

@@ -1,10 +1,10 @@
-#include "base/json_fields.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace base {
+#include "json/json.h"
+
+namespace json {
 namespace {
 
 TEST(DecodeFieldsTest, ReadsOnlyTheMembersItNeeds) {
@@ -27,7 +27,7 @@ TEST(DecodeFieldsTest, ReadsOnlyTheMembersItNeeds) {
     SCOPED_TRACE(c.json.substr(0, 60));
     std::string kid;
     bool flag = false;
-    const Status status = DecodeFields(c.json, {{"kid", &kid}}, {{"flag", &flag}});
+    const base::Status status = DecodeFields(c.json, {{"kid", &kid}}, {{"flag", &flag}});
     ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_EQ(kid, c.kid);
     EXPECT_EQ(flag, c.flag);
@@ -56,4 +56,4 @@ TEST(DecodeFieldsTest, RefusesTextThatIsNotAnObjectOfTheRightTypes) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace json
