@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "json/json.h"
 
@@ -53,6 +54,24 @@ TEST(DecodeFieldsTest, RefusesTextThatIsNotAnObjectOfTheRightTypes) {
     bool flag = false;
     EXPECT_EQ(DecodeFields(c.json, {{"kid", &kid}}, {{"flag", &flag}}).message(), c.error);
   }
+}
+
+TEST(ReadFieldsTest, MembersThatMatchNoFieldGoToTheCaller) {
+  std::string name;
+  std::vector<std::string> others;
+  const base::Status status = ReadDocument(
+      R"({"list":[{"Name":"a","extra":null,"more":[1]}]})", [&](ondemand::document& document) {
+        ondemand::value list, entry;
+        ondemand::array array;
+        if (auto error = document["list"].get(list)) return Error(error);
+        if (auto error = list.get_array().get(array)) return Error(error);
+        if (auto error = (*array.begin()).get(entry)) return Error(error);
+        return ReadFields(entry, {{"name", &name}}, {},
+                          [&](std::string_view key, ondemand::value) { others.emplace_back(key); });
+      });
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(name, "a");
+  EXPECT_EQ(others, (std::vector<std::string>{"extra", "more"}));
 }
 
 }  // namespace

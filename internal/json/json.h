@@ -102,6 +102,15 @@ struct BoolField {
 base::Status DecodeFields(std::string_view text, std::initializer_list<StringField> strings,
                           std::initializer_list<BoolField> bools = {});
 
+// Called with each member that matches no field, null ones included.
+using OtherMember = std::function<void(std::string_view key, ondemand::value value)>;
+
+// DecodeFields for an object within a document being read, which is not
+// parsed again.
+base::Status ReadFields(ondemand::value value, std::initializer_list<StringField> strings,
+                        std::initializer_list<BoolField> bools = {},
+                        const OtherMember& other = nullptr);
+
 // --- Reading with the on-demand API --------------------------------------------
 
 // A simdjson error as the node reports it: simdjson's own message.

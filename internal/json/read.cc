@@ -64,18 +64,21 @@ base::Status wrongType(std::string_view key, ondemand::json_type type, std::stri
 struct Fields {
   std::initializer_list<StringField> strings;
   std::initializer_list<BoolField> bools;
+  const OtherMember* other;
 };
 
-// Reads the fields from `document`, which must be an object or null.
-base::Status readFields(ondemand::document& document, const Fields& fields) {
+// Reads the fields from `container`, a document or a value within one, which
+// must be an object or null.
+template <typename Value>
+base::Status readFields(Value& container, const Fields& fields) {
   ondemand::json_type type;
-  if (auto error = document.type().get(type)) return Error(error);
+  if (auto error = container.type().get(type)) return Error(error);
   if (type == ondemand::json_type::null) return base::Status::Ok();
   if (type != ondemand::json_type::object) {
     return base::Status::Error("cannot read a JSON " + typeName(type) + " as an object");
   }
   ondemand::object object;
-  if (auto error = document.get_object().get(object)) return Error(error);
+  if (auto error = container.get_object().get(object)) return Error(error);
   for (auto member : object) {
     std::string_view key;
     ondemand::value value;
@@ -83,15 +86,19 @@ base::Status readFields(ondemand::document& document, const Fields& fields) {
     if (!error) error = member.value().get(value);
     if (!error) error = value.type().get(type);
     if (error) return Error(error);
-    if (type == ondemand::json_type::null) continue;
     const StringField* field = find(fields.strings, key);
     const BoolField* flag = field == nullptr ? find(fields.bools, key) : nullptr;
+    if (field == nullptr && flag == nullptr) {
+      if (fields.other != nullptr && *fields.other) (*fields.other)(key, value);
+      continue;
+    }
+    if (type == ondemand::json_type::null) continue;
     if (field != nullptr) {
       if (type != ondemand::json_type::string) return wrongType(key, type, "string");
       std::string_view text;
       if (auto error = value.get_string().get(text)) return Error(error);
       *field->target = std::string(text);
-    } else if (flag != nullptr) {
+    } else {
       if (type != ondemand::json_type::boolean) return wrongType(key, type, "bool");
       if (auto error = value.get_bool().get(*flag->target)) return Error(error);
     }
@@ -119,8 +126,13 @@ base::Status ReadDocument(std::string_view text,
 base::Status DecodeFields(std::string_view text, std::initializer_list<StringField> strings,
                           std::initializer_list<BoolField> bools) {
   return ReadDocument(text, [&](ondemand::document& document) {
-    return readFields(document, Fields{strings, bools});
+    return readFields(document, Fields{strings, bools, nullptr});
   });
+}
+
+base::Status ReadFields(ondemand::value value, std::initializer_list<StringField> strings,
+                        std::initializer_list<BoolField> bools, const OtherMember& other) {
+  return readFields(value, Fields{strings, bools, &other});
 }
 
 simdjson::error_code ReadObject(std::string_view text,

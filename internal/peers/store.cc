@@ -1,10 +1,9 @@
-#include <simdjson.h>
-
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
 #include "base/files.h"
+#include "json/json.h"
 #include "base/json_indent.h"
 #include "base/json_writer.h"
 #include "base/quote.h"
@@ -16,7 +15,7 @@ namespace peers {
 
 namespace {
 
-namespace ondemand = simdjson::ondemand;
+namespace ondemand = json::ondemand;
 
 constexpr mode_t kFileMode = 0644;
 // A change of nothing but last-seen times (every received frame makes one)
@@ -64,80 +63,60 @@ std::string EncodePeerFile(const std::map<std::string, Peer>& peers) {
   return base::IndentJson(out.str()) + "\n";
 }
 
-base::Status JsonError(simdjson::error_code error) {
-  return base::Status::Error(simdjson::error_message(error));
+// One record of a key history, or nothing when it does not read or has no
+// kid: the history only explains verdicts, so such a record is dropped
+// rather than cost the peer its place.
+std::optional<KeyRecord> readKeyRecord(ondemand::value value) {
+  KeyRecord record;
+  std::string first_seen, last_seen;
+  if (!json::ReadFields(value, {{"kid", &record.kid},
+                                {"public_key_pem", &record.public_key_pem},
+                                {"source", &record.source},
+                                {"first_seen", &first_seen},
+                                {"last_seen", &last_seen}})
+           .ok() ||
+      record.kid.empty()) {
+    return std::nullopt;
+  }
+  if (auto time = base::Timestamp::ParseRfc3339(first_seen)) record.first_seen = *time;
+  if (auto time = base::Timestamp::ParseRfc3339(last_seen)) record.last_seen = *time;
+  return record;
 }
 
-// The JSON text of `value` as it stands in the file.
-simdjson::error_code RawJson(ondemand::value value, std::string_view& raw) {
-  ondemand::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  if (type == ondemand::json_type::object) {
-    ondemand::object object;
-    if (auto error = value.get_object().get(object)) return error;
-    return object.raw_json().get(raw);
-  }
-  if (type == ondemand::json_type::array) {
-    ondemand::array array;
-    if (auto error = value.get_array().get(array)) return error;
-    return array.raw_json().get(raw);
-  }
-  raw = value.raw_json_token();
-  return simdjson::SUCCESS;
-}
-
-// The key history of an entry. It only explains verdicts, so a history
-// that does not read is dropped rather than cost the peer its place.
-void decodeKeyHistory(std::string_view json, Peer* peer) {
-  ondemand::parser parser;
-  const simdjson::padded_string padded(json);
-  ondemand::document document;
-  ondemand::object object;
-  if (parser.iterate(padded).get(document) || document.get_object().get(object)) return;
-  for (auto member : object) {
-    std::string_view key;
-    ondemand::value value;
-    if (member.unescaped_key().get(key) || member.value().get(value)) return;
-    if (!base::EqualsIgnoringAsciiCase(key, "key_history")) continue;
-    ondemand::array history;
-    if (value.get_array().get(history)) return;
-    for (auto element : history) {
-      ondemand::value item;
-      std::string_view raw;
-      if (element.get(item) || RawJson(item, raw)) return;
-      KeyRecord record;
-      std::string first_seen, last_seen;
-      if (!json::DecodeFields(raw, {{"kid", &record.kid},
-                                          {"public_key_pem", &record.public_key_pem},
-                                          {"source", &record.source},
-                                          {"first_seen", &first_seen},
-                                          {"last_seen", &last_seen}})
-               .ok() ||
-          record.kid.empty()) {
-        continue;
-      }
-      if (auto time = base::Timestamp::ParseRfc3339(first_seen)) record.first_seen = *time;
-      if (auto time = base::Timestamp::ParseRfc3339(last_seen)) record.last_seen = *time;
-      peer->key_history.push_back(std::move(record));
+// The key history of an entry: the first member named so, when it is an
+// array; its records read up to the first element that does not parse.
+void readKeyHistory(ondemand::value value, Peer* peer) {
+  ondemand::array history;
+  if (value.get_array().get(history)) return;
+  for (auto element : history) {
+    ondemand::value item;
+    if (element.get(item)) return;
+    if (std::optional<KeyRecord> record = readKeyRecord(item)) {
+      peer->key_history.push_back(std::move(*record));
     }
-    return;
   }
 }
 
 // One entry of the peer file, read as leniently as the node's other small
 // JSON files: names in any ASCII case, unknown members and nulls passed over.
-base::Status DecodePeer(std::string_view json, Peer* peer) {
+base::Status readPeer(ondemand::value value, Peer* peer) {
   std::string last_seen;
-  base::Status decoded = json::DecodeFields(json,
-                                            {{"name", &peer->name},
-                                             {"address", &peer->address},
-                                             {"public_key_pem", &peer->public_key_pem},
-                                             {"node_id", &peer->node_id},
-                                             {"kid", &peer->kid},
-                                             {"last_seen", &last_seen}},
-                                            {{"learned", &peer->learned}});
+  bool history_read = false;
+  base::Status decoded = json::ReadFields(
+      value,
+      {{"name", &peer->name},
+       {"address", &peer->address},
+       {"public_key_pem", &peer->public_key_pem},
+       {"node_id", &peer->node_id},
+       {"kid", &peer->kid},
+       {"last_seen", &last_seen}},
+      {{"learned", &peer->learned}},
+      [&](std::string_view key, ondemand::value member) {
+        if (history_read || !base::EqualsIgnoringAsciiCase(key, "key_history")) return;
+        history_read = true;
+        readKeyHistory(member, peer);
+      });
   if (!decoded.ok()) return decoded;
-  decodeKeyHistory(json, peer);
   if (last_seen.empty()) return base::Status::Ok();
   const std::optional<base::Timestamp> parsed = base::Timestamp::ParseRfc3339(last_seen);
   if (!parsed) {
@@ -152,45 +131,42 @@ base::Status DecodePeer(std::string_view json, Peer* peer) {
 // Only the members of a peer are read: numbers and nesting elsewhere in the
 // file may be of any size.
 base::Result<std::vector<Peer>> DecodePeerFile(std::string_view content) {
-  if (base::Status syntax = json::CheckSyntax(content); !syntax.ok()) return syntax;
-  ondemand::parser parser;
-  const simdjson::padded_string padded(content);
-  ondemand::document document;
-  if (auto error = parser.iterate(padded).get(document)) return JsonError(error);
-  ondemand::json_type type;
-  if (auto error = document.type().get(type)) return JsonError(error);
   std::vector<Peer> entries;
-  if (type == ondemand::json_type::null) return entries;
-  ondemand::object object;
-  if (type != ondemand::json_type::object || document.get_object().get(object)) {
-    return base::Status::Error("the file does not hold a JSON object");
-  }
-  for (auto member : object) {
-    std::string_view key;
-    ondemand::value list;
-    auto error = member.unescaped_key().get(key);
-    if (!error) error = member.value().get(list);
-    if (error) return JsonError(error);
-    if (!base::EqualsIgnoringAsciiCase(key, "peers")) continue;
-    if (auto error = list.type().get(type)) return JsonError(error);
-    if (type == ondemand::json_type::null) return entries;
-    ondemand::array array;
-    if (type != ondemand::json_type::array || list.get_array().get(array)) {
-      return base::Status::Error("\"peers\" is not an array");
+  base::Status read = json::ReadDocument(content, [&](ondemand::document& document) {
+    ondemand::json_type type;
+    if (auto error = document.type().get(type)) return json::Error(error);
+    if (type == ondemand::json_type::null) return base::Status::Ok();
+    ondemand::object object;
+    if (type != ondemand::json_type::object || document.get_object().get(object)) {
+      return base::Status::Error("the file does not hold a JSON object");
     }
-    for (auto element : array) {
-      ondemand::value value;
-      std::string_view raw;
-      if (auto error = element.get(value)) return JsonError(error);
-      if (auto error = RawJson(value, raw)) return JsonError(error);
-      Peer peer;
-      if (base::Status status = DecodePeer(raw, &peer); !status.ok()) {
-        return status.Wrap("peer " + std::to_string(entries.size() + 1));
+    for (auto member : object) {
+      std::string_view key;
+      ondemand::value list;
+      auto error = member.unescaped_key().get(key);
+      if (!error) error = member.value().get(list);
+      if (error) return json::Error(error);
+      if (!base::EqualsIgnoringAsciiCase(key, "peers")) continue;
+      if (auto error = list.type().get(type)) return json::Error(error);
+      if (type == ondemand::json_type::null) return base::Status::Ok();
+      ondemand::array array;
+      if (type != ondemand::json_type::array || list.get_array().get(array)) {
+        return base::Status::Error("\"peers\" is not an array");
       }
-      entries.push_back(std::move(peer));
+      for (auto element : array) {
+        ondemand::value value;
+        if (auto error = element.get(value)) return json::Error(error);
+        Peer peer;
+        if (base::Status status = readPeer(value, &peer); !status.ok()) {
+          return status.Wrap("peer " + std::to_string(entries.size() + 1));
+        }
+        entries.push_back(std::move(peer));
+      }
+      return base::Status::Ok();
     }
-    return entries;
-  }
+    return base::Status::Ok();
+  });
+  if (!read.ok()) return read;
   return entries;
 }
 
