@@ -3,10 +3,10 @@
 // has the node sign and deliver a message (handleSend and deliver), and the
 // automatic replies of an installed Responder (respondTo).
 
-#include <simdjson.h>
-
+#include <algorithm>
 #include <chrono>
 
+#include "json/json.h"
 #include "base/json_writer.h"
 #include "base/mutex.h"
 #include "base/quote.h"
@@ -36,89 +36,6 @@ constexpr auto kAutoReplyTimeout = std::chrono::seconds(15);
 constexpr std::string_view kFromHeader = "X-QARV-From";
 constexpr std::string_view kNodeHeader = "X-QARV-Node";
 
-constexpr size_t kNoEnd = std::string_view::npos;
-
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-size_t skipJsonSpace(std::string_view text, size_t at) {
-  while (at < text.size() && isJsonSpace(text[at])) ++at;
-  return at;
-}
-
-// Just after the closing quote of the JSON string that opens at text[at];
-// kNoEnd when the text ends inside it.
-size_t stringEnd(std::string_view text, size_t at) {
-  for (size_t i = at + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
-    }
-  }
-  return kNoEnd;
-}
-
-// Just after the JSON value that starts at text[at], judged by its brackets
-// and strings alone (whether it is valid JSON is checked apart); kNoEnd when
-// the text ends before the value does. A number or literal ends at the
-// first byte that cannot belong to it.
-size_t valueEnd(std::string_view text, size_t at) {
-  const char first = text[at];
-  if (first == '"') return stringEnd(text, at);
-  if (first == '{' || first == '[') {
-    int depth = 0;
-    for (size_t i = at; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '"') {
-        const size_t end = stringEnd(text, i);
-        if (end == kNoEnd) return kNoEnd;
-        i = end - 1;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        return i + 1;
-      }
-    }
-    return kNoEnd;
-  }
-  constexpr std::string_view kDelimiters = ",:[]{}\"";
-  size_t i = at;
-  while (i < text.size() && !isJsonSpace(text[i]) && kDelimiters.find(text[i]) == kNoEnd) ++i;
-  // A stray delimiter is taken as the value so that the parser names it.
-  return i == at ? at + 1 : i;
-}
-
-// The member name of a JSON string token, escapes resolved.
-std::string memberName(std::string_view token) {
-  if (token.find('\\') == std::string_view::npos) {
-    return std::string(token.substr(1, token.size() - 2));
-  }
-  simdjson::dom::parser parser;
-  std::string_view name;
-  if (parser.parse(simdjson::padded_string(token)).get(name) != simdjson::SUCCESS) return "";
-  return std::string(name);
-}
-
-// The raw text of the member `name` of `object`, a valid JSON object, with
-// names matched without regard to ASCII case and the last match winning, as
-// the lenient field decoding matches them; nothing when there is none.
-std::optional<std::string_view> memberText(std::string_view object, std::string_view name) {
-  std::optional<std::string_view> found;
-  size_t i = skipJsonSpace(object, 1);
-  while (i < object.size() && object[i] == '"') {
-    const size_t name_end = stringEnd(object, i);
-    const std::string member = memberName(object.substr(i, name_end - i));
-    const size_t value_start = skipJsonSpace(object, skipJsonSpace(object, name_end) + 1);
-    const size_t value_end = valueEnd(object, value_start);
-    if (base::AsciiLower(member) == name) {
-      found = object.substr(value_start, value_end - value_start);
-    }
-    i = skipJsonSpace(object, value_end);
-    if (i < object.size() && object[i] == ',') i = skipJsonSpace(object, i + 1);
-  }
-  return found;
-}
-
 // The body of "POST /api/send".
 struct SendRequest {
   std::string peer;
@@ -133,24 +50,20 @@ struct SendRequest {
 // that a value running past it is refused as too large rather than as
 // incomplete.
 base::Result<SendRequest> decodeSendRequest(std::string_view body, bool cut) {
-  const size_t start = skipJsonSpace(body, 0);
+  const size_t start = std::min(body.find_first_not_of(json::kSpace), body.size());
   if (start == body.size()) {
     return cut ? base::Status::Of(kErrBodyTooLarge) : base::Status::Error("EOF");
   }
-  const size_t end = valueEnd(body, start);
-  if (end == kNoEnd) {
+  const size_t end = json::ValueEnd(body, start);
+  if (end == std::string_view::npos) {
     return cut ? base::Status::Of(kErrBodyTooLarge) : base::Status::Error("unexpected EOF");
   }
-  const std::string_view value = body.substr(start, end - start);
   SendRequest request;
-  base::Status decoded = json::DecodeFields(
-      value, {{"peer", &request.peer}, {"in_reply_to", &request.in_reply_to}});
+  base::Status decoded =
+      json::DecodeFields(body.substr(start, end - start),
+                         {{"peer", &request.peer}, {"in_reply_to", &request.in_reply_to}},
+                         {}, {{"message", &request.message}});
   if (!decoded.ok()) return decoded;
-  if (value.front() == '{') {
-    if (std::optional<std::string_view> message = memberText(value, "message")) {
-      request.message = std::string(*message);
-    }
-  }
   return request;
 }
 

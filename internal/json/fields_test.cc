@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,34 @@ TEST(DecodeFieldsTest, RefusesTextThatIsNotAnObjectOfTheRightTypes) {
   }
 }
 
+TEST(DecodeFieldsTest, RawFieldsKeepTheMembersTextAsItStands) {
+  const std::string deep = std::string(2000, '[') + std::string(2000, ']');
+  struct Case {
+    std::string json;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {R"({"message":{"a" : [1, 2]}})", R"({"a" : [1, 2]})"},
+      {R"({"message": null })", "null"},
+      {R"({"Message":"\ud800 <", "peer":"p"})", R"("\ud800 <")"},
+      {R"({"message":123456789012345678901234567890e400 ,"x":1})",
+       "123456789012345678901234567890e400"},
+      {R"({"message":1,"MESSAGE":[true]})", "[true]"},
+      {R"({"message":)" + deep + "}", deep},
+      {R"({"peer":"p"})", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json.substr(0, 60));
+    std::optional<std::string> message;
+    std::string peer;
+    const base::Status status =
+        DecodeFields(c.json, {{"peer", &peer}}, {}, {{"message", &message}});
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(message, c.message);
+  }
+}
+
 TEST(ReadFieldsTest, MembersThatMatchNoFieldGoToTheCaller) {
   std::string name;
   std::vector<std::string> others;
@@ -72,6 +101,28 @@ TEST(ReadFieldsTest, MembersThatMatchNoFieldGoToTheCaller) {
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(name, "a");
   EXPECT_EQ(others, (std::vector<std::string>{"extra", "more"}));
+}
+
+TEST(ValueEndTest, FramesTheFirstValueByItsBracketsAndStrings) {
+  constexpr size_t kNoEnd = std::string_view::npos;
+  struct Case {
+    std::string text;
+    size_t end;
+  };
+  const Case cases[] = {
+      {R"({"a":"}"} trailing)", 9},
+      {R"(["\"]",1]x)", 9},
+      {R"({"a":]})", 6},
+      {"123abc,", 6},
+      {"true ", 4},
+      {"] rest", 1},
+      {R"("abc)", kNoEnd},
+      {R"({"a":[1})", kNoEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ValueEnd(c.text, 0), c.end);
+  }
 }
 
 }  // namespace

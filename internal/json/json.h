@@ -6,9 +6,9 @@
 // number of any size or a member nested however deep never keeps the
 // members that are needed from being read.
 //
-// One piece is the node's own, the strict scanner behind IsValid,
-// CheckSyntax, Check and Compact, because the simdjson Debian 12 ships (3.0)
-// cannot do its job:
+// Two scanners are the node's own, the strict one behind IsValid,
+// CheckSyntax, Check and Compact, and ValueEnd, which frames a value by its
+// brackets, because the simdjson Debian 12 ships (3.0) cannot do their jobs:
 // - it refuses escapes of lone surrogates ("\ud800"), which JSON's grammar
 //   allows and JavaScript peers send, and numbers beyond a double or 64 bits
 //   (1e400), which messages may hold;
@@ -16,6 +16,8 @@
 //   the node keeps as received;
 // - the on-demand API does not look inside the values it skips, so it cannot
 //   say whether text is JSON at all, nor at which byte it stops being JSON;
+// - it parses whole documents only, so it cannot find where the first value
+//   of a body ends when more follows;
 // - compaction must keep escapes as they were written and escape <, >, &,
 //   U+2028 and U+2029 as the writer does, byte for byte: signatures and
 //   stored lines depend on it.
@@ -78,6 +80,18 @@ base::Status Check(std::string_view text);
 // `text` is not valid JSON.
 std::optional<std::string> Compact(std::string_view text);
 
+// The white space JSON allows between tokens.
+inline constexpr std::string_view kSpace = " \t\n\r";
+
+// Just after the JSON value that starts at text[at], judged by its brackets
+// and strings alone: whether it is JSON is for a reader to say. It frames the
+// first value of a body that may carry more after it, which simdjson cannot
+// do: it parses whole documents only. std::string_view::npos when the text
+// ends before the value does. A number or literal ends at the first byte
+// that cannot belong to it; a stray delimiter is taken as a value of one
+// byte, so that the reader names it.
+size_t ValueEnd(std::string_view text, size_t at);
+
 // --- Lenient fields ------------------------------------------------------------
 //
 // Token headers, the node file, the peer file and the API's request bodies
@@ -97,10 +111,18 @@ struct BoolField {
   bool* target;
 };
 
+// A member's JSON text as it stands (null included, as "null"), for a value
+// that must reach its use byte for byte, such as a message to be signed.
+struct RawField {
+  std::string_view name;
+  std::optional<std::string>* target;
+};
+
 // Fills the fields from the JSON object `text`. The error's message says
 // where the text is not JSON, or names the member of the wrong type.
 base::Status DecodeFields(std::string_view text, std::initializer_list<StringField> strings,
-                          std::initializer_list<BoolField> bools = {});
+                          std::initializer_list<BoolField> bools = {},
+                          std::initializer_list<RawField> raws = {});
 
 // Called with each member that matches no field, null ones included.
 using OtherMember = std::function<void(std::string_view key, ondemand::value value)>;

@@ -64,6 +64,7 @@ base::Status wrongType(std::string_view key, ondemand::json_type type, std::stri
 struct Fields {
   std::initializer_list<StringField> strings;
   std::initializer_list<BoolField> bools;
+  std::initializer_list<RawField> raws;
   const OtherMember* other;
 };
 
@@ -86,6 +87,12 @@ base::Status readFields(Value& container, const Fields& fields) {
     if (!error) error = member.value().get(value);
     if (!error) error = value.type().get(type);
     if (error) return Error(error);
+    if (const RawField* field = find(fields.raws, key)) {
+      std::string_view raw;
+      if (auto error = RawText(value, raw)) return Error(error);
+      *field->target = std::string(raw);
+      continue;
+    }
     const StringField* field = find(fields.strings, key);
     const BoolField* flag = field == nullptr ? find(fields.bools, key) : nullptr;
     if (field == nullptr && flag == nullptr) {
@@ -124,15 +131,16 @@ base::Status ReadDocument(std::string_view text,
 }
 
 base::Status DecodeFields(std::string_view text, std::initializer_list<StringField> strings,
-                          std::initializer_list<BoolField> bools) {
+                          std::initializer_list<BoolField> bools,
+                          std::initializer_list<RawField> raws) {
   return ReadDocument(text, [&](ondemand::document& document) {
-    return readFields(document, Fields{strings, bools, nullptr});
+    return readFields(document, Fields{strings, bools, raws, nullptr});
   });
 }
 
 base::Status ReadFields(ondemand::value value, std::initializer_list<StringField> strings,
                         std::initializer_list<BoolField> bools, const OtherMember& other) {
-  return readFields(value, Fields{strings, bools, &other});
+  return readFields(value, Fields{strings, bools, {}, &other});
 }
 
 simdjson::error_code ReadObject(std::string_view text,

@@ -235,4 +235,49 @@ std::optional<std::string> Compact(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Just after the closing quote of the JSON string that opens at text[at];
+// npos when the text ends inside it.
+size_t stringEnd(std::string_view text, size_t at) {
+  for (size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+size_t ValueEnd(std::string_view text, size_t at) {
+  constexpr size_t kNoEnd = std::string_view::npos;
+  const char first = text[at];
+  if (first == '"') return stringEnd(text, at);
+  if (first == '{' || first == '[') {
+    int depth = 0;
+    for (size_t i = at; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        const size_t end = stringEnd(text, i);
+        if (end == kNoEnd) return kNoEnd;
+        i = end - 1;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return kNoEnd;
+  }
+  constexpr std::string_view kDelimiters = ",:[]{}\"";
+  size_t i = at;
+  while (i < text.size() && kSpace.find(text[i]) == kNoEnd && kDelimiters.find(text[i]) == kNoEnd) {
+    ++i;
+  }
+  return i == at ? at + 1 : i;
+}
+
 }  // namespace json
