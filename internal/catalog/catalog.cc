@@ -5,8 +5,6 @@
 #include <regex>
 #include <utility>
 
-#include <simdjson.h>
-
 #include "embedded/CatalogInputs.h"
 #include "embedded/CatalogSchemas.h"
 #include "json/json.h"
@@ -42,12 +40,19 @@ base::Status missingDir(std::string_view dir) {
 // The top-level "title" of a JSON object, or empty when the bytes are no
 // object or the title is no string.
 std::string schemaTitle(std::string_view bytes) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element document;
-  if (parser.parse(simdjson::padded_string(bytes)).get(document) != simdjson::SUCCESS) return {};
-  std::string_view title;
-  if (document["title"].get_string().get(title) != simdjson::SUCCESS) return {};
-  return std::string(title);
+  std::string title;
+  bool seen = false;
+  json::ReadObject(bytes, [&](json::ondemand::object object) {
+    return json::ReadMembers(object, [&](std::string_view key, json::ondemand::value value) {
+      // The first "title" counts, whatever it holds.
+      if (seen || key != "title") return simdjson::SUCCESS;
+      seen = true;
+      std::string_view text;
+      if (value.get_string().get(text) == simdjson::SUCCESS) title = text;
+      return simdjson::SUCCESS;
+    });
+  });
+  return title;
 }
 
 void writeStrings(base::JsonWriter& out, const std::vector<std::string>& values) {

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <simdjson.h>
 
 #include <algorithm>
 #include <array>
@@ -360,36 +359,38 @@ namespace {
 // would: nothing before or after it, each listed key a string (or null,
 // which leaves its field empty), other keys ignored.
 base::Status decodeIdentity(std::string_view text, Identity& out) {
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(text);
-  simdjson::dom::element root;
-  if (auto error = parser.parse(padded).get(root)) {
-    return base::Status::Error(std::string("json: ") + simdjson::error_message(error));
-  }
-  if (!json::IsValid(text)) return base::Status::Error("json: invalid JSON text");
-  simdjson::dom::object object;
-  if (root.get(object)) {
-    return base::Status::Error("json: cannot unmarshal a non-object value into an identity");
-  }
   const std::pair<std::string_view, std::string*> fields[] = {
       {"node_type", &out.node_type}, {"node_id", &out.node_id},
       {"label", &out.label},         {"advertise", &out.advertise},
       {"public_key_pem", &out.public_key_pem}, {"kid", &out.kid},
       {"fingerprint", &out.fingerprint},       {"alg", &out.alg},
   };
-  for (auto [key, value] : object) {
-    for (const auto& [name, field] : fields) {
-      if (key != name) continue;
-      if (value.is_null()) break;
-      std::string_view text_value;
-      if (value.get(text_value)) {
-        return base::Status::Error("json: cannot unmarshal a non-text value into field " +
-                                   base::QuoteJson(name));
-      }
-      *field = std::string(text_value);
+  base::Status decoded = json::ReadDocument(text, [&](json::ondemand::document& document) {
+    json::ondemand::object object;
+    if (document.get_object().get(object)) {
+      return base::Status::Error("cannot unmarshal a non-object value into an identity");
     }
-  }
-  return base::Status();
+    base::Status read;
+    const simdjson::error_code error =
+        json::ReadMembers(object, [&](std::string_view key, json::ondemand::value value) {
+          for (const auto& [name, field] : fields) {
+            if (key != name) continue;
+            json::ondemand::json_type type;
+            if (auto error = value.type().get(type)) return error;
+            if (type == json::ondemand::json_type::null) break;
+            if (type != json::ondemand::json_type::string) {
+              read = base::Status::Error("cannot unmarshal a non-text value into field " +
+                                         base::QuoteJson(name));
+              return simdjson::INCORRECT_TYPE;
+            }
+            if (auto error = json::ReadText(value, *field)) return error;
+          }
+          return simdjson::SUCCESS;
+        });
+    if (!read.ok()) return read;
+    return error ? json::Error(error) : base::Status::Ok();
+  });
+  return decoded.Wrap("json");
 }
 
 }  // namespace
