@@ -3,6 +3,7 @@
 #ifndef QARV_BASE_STRINGS_H_
 #define QARV_BASE_STRINGS_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,16 @@ inline std::string AsciiLower(std::string_view text) {
   }
   return out;
 }
+
+struct HostPort {
+  std::string host;  // without the brackets of an IPv6 host
+  std::string port;  // possibly empty or not a number: callers judge it
+};
+
+// Splits "host:port", "[v6:host]:port" or ":port" at the last colon; nothing
+// when there is no colon, the host holds a colon outside brackets, or the
+// brackets do not enclose exactly the host.
+std::optional<HostPort> SplitHostPort(std::string_view text);
 
 }  // namespace base
 

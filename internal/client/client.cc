@@ -10,26 +10,13 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/strings.h"
 #include "identity/identity.h"
 #include "json/json.h"
 
 namespace client {
 
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view text) {
-  const size_t begin = text.find_first_not_of(kWhiteSpace);
-  if (begin == std::string_view::npos) return std::string_view();
-  return text.substr(begin, text.find_last_not_of(kWhiteSpace) - begin + 1);
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 // The fingerprint of the certificate the peer of `easy`'s live connection
 // presented; empty when there is none. Asked while the connection is in use,
@@ -144,11 +131,13 @@ struct Client::Exchange {
   }
 
   void header(std::string_view line) {
-    const std::string_view text = trim(line);
+    const std::string_view text = base::TrimSpace(line);
     if (line.rfind("HTTP/", 0) == 0) {
       // A new answer begins (after an interim 1xx one): forget the last.
       const size_t space = text.find(' ');
-      status_line = space == std::string_view::npos ? std::string() : std::string(trim(text.substr(space + 1)));
+      status_line = space == std::string_view::npos
+                        ? std::string()
+                        : std::string(base::TrimSpace(text.substr(space + 1)));
       status = std::atoi(status_line.c_str());
       node_label.clear();
       if (fingerprint.empty()) fingerprint = peerFingerprint(easy);
@@ -160,8 +149,8 @@ struct Client::Exchange {
     }
     const size_t colon = text.find(':');
     if (colon != std::string_view::npos && node_label.empty() &&
-        equalFold(trim(text.substr(0, colon)), "X-QARV-Node")) {
-      node_label = std::string(trim(text.substr(colon + 1)));
+        base::EqualsIgnoringAsciiCase(base::TrimSpace(text.substr(0, colon)), "X-QARV-Node")) {
+      node_label = std::string(base::TrimSpace(text.substr(colon + 1)));
     }
   }
 
@@ -196,7 +185,7 @@ std::unique_ptr<Client> Client::New(bool insecure_peers, std::string advertise,
 }
 
 base::Result<std::string> endpoint(std::string_view address, std::string_view path) {
-  const std::string_view trimmed = trim(address);
+  const std::string_view trimmed = base::TrimSpace(address);
   if (trimmed.empty()) return base::Status::Error("client: no peer address given");
   std::string url = "https://";
   url += trimmed;
@@ -417,7 +406,8 @@ std::pair<Identity, base::Status> Client::FetchIdentity(const base::Context& con
   if (!fetched.ok()) return {Identity(), fetched.Wrap("client: read identity from " + where)};
 
   Identity identity;
-  if (base::Status decoded = decodeIdentity(trim(exchange.answer), identity); !decoded.ok()) {
+  if (base::Status decoded = decodeIdentity(base::TrimSpace(exchange.answer), identity);
+      !decoded.ok()) {
     return {Identity(), decoded.Wrap("client: " + where + " did not return a QARV identity")};
   }
   if (identity.public_key_pem.empty()) {

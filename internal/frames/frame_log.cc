@@ -7,28 +7,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/strings.h"
+
 namespace frames {
 
 namespace {
 
 constexpr size_t kChunkBytes = 64 * 1024;
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool hasContent(std::string_view text) {
-  for (char c : text) {
-    if (!isSpace(c)) return true;
-  }
-  return false;
-}
+bool hasContent(std::string_view text) { return !base::TrimSpace(text).empty(); }
 
 // Reads up to `size` bytes at `offset`, retrying short reads; the count read
 // is smaller than `size` only at the end of the file.
@@ -63,7 +50,7 @@ base::Result<off_t> findWindowStart(int fd, off_t size, size_t limit, const std:
       if (buf[i] == '\n') {
         if (line_has_content && ++lines == limit) return pos + static_cast<off_t>(i) + 1;
         line_has_content = false;
-      } else if (!isSpace(buf[i])) {
+      } else if (!base::IsAsciiSpace(buf[i])) {
         line_has_content = true;
       }
     }
@@ -158,7 +145,7 @@ void LogTailReader::take(std::string_view piece) {
 void LogTailReader::finishLine() {
   if (oversized_) {
     if (oversized_has_content_) ++unreadable_;
-  } else if (std::string_view text = trimSpace(line_); !text.empty()) {
+  } else if (std::string_view text = base::TrimSpace(line_); !text.empty()) {
     base::Result<Frame> frame = Frame::UnmarshalJson(text);
     if (!frame.ok() || frame->id.empty()) {
       ++unreadable_;

@@ -124,8 +124,8 @@ base::Result<ConsoleAccess> ConsoleAccess::Parse(const std::vector<std::string>&
 
 bool ConsoleAccess::Allows(std::string_view remote_addr) const {
   if (any_) return true;
-  const std::optional<std::pair<std::string, std::string>> split = SplitHostPort(remote_addr);
-  std::string_view host = split ? std::string_view(split->first) : remote_addr;
+  const std::optional<base::HostPort> split = base::SplitHostPort(remote_addr);
+  std::string_view host = split ? std::string_view(split->host) : remote_addr;
   // A link-local client comes with its interface ("fe80::1%eth0"), which
   // names no address of its own.
   host = host.substr(0, host.find('%'));

@@ -205,8 +205,8 @@ std::pair<std::string, std::string_view> Server::senderAddress(const Request& r)
   }
   // The remote port is the sender's outgoing one, never where it listens:
   // an inferred address takes this node's own port.
-  const std::optional<std::pair<std::string, std::string>> split = SplitHostPort(r.remote_addr());
-  return {withPort(split ? split->first : r.remote_addr()), frames::kAddressInferred};
+  const std::optional<base::HostPort> split = base::SplitHostPort(r.remote_addr());
+  return {withPort(split ? split->host : r.remote_addr()), frames::kAddressInferred};
 }
 
 void Server::handleSend(Response& w, Request& r) {

@@ -9,13 +9,11 @@
 
 namespace httpapi {
 
-using httpserver::EqualFold;
 using httpserver::Headers;
 using httpserver::kErrBodyTooLarge;
 using httpserver::PercentDecode;
 using httpserver::Request;
 using httpserver::Response;
-using httpserver::SplitHostPort;
 
 }  // namespace httpapi
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/strings.h"
 #include "embedded/WebAssets.h"
 #include "httpapi/static_files.h"
 #include "peers/peers.h"
@@ -31,7 +32,7 @@ base::Result<std::unique_ptr<Server>> Server::New(Config config) {
 
 std::string Server::withPort(std::string_view address) const {
   const std::string normalized = peers::NormalizeAddress(address);
-  if (normalized.empty() || SplitHostPort(normalized)) return normalized;
+  if (normalized.empty() || base::SplitHostPort(normalized)) return normalized;
   const std::string port = std::to_string(config_.default_port);
   // An IPv6 host already in brackets ("[::1]") only lacks its port;
   // bracketing it again would give "[[::1]]:8443".

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/strings.h"
 #include "httpapi/router.h"
 
 namespace httpapi {
@@ -29,7 +30,7 @@ std::string_view ContentTypeFor(std::string_view name) {
   if (dot != std::string_view::npos && name.find('/', dot) == std::string_view::npos) {
     const std::string_view extension = name.substr(dot);
     for (const auto& [known, type] : kTypes) {
-      if (EqualFold(extension, known)) return type;
+      if (base::EqualsIgnoringAsciiCase(extension, known)) return type;
     }
   }
   return "application/octet-stream";

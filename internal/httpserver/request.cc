@@ -2,31 +2,26 @@
 
 #include <algorithm>
 
-namespace httpserver {
+#include "base/strings.h"
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
+namespace httpserver {
 
 std::string Headers::Get(std::string_view name) const {
   for (const auto& [key, value] : fields_) {
-    if (EqualFold(key, name)) return value;
+    if (base::EqualsIgnoringAsciiCase(key, name)) return value;
   }
   return std::string();
 }
 
 bool Headers::Has(std::string_view name) const {
   return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const auto& field) { return EqualFold(field.first, name); });
+                     [&](const auto& field) { return base::EqualsIgnoringAsciiCase(field.first, name); });
 }
 
 std::vector<std::string> Headers::Values(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : fields_) {
-    if (EqualFold(key, name)) values.push_back(value);
+    if (base::EqualsIgnoringAsciiCase(key, name)) values.push_back(value);
   }
   return values;
 }
@@ -41,7 +36,7 @@ void Headers::Add(std::string_view name, std::string_view value) {
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& field) { return EqualFold(field.first, name); });
+  std::erase_if(fields_, [&](const auto& field) { return base::EqualsIgnoringAsciiCase(field.first, name); });
 }
 
 namespace {
@@ -74,21 +69,6 @@ std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_spa
     }
   }
   return out;
-}
-
-std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_view address) {
-  const size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = address.substr(0, colon);
-  const std::string_view port = address.substr(colon + 1);
-  if (!host.empty() && host.front() == '[') {
-    if (host.back() != ']') return std::nullopt;
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find_first_of(":[]") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  if (port.find_first_of("[]") != std::string_view::npos) return std::nullopt;
-  return std::make_pair(std::string(host), std::string(port));
 }
 
 base::Result<Request> Request::Make(Parts parts) {

@@ -52,9 +52,6 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-// Whether two header names are equal without regard to ASCII case.
-bool EqualFold(std::string_view a, std::string_view b);
-
 class Request {
  public:
   // Everything the server knows about one request.
@@ -130,10 +127,6 @@ class Request {
 // Percent-decodes `text`; "+" becomes a blank only when `plus_is_space`.
 // Nothing when an escape is malformed.
 std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_space);
-
-// Splits "host:port" (IPv6 hosts in brackets) into host and port; nothing
-// when the text is not of that form.
-std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_view address);
 
 }  // namespace httpserver
 

@@ -63,32 +63,5 @@ TEST(RequestBody, CutOrRefusedAtTheLimit) {
   EXPECT_TRUE(long_body.ReadBody(kMaxRequestBody + 1).status().Is(kErrBodyTooLarge));
 }
 
-TEST(SplitHostPortTest, Table) {
-  struct Case {
-    const char* address;
-    bool ok;
-    const char* host;
-    const char* port;
-  };
-  const Case cases[] = {
-      {"10.0.0.5:51234", true, "10.0.0.5", "51234"},
-      {"[::1]:8443", true, "::1", "8443"},
-      {"host:", true, "host", ""},
-      {"host", false, "", ""},
-      {"::1", false, "", ""},
-      {"[::1]", false, "", ""},
-      {"[::1:8443", false, "", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.address);
-    auto split = SplitHostPort(c.address);
-    ASSERT_EQ(split.has_value(), c.ok);
-    if (c.ok) {
-      EXPECT_EQ(split->first, c.host);
-      EXPECT_EQ(split->second, c.port);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace httpserver

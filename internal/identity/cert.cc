@@ -17,6 +17,7 @@
 #include "base/data_files.h"
 #include "base/files.h"
 #include "base/quote.h"
+#include "base/strings.h"
 #include "base/timestamp.h"
 #include "identity/internal.h"
 
@@ -37,13 +38,6 @@ using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
 using NamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES, GENERAL_NAMES_free>>;
 
 std::shared_ptr<X509> share(X509Ptr cert) { return std::shared_ptr<X509>(cert.release(), X509_free); }
-
-std::string trim(std::string_view text) {
-  const size_t start = text.find_first_not_of(" \t\r\n\v\f");
-  if (start == std::string_view::npos) return "";
-  const size_t end = text.find_last_not_of(" \t\r\n\v\f");
-  return std::string(text.substr(start, end - start + 1));
-}
 
 // The address bytes when `host` reads as an IPv4 or IPv6 address.
 std::string ipBytes(const std::string& host) {
@@ -165,7 +159,7 @@ std::vector<std::string> certHosts(const std::vector<std::string>& extra) {
 
   std::vector<std::string> hosts;
   for (const std::string& candidate : candidates) {
-    std::string name = trim(candidate);
+    std::string name(base::TrimSpace(candidate));
     if (name.empty()) continue;
     bool seen = false;
     for (const std::string& kept : hosts) seen = seen || kept == name;

@@ -18,6 +18,7 @@
 #include "base/data_files.h"
 #include "base/files.h"
 #include "base/logger.h"
+#include "base/strings.h"
 #include "catalog/catalog.h"
 #include "client/client.h"
 #include "frames/frames.h"

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/strings.h"
 #include "frames/frames.h"
 #include "nodeapp/flags.h"
 #include "nodeapp/internal.h"
@@ -14,18 +15,13 @@
 namespace nodeapp {
 
 std::vector<std::string> splitList(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\v\f\r";
   std::vector<std::string> pieces;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(',', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view piece = text.substr(start, end - start);
-    const size_t first = piece.find_first_not_of(kBlank);
-    if (first != std::string_view::npos) {
-      const size_t last = piece.find_last_not_of(kBlank);
-      pieces.emplace_back(piece.substr(first, last - first + 1));
-    }
+    const std::string_view piece = base::TrimSpace(text.substr(start, end - start));
+    if (!piece.empty()) pieces.emplace_back(piece);
     start = end + 1;
   }
   return pieces;
