@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <random>
 
@@ -174,6 +175,16 @@ Result<bool> PathExists(const std::string& path) {
   if (::lstat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
   return Status::FromErrno("lstat " + path, errno);
+}
+
+Result<std::string> AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute =
+      path.empty() ? std::filesystem::current_path(ec) : std::filesystem::absolute(path, ec);
+  if (ec) return Status::Error(ec.message());
+  std::string clean = absolute.lexically_normal().string();
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  return clean;
 }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {

@@ -49,6 +49,13 @@ Status MakeDirs(const std::string& path, mode_t mode);
 // other than absence comes back as the error.
 Result<bool> PathExists(const std::string& path);
 
+// `path` made absolute against the working directory (which an empty `path`
+// names) and cleaned lexically, without a trailing separator: "." and empty
+// elements dropped, ".." taking back the element before it, symbolic links
+// left as they are. Fails only when the working directory cannot be told,
+// with the cause alone for the caller to wrap.
+Result<std::string> AbsolutePath(const std::string& path);
+
 // `dir` + "/" + `name`.
 std::string JoinPath(std::string_view dir, std::string_view name);
 

@@ -132,5 +132,31 @@ TEST_F(FilesTest, KeepAsideMovesTheFileUnderAFreeName) {
   EXPECT_FALSE(KeepAside(path).ok());
 }
 
+TEST(AbsolutePathTest, ResolvesAgainstTheWorkingDirectoryAndCleans) {
+  const std::string cwd = std::filesystem::current_path().string();
+  struct Case {
+    std::string path;
+    std::string absolute;
+  };
+  const Case cases[] = {
+      {"", cwd},
+      {".", cwd},
+      {"data", cwd + "/data"},
+      {"data/", cwd + "/data"},
+      {"./a//b/./c/", cwd + "/a/b/c"},
+      {"/a/b/../c", "/a/c"},
+      {"/a/..", "/"},
+      {"/../..", "/"},
+      {"//a///b", "/a/b"},
+      {"/", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("path \"" + c.path + "\"");
+    const Result<std::string> absolute = AbsolutePath(c.path);
+    ASSERT_TRUE(absolute.ok()) << absolute.status().message();
+    EXPECT_EQ(*absolute, c.absolute);
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -45,16 +45,6 @@ fs::path resolveLinks(const std::string& path) {
   return ec ? fs::path(path) : resolved;
 }
 
-// `path` made absolute and lexically cleaned, without a trailing separator.
-base::Result<std::string> absoluteClean(const std::string& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) return base::Status::Error(ec.message());
-  std::string clean = absolute.lexically_normal().string();
-  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-  return clean;
-}
-
 bool isNodeType(std::string_view value) {
   if (value.size() != 3) return false;
   for (char c : value) {
@@ -211,7 +201,7 @@ base::Result<Identity> LoadOrCreate(const std::string& dir, const std::string& n
                                     const std::vector<std::string>& hosts,
                                     const std::string& default_node_type) {
   const std::string given = dir.empty() ? DefaultDir() : dir;
-  base::Result<std::string> absolute = absoluteClean(given);
+  base::Result<std::string> absolute = base::AbsolutePath(given);
   if (!absolute.ok()) return absolute.status().Wrap("identity: resolve " + given);
   if (base::Status made = base::MakeDirs(*absolute, 0755); !made.ok()) {
     return made.Wrap("identity: create " + *absolute);

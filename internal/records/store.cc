@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <utility>
 
 #include "base/files.h"
@@ -26,68 +26,25 @@ bool IsAsciiAlnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// `path` made absolute against the working directory and cleaned lexically
-// ("." and empty elements dropped, ".." taking back the element before it).
-base::Result<std::string> Absolute(const std::string& path) {
-  std::string joined = path;
-  if (path.empty() || path[0] != '/') {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return base::Status::FromErrno("getwd", errno);
-    joined = base::JoinPath(cwd, path);
-  }
-  std::vector<std::string_view> elements;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    const size_t slash = rest.find('/');
-    const std::string_view element = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (element.empty() || element == ".") continue;
-    if (element == "..") {
-      if (!elements.empty()) elements.pop_back();
-      continue;
-    }
-    elements.push_back(element);
-  }
-  std::string out;
-  for (std::string_view element : elements) {
-    out += '/';
-    out += element;
-  }
-  return out.empty() ? std::string("/") : out;
-}
-
 struct DirEntry {
   std::string name;
   bool is_dir = false;
 };
 
-// The entries of `dir` (without "." and ".."), typed without following
-// symbolic links. A missing `dir` carries base::kErrNotExist.
+// The entries of `dir`, typed without following symbolic links. A missing
+// `dir` carries base::kErrNotExist.
 base::Result<std::vector<DirEntry>> ReadDir(const std::string& dir) {
-  DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return base::Status::FromErrno("open " + dir, errno);
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return base::Status::FromErrno("open " + dir, ec.value());
   std::vector<DirEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(handle);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st{};
-      is_dir = ::fstatat(::dirfd(handle), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-               S_ISDIR(st.st_mode);
-    }
-    entries.push_back({std::string(name), is_dir});
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    const bool is_dir = fs::is_directory(it->symlink_status(type_ec));
+    entries.push_back({it->path().filename().string(), is_dir});
   }
-  const int err = errno;
-  ::closedir(handle);
-  if (err != 0) return base::Status::FromErrno("readdir " + dir, err);
+  if (ec) return base::Status::FromErrno("readdir " + dir, ec.value());
   return entries;
 }
 
@@ -149,8 +106,10 @@ Store::Store(std::string dir, Examples examples)
     : dir_(std::move(dir)), examples_(std::move(examples)) {}
 
 base::Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, Examples examples) {
-  base::Result<std::string> absolute = Absolute(dir);
-  if (!absolute.ok()) return absolute.status().Wrap("records: resolve " + dir);
+  base::Result<std::string> absolute = base::AbsolutePath(dir);
+  // Only asking for the working directory can fail here; the message names
+  // that call.
+  if (!absolute.ok()) return absolute.status().Wrap("getwd").Wrap("records: resolve " + dir);
   if (base::Status made = base::MakeDirs(*absolute, kDirMode); !made.ok()) {
     return made.Wrap("records: create " + *absolute);
   }
@@ -235,7 +194,7 @@ base::Result<std::vector<Record>> Store::List(const std::string& schema) const {
       return entries.status().Wrap("records: list " + schema);
     }
     for (const DirEntry& entry : *entries) {
-      if (entry.is_dir || !EndsWith(entry.name, kExtension)) continue;
+      if (entry.is_dir || !entry.name.ends_with(kExtension)) continue;
       const std::string stem = entry.name.substr(0, entry.name.size() - kExtension.size());
       if (!IsRecordName(stem)) continue;
       out.push_back(recordFor(schema, stem, base::JoinPath(folder, entry.name)));
@@ -303,7 +262,7 @@ int64_t Store::Count() const {
     base::Result<std::vector<DirEntry>> entries = ReadDir(base::JoinPath(dir_, folder.name));
     if (!entries.ok()) continue;
     count += std::count_if(entries->begin(), entries->end(), [](const DirEntry& entry) {
-      return !entry.is_dir && EndsWith(entry.name, kExtension);
+      return !entry.is_dir && entry.name.ends_with(kExtension);
     });
   }
   return count;
