@@ -11,8 +11,9 @@
 
 #include "base/json_writer.h"
 #include "base/strings.h"
-#include "identity/identity.h"
 #include "json/json.h"
+#include "jws/jws.h"
+#include "jws/openssl.h"
 
 namespace client {
 
@@ -29,13 +30,8 @@ std::string peerFingerprint(CURL* easy) {
   }
   X509* cert = SSL_get0_peer_certificate(static_cast<SSL*>(info->internals));
   if (cert == nullptr) return std::string();
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(cert, &der);
-  if (length <= 0) return std::string();
-  std::string fingerprint =
-      identity::Fingerprint(std::string_view(reinterpret_cast<char*>(der), static_cast<size_t>(length)));
-  OPENSSL_free(der);
-  return fingerprint;
+  const base::Result<std::string> der = jws::DerOf(cert);
+  return der.ok() ? jws::Fingerprint(*der) : std::string();
 }
 
 // The easy handles share TLS sessions and DNS answers. Connections are not

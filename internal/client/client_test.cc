@@ -10,7 +10,7 @@
 #include "base/loopback_port.h"
 #include "httpserver/https_server.h"
 #include "httpserver/test_cert.h"
-#include "identity/identity.h"
+#include "jws/jws.h"
 
 namespace client {
 namespace {
@@ -102,7 +102,7 @@ TEST_F(ClientTest, SendDeliversTheTokenAndReportsTheAnswer) {
   EXPECT_EQ(result.status, 202);
   EXPECT_TRUE(result.OK());
   EXPECT_EQ(result.node_label, "TMH / 2002");
-  EXPECT_EQ(result.cert_fingerprint, identity::Fingerprint(cert().der));
+  EXPECT_EQ(result.cert_fingerprint, jws::Fingerprint(cert().der));
 
   ASSERT_EQ(seen().size(), 1u);
   const Seen request = seen()[0];
@@ -131,7 +131,7 @@ TEST_F(ClientTest, ConnectionIsReusedAndStillReportsTheFingerprint) {
     SCOPED_TRACE(i);
     auto [result, error] = client_->Send(base::Context(), address_, "t");
     ASSERT_TRUE(error.ok()) << error.message();
-    EXPECT_EQ(result.cert_fingerprint, identity::Fingerprint(cert().der));
+    EXPECT_EQ(result.cert_fingerprint, jws::Fingerprint(cert().der));
   }
   const std::vector<Seen> requests = seen();
   ASSERT_EQ(requests.size(), 3u);

@@ -20,6 +20,7 @@
 #include "base/strings.h"
 #include "base/timestamp.h"
 #include "identity/internal.h"
+#include "jws/openssl.h"
 
 namespace identity {
 
@@ -29,15 +30,8 @@ constexpr long kHour = 3600;
 constexpr long kValidHours = 87600;
 constexpr int kSerialBytes = 16;  // serial numbers below 2^128
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using NamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES, GENERAL_NAMES_free>>;
-
-std::shared_ptr<X509> share(X509Ptr cert) { return std::shared_ptr<X509>(cert.release(), X509_free); }
+using jws::BignumPtr;
+using jws::X509Ptr;
 
 // The address bytes when `host` reads as an IPv4 or IPv6 address.
 std::string ipBytes(const std::string& host) {
@@ -58,28 +52,24 @@ bool isIA5(const std::string& text) {
 
 // Subject alternative names from `hosts`: addresses as IP entries, the rest
 // as DNS names.
-base::Result<NamesPtr> altNames(const std::vector<std::string>& hosts) {
-  NamesPtr names(GENERAL_NAMES_new());
+base::Result<jws::GeneralNamesPtr> altNames(const std::vector<std::string>& hosts) {
+  jws::GeneralNamesPtr names(GENERAL_NAMES_new());
   if (!names) return jws::OpenSSLError();
   for (const std::string& host : hosts) {
     const std::string ip = ipBytes(host);
     if (ip.empty() && !isIA5(host)) {
       return base::Status::Error(base::Quote(host) + " cannot be encoded as an IA5String");
     }
-    ASN1_STRING* value = ip.empty() ? ASN1_IA5STRING_new() : ASN1_OCTET_STRING_new();
+    jws::Asn1StringPtr value(ip.empty() ? ASN1_IA5STRING_new() : ASN1_OCTET_STRING_new());
     const std::string& bytes = ip.empty() ? host : ip;
-    GENERAL_NAME* name = GENERAL_NAME_new();
-    if (value == nullptr || name == nullptr ||
-        ASN1_STRING_set(value, bytes.data(), static_cast<int>(bytes.size())) != 1) {
-      ASN1_STRING_free(value);
-      GENERAL_NAME_free(name);
+    jws::GeneralNamePtr name(GENERAL_NAME_new());
+    if (!value || !name ||
+        ASN1_STRING_set(value.get(), bytes.data(), static_cast<int>(bytes.size())) != 1) {
       return jws::OpenSSLError();
     }
-    GENERAL_NAME_set0_value(name, ip.empty() ? GEN_DNS : GEN_IPADD, value);
-    if (sk_GENERAL_NAME_push(names.get(), name) == 0) {
-      GENERAL_NAME_free(name);
-      return jws::OpenSSLError();
-    }
+    GENERAL_NAME_set0_value(name.get(), ip.empty() ? GEN_DNS : GEN_IPADD, value.release());
+    if (sk_GENERAL_NAME_push(names.get(), name.get()) == 0) return jws::OpenSSLError();
+    name.release();  // the stack owns it now
   }
   return names;
 }
@@ -88,11 +78,8 @@ bool addTextExtension(X509* cert, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (ext == nullptr) return false;
-  const bool added = X509_add_ext(cert, ext, -1) == 1;
-  X509_EXTENSION_free(ext);
-  return added;
+  const jws::X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
 // Entries are written as UTF8String with the length left unchecked:
@@ -133,7 +120,7 @@ base::Result<X509Ptr> buildCert(const Identity& id, const BIGNUM* serial,
       !addTextExtension(cert.get(), NID_subject_key_identifier, "hash")) {
     return jws::OpenSSLError();
   }
-  base::Result<NamesPtr> names = altNames(hosts);
+  base::Result<jws::GeneralNamesPtr> names = altNames(hosts);
   if (!names.ok()) return names.status();
   if (X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names->get(), 0, X509V3_ADD_DEFAULT) !=
       1) {
@@ -178,23 +165,20 @@ base::Status createCert(Identity& id, const std::vector<std::string>& hosts) {
 
   base::Result<X509Ptr> cert = buildCert(id, serial.get(), certHosts(hosts));
   if (!cert.ok()) return cert.status().Wrap("identity: create certificate");
-  unsigned char* der = nullptr;
-  const int der_size = i2d_X509(cert->get(), &der);
-  if (der_size <= 0) return jws::OpenSSLError().Wrap("identity: create certificate");
-  const std::string cert_der(reinterpret_cast<char*>(der), static_cast<size_t>(der_size));
-  OPENSSL_free(der);
+  base::Result<std::string> cert_der = jws::DerOf(cert->get());
+  if (!cert_der.ok()) return cert_der.status().Wrap("identity: create certificate");
 
-  if (base::Status written = writeFile(id.cert_path, jws::EncodePEM("CERTIFICATE", cert_der), 0644);
+  if (base::Status written = writeFile(id.cert_path, jws::EncodePEM("CERTIFICATE", *cert_der), 0644);
       !written.ok()) {
     return written;
   }
   // Read back from the bytes just written, as a later start will.
-  const auto* p = reinterpret_cast<const unsigned char*>(cert_der.data());
-  X509Ptr parsed(d2i_X509(nullptr, &p, der_size));
+  const auto* p = reinterpret_cast<const unsigned char*>(cert_der->data());
+  X509Ptr parsed(d2i_X509(nullptr, &p, static_cast<long>(cert_der->size())));
   if (!parsed) return jws::OpenSSLError();
   base::Result<base::Timestamp> not_after = certTime(X509_get0_notAfter(parsed.get()));
   if (!not_after.ok()) return not_after.status();
-  id.cert = share(std::move(parsed));
+  id.cert = std::move(parsed);
   id.cert_not_after = *not_after;
   return base::Status::Ok();
 }
@@ -230,7 +214,7 @@ base::Status loadCert(Identity& id) {
     id.warnings.push_back(name + " expired on " + not_after->Rfc3339Utc() +
                           "; peers verifying TLS will refuse to connect");
   }
-  id.cert = share(std::move(cert));
+  id.cert = std::move(cert);
   id.cert_not_after = *not_after;
   return base::Status::Ok();
 }

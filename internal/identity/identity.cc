@@ -1,7 +1,5 @@
 #include "identity/identity.h"
 
-#include <openssl/sha.h>
-#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include "base/json_writer.h"
 #include "base/quote.h"
 #include "identity/internal.h"
+#include "jws/openssl.h"
 
 namespace identity {
 
@@ -89,23 +88,6 @@ std::string Identity::ShortKid() const { return kid.substr(0, 8); }
 
 base::Result<std::string> Identity::Sign(std::string_view payload) const {
   return jws::Sign(payload, key, kid);
-}
-
-std::string colonHex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char byte : bytes) {
-    if (!out.empty()) out += ':';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 15];
-  }
-  return out;
-}
-
-std::string Fingerprint(std::string_view der) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest);
-  return colonHex(std::string_view(reinterpret_cast<char*>(digest), sizeof digest));
 }
 
 std::string firstNonEmpty(const std::vector<std::string>& values) {
@@ -268,16 +250,13 @@ base::Result<Identity> LoadOrCreate(const std::string& dir, const std::string& n
     id.created.push_back(id.cert_path);
   }
 
-  unsigned char* der = nullptr;
-  const int der_size = i2d_X509(id.cert.get(), &der);
-  if (der_size <= 0) return jws::OpenSSLError().Wrap("identity: build TLS certificate");
-  const std::string cert_der(reinterpret_cast<char*>(der), static_cast<size_t>(der_size));
-  OPENSSL_free(der);
+  base::Result<std::string> cert_der = jws::DerOf(id.cert.get());
+  if (!cert_der.ok()) return cert_der.status().Wrap("identity: build TLS certificate");
   base::Result<std::string> key_pem = jws::EncodePrivateKeyPEM(id.key);
   if (!key_pem.ok()) return key_pem.status().Wrap("identity: build TLS certificate");
-  id.tls = TlsPair{jws::EncodePEM("CERTIFICATE", cert_der), *key_pem};
+  id.tls = TlsPair{jws::EncodePEM("CERTIFICATE", *cert_der), *key_pem};
 
-  id.fingerprint = Fingerprint(cert_der);
+  id.fingerprint = jws::Fingerprint(*cert_der);
   return id;
 }
 

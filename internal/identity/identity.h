@@ -40,7 +40,7 @@ class Identity {
   TlsPair tls;
   std::string public_key_pem;  // one "PUBLIC KEY" block
   std::string kid;             // 16 lower-case hexadecimal digits
-  std::string fingerprint;     // see Fingerprint()
+  std::string fingerprint;     // see jws::Fingerprint()
   std::string node_type;       // three upper-case letters
   std::string node_id;         // 3 to 120 bytes
   std::vector<std::string> created;   // paths created by this load: key, then certificate
@@ -70,10 +70,6 @@ base::Result<Identity> LoadOrCreate(const std::string& dir, const std::string& n
                                     const std::string& node_id,
                                     const std::vector<std::string>& hosts,
                                     const std::string& default_node_type);
-
-// SHA-256 of a certificate's DER bytes as lower-case hexadecimal pairs
-// joined by colons (95 characters).
-std::string Fingerprint(std::string_view der);
 
 }  // namespace identity
 

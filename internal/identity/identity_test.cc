@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "base/timestamp.h"
 #include "identity/internal.h"
+#include "jws/openssl.h"
 #include "jws/test_keys.h"
 
 namespace identity {
@@ -122,14 +123,13 @@ TEST_F(IdentityTest, FreshDirectoryGetsKeyCertificateAndNodeFile) {
   EXPECT_EQ(id.tls.cert_pem, read("qarv-cert.pem"));
   EXPECT_TRUE(jws::ParsePrivateKeyPEM(id.tls.key_pem)->Public().Equals(id.key.Public()));
 
-  // Fingerprint, checked with OpenSSL's own digest of the certificate.
+  // Fingerprint of the certificate the file holds.
   X509* cert = parseCertPem(read("qarv-cert.pem"));
   ASSERT_NE(cert, nullptr);
-  unsigned char digest[32];
-  unsigned int len = 0;
-  ASSERT_EQ(X509_digest(cert, EVP_sha256(), digest, &len), 1);
+  const base::Result<std::string> der = jws::DerOf(cert);
   X509_free(cert);
-  EXPECT_EQ(id.fingerprint, colonHex(std::string(reinterpret_cast<char*>(digest), len)));
+  ASSERT_TRUE(der.ok());
+  EXPECT_EQ(id.fingerprint, jws::Fingerprint(*der));
   EXPECT_EQ(id.fingerprint.size(), 95u);
 
   base::Result<std::string> token = id.Sign(R"({"hello":1})");
@@ -544,15 +544,6 @@ TEST(IsUnderTempTest, ComparesResolvedPaths) {
     ::unsetenv("TMPDIR");
   }
   fs::remove_all(temp);
-}
-
-TEST(FingerprintTest, IsColonSeparatedLowerCaseHex) {
-  EXPECT_EQ(colonHex(""), "");
-  EXPECT_EQ(colonHex(std::string("\x00\xab\xff", 3)), "00:ab:ff");
-  // SHA-256 of no bytes.
-  EXPECT_EQ(Fingerprint(""),
-            "e3:b0:c4:42:98:fc:1c:14:9a:fb:f4:c8:99:6f:b9:24:"
-            "27:ae:41:e4:64:9b:93:4c:a4:95:99:1b:78:52:b8:55");
 }
 
 }  // namespace

@@ -48,9 +48,6 @@ base::Status writeFile(const std::string& path, std::string_view data, mode_t mo
 // The first of `values` that is not empty, or "".
 std::string firstNonEmpty(const std::vector<std::string>& values);
 
-// Each byte as two lower-case hexadecimal digits, a colon between bytes.
-std::string colonHex(std::string_view bytes);
-
 }  // namespace identity
 
 #endif  // QARV_IDENTITY_INTERNAL_H_

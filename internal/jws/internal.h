@@ -22,6 +22,9 @@ std::string curveName(EVP_PKEY* pkey);
 // the whole is valid JSON.
 bool isJSONObject(std::string_view data);
 
+// Each byte as two lower-case hexadecimal digits, a colon between bytes.
+std::string colonHex(std::string_view bytes);
+
 // base64url without padding.
 std::string b64(std::string_view data);
 // Decodes base64url without padding; CR and LF are skipped, any other

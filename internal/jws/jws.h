@@ -93,6 +93,11 @@ base::Result<PublicKey> ParsePublicKeyPEM(std::string_view pem);
 // as 16 lower-case hexadecimal digits. The curve is not checked.
 base::Result<std::string> Kid(const PublicKey& pub);
 
+// SHA-256 of a certificate's DER bytes as lower-case hexadecimal pairs
+// joined by colons (95 characters): what a person compares against a
+// browser's or OpenSSL's view of the certificate.
+std::string Fingerprint(std::string_view der);
+
 struct PemBlock {
   std::string type;
   std::string der;

@@ -14,24 +14,11 @@
 
 #include "jws/internal.h"
 #include "jws/jws.h"
+#include "jws/openssl.h"
 
 namespace jws {
 
 namespace {
-
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO,
-                                 Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
-
-void freeOpenSSLBytes(unsigned char* p) { OPENSSL_free(p); }
-void freeOpenSSLChars(char* p) { OPENSSL_free(p); }
-using OpenSSLBytes = std::unique_ptr<unsigned char, Deleter<unsigned char, freeOpenSSLBytes>>;
-using OpenSSLChars = std::unique_ptr<char, Deleter<char, freeOpenSSLChars>>;
 
 bool isEC(EVP_PKEY* pkey) { return EVP_PKEY_get_base_id(pkey) == EVP_PKEY_EC; }
 
@@ -133,6 +120,14 @@ base::Status OpenSSLError() {
   char text[256];
   ERR_error_string_n(code, text, sizeof text);
   return base::Status::Error(text);
+}
+
+base::Result<std::string> DerOf(X509* cert) {
+  unsigned char* der = nullptr;
+  const int len = i2d_X509(cert, &der);
+  if (len <= 0) return OpenSSLError();
+  OpenSSLBytes owned(der);
+  return std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len));
 }
 
 std::string curveName(EVP_PKEY* pkey) {
@@ -273,6 +268,23 @@ base::Result<std::string> Kid(const PublicKey& pub) {
     kid += kHex[digest[i] & 15];
   }
   return kid;
+}
+
+std::string colonHex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char byte : bytes) {
+    if (!out.empty()) out += ':';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  }
+  return out;
+}
+
+std::string Fingerprint(std::string_view der) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest);
+  return colonHex(std::string_view(reinterpret_cast<char*>(digest), sizeof digest));
 }
 
 }  // namespace jws

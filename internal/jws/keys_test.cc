@@ -6,6 +6,7 @@
 
 #include "jws/internal.h"
 #include "jws/jws.h"
+#include "jws/openssl.h"
 #include "jws/test_keys.h"
 
 namespace jws {
@@ -220,6 +221,31 @@ TEST(KeysTest, EncodingANullKeyFailsWithTheMarshalText) {
   base::Result<std::string> pub = EncodePublicKeyPEM(PublicKey());
   ASSERT_FALSE(pub.ok());
   EXPECT_EQ(pub.status().message().rfind("jws: marshal public key: ", 0), 0u);
+}
+
+TEST(FingerprintTest, IsColonSeparatedLowerCaseHex) {
+  EXPECT_EQ(colonHex(""), "");
+  EXPECT_EQ(colonHex(std::string("\x00\xab\xff", 3)), "00:ab:ff");
+  // SHA-256 of no bytes.
+  EXPECT_EQ(Fingerprint(""),
+            "e3:b0:c4:42:98:fc:1c:14:9a:fb:f4:c8:99:6f:b9:24:"
+            "27:ae:41:e4:64:9b:93:4c:a4:95:99:1b:78:52:b8:55");
+}
+
+TEST(FingerprintTest, OfACertificateIsOpenSSLsOwnDigestOfIt) {
+  EVP_PKEY* key = testing::NewKey("P-384");
+  const std::string pem = testing::SelfSignedCertPem(key);
+  EVP_PKEY_free(key);
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  ASSERT_NE(cert, nullptr);
+  unsigned char digest[32];
+  unsigned int len = 0;
+  ASSERT_EQ(X509_digest(cert.get(), EVP_sha256(), digest, &len), 1);
+  const base::Result<std::string> der = DerOf(cert.get());
+  ASSERT_TRUE(der.ok()) << der.status().message();
+  EXPECT_EQ(Fingerprint(*der), colonHex(std::string(reinterpret_cast<char*>(digest), len)));
+  EXPECT_EQ(Fingerprint(*der).size(), 95u);
 }
 
 }  // namespace

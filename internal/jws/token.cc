@@ -11,6 +11,7 @@
 #include "base/quote.h"
 #include "jws/internal.h"
 #include "jws/jws.h"
+#include "jws/openssl.h"
 
 namespace jws {
 
@@ -18,16 +19,6 @@ namespace {
 
 constexpr size_t kCoordinateSize = 48;  // bytes of r and of s on P-384
 constexpr size_t kSignatureSize = 2 * kCoordinateSize;
-
-struct SigDeleter {
-  void operator()(ECDSA_SIG* sig) const { ECDSA_SIG_free(sig); }
-};
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct OpenSSLFree {
-  void operator()(unsigned char* p) const { OPENSSL_free(p); }
-};
 
 // Fetched once: an implicit fetch on every signature costs a provider
 // look-up each time.
@@ -149,7 +140,7 @@ base::Result<std::string> Sign(std::string_view payload, const PrivateKey& key,
   token += '.';
   token += b64(payload);
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   size_t der_size = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, sha384(), nullptr, key.get()) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &der_size,
@@ -163,7 +154,7 @@ base::Result<std::string> Sign(std::string_view payload, const PrivateKey& key,
     return OpenSSLError().Wrap("jws: sign");
   }
   const unsigned char* p = der_bytes;
-  std::unique_ptr<ECDSA_SIG, SigDeleter> sig(d2i_ECDSA_SIG(nullptr, &p, long(der_size)));
+  EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, long(der_size)));
   if (!sig) return OpenSSLError().Wrap("jws: sign");
 
   unsigned char raw[kSignatureSize];
@@ -214,21 +205,22 @@ base::Status Token::Verify(const PublicKey& pub) const {
   if (base::Status check = CheckPublicKey(pub); !check.ok()) return check;
   if (signature.size() != kSignatureSize) return base::Status::Of(kErrBadSignature);
 
-  std::unique_ptr<ECDSA_SIG, SigDeleter> sig(ECDSA_SIG_new());
+  EcdsaSigPtr sig(ECDSA_SIG_new());
   const auto* raw = reinterpret_cast<const unsigned char*>(signature.data());
-  BIGNUM* r = BN_bin2bn(raw, kCoordinateSize, nullptr);
-  BIGNUM* s = BN_bin2bn(raw + kCoordinateSize, kCoordinateSize, nullptr);
-  if (!sig || r == nullptr || s == nullptr || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-    BN_free(r);
-    BN_free(s);
+  BignumPtr r(BN_bin2bn(raw, kCoordinateSize, nullptr));
+  BignumPtr s(BN_bin2bn(raw + kCoordinateSize, kCoordinateSize, nullptr));
+  if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) {
     return OpenSSLError().Wrap("jws: verify");
   }
+  // The signature owns them now.
+  r.release();
+  s.release();
   unsigned char* der = nullptr;
   const int der_size = i2d_ECDSA_SIG(sig.get(), &der);
   if (der_size <= 0) return OpenSSLError().Wrap("jws: verify");
-  std::unique_ptr<unsigned char, OpenSSLFree> owned_der(der);
+  OpenSSLBytes owned_der(der);
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, sha384(), nullptr, pub.get()) != 1) {
     return OpenSSLError().Wrap("jws: verify");
   }
@@ -250,9 +242,8 @@ bool HasDerSignature(std::string_view token) {
   base::Result<std::string> signature = b64Decode(token.substr(last_dot + 1));
   if (!signature.ok() || signature->empty()) return false;
   const auto* der = reinterpret_cast<const unsigned char*>(signature->data());
-  ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &der, static_cast<long>(signature->size()));
-  if (parsed == nullptr) return false;
-  ECDSA_SIG_free(parsed);
+  const EcdsaSigPtr parsed(d2i_ECDSA_SIG(nullptr, &der, static_cast<long>(signature->size())));
+  if (!parsed) return false;
   // The whole segment, not a DER prefix of something else.
   return der == reinterpret_cast<const unsigned char*>(signature->data()) + signature->size();
 }
