@@ -168,8 +168,9 @@ base::Status createCert(Identity& id, const std::vector<std::string>& hosts) {
   base::Result<std::string> cert_der = jws::DerOf(cert->get());
   if (!cert_der.ok()) return cert_der.status().Wrap("identity: create certificate");
 
-  if (base::Status written = writeFile(id.cert_path, jws::EncodePEM("CERTIFICATE", *cert_der), 0644);
-      !written.ok()) {
+  base::Result<std::string> pem = jws::EncodeCertificatePEM(cert->get());
+  if (!pem.ok()) return pem.status().Wrap("identity: create certificate");
+  if (base::Status written = writeFile(id.cert_path, *pem, 0644); !written.ok()) {
     return written;
   }
   // Read back from the bytes just written, as a later start will.

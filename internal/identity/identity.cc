@@ -252,9 +252,11 @@ base::Result<Identity> LoadOrCreate(const std::string& dir, const std::string& n
 
   base::Result<std::string> cert_der = jws::DerOf(id.cert.get());
   if (!cert_der.ok()) return cert_der.status().Wrap("identity: build TLS certificate");
+  base::Result<std::string> cert_pem = jws::EncodeCertificatePEM(id.cert.get());
+  if (!cert_pem.ok()) return cert_pem.status().Wrap("identity: build TLS certificate");
   base::Result<std::string> key_pem = jws::EncodePrivateKeyPEM(id.key);
   if (!key_pem.ok()) return key_pem.status().Wrap("identity: build TLS certificate");
-  id.tls = TlsPair{jws::EncodePEM("CERTIFICATE", *cert_der), *key_pem};
+  id.tls = TlsPair{*cert_pem, *key_pem};
 
   id.fingerprint = jws::Fingerprint(*cert_der);
   return id;

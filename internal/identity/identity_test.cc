@@ -375,7 +375,7 @@ TEST_F(IdentityTest, LoadedCertificateChecks) {
       {"an RSA key", jws::testing::SelfSignedCertPem(rsa), mismatch, ""},
       {"no certificate block", jws::testing::SpkiPem(key),
        "identity: qarv-cert.pem contains no CERTIFICATE block", ""},
-      {"garbage certificate", jws::EncodePEM("CERTIFICATE", "garbage"),
+      {"garbage certificate", jws::testing::EncodePEM("CERTIFICATE", "garbage"),
        "identity: parse qarv-cert.pem: ", ""},
   };
   for (const Row& row : rows) {

@@ -79,6 +79,8 @@ base::Status CheckPublicKey(const PublicKey& pub);
 // (SubjectPublicKeyInfo). The curve is not checked.
 base::Result<std::string> EncodePrivateKeyPEM(const PrivateKey& key);
 base::Result<std::string> EncodePublicKeyPEM(const PublicKey& pub);
+// One "CERTIFICATE" block.
+base::Result<std::string> EncodeCertificatePEM(X509* cert);
 
 // The key of the first "PRIVATE KEY" (PKCS#8) or "EC PRIVATE KEY" (SEC 1)
 // block in `pem`; blocks of other types before it are passed over. Fails
@@ -108,10 +110,6 @@ struct PemBlock {
 // "jws: no <wanted joined by " or "> PEM block found".
 base::Result<PemBlock> FirstBlock(std::string_view data,
                                   const std::vector<std::string_view>& wanted);
-
-// One PEM block of `type` holding `der`, base64 lines of 64 characters, no
-// headers, ending in a line break.
-std::string EncodePEM(std::string_view type, std::string_view der);
 
 // The most recent OpenSSL error of this thread as a Status whose message is
 // its reason ("unknown error" when there is none); clears the thread's

@@ -96,6 +96,18 @@ base::Result<PrivateKey> parsePrivateKeyBlock(const PemBlock& block) {
   return key;
 }
 
+// The PEM text that `write` puts into a memory BIO. OpenSSL's writers give
+// 64-character base64 lines without headers, the form the node has always
+// written and earlier builds read back.
+template <typename Write>
+base::Result<std::string> pemText(Write write) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || !write(bio.get())) return OpenSSLError();
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(len));
+}
+
 }  // namespace
 
 PublicKey::PublicKey(EVP_PKEY* pkey) : pkey_(pkey, EVP_PKEY_free) {}
@@ -178,36 +190,6 @@ base::Result<PemBlock> FirstBlock(std::string_view data,
   return base::Status::Error("jws: no " + types + " PEM block found");
 }
 
-std::string EncodePEM(std::string_view type, std::string_view der) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string body;
-  body.reserve((der.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= der.size(); i += 3) {
-    const uint32_t n = (uint8_t(der[i]) << 16) | (uint8_t(der[i + 1]) << 8) | uint8_t(der[i + 2]);
-    body += kAlphabet[n >> 18];
-    body += kAlphabet[(n >> 12) & 63];
-    body += kAlphabet[(n >> 6) & 63];
-    body += kAlphabet[n & 63];
-  }
-  if (i < der.size()) {
-    const bool two = i + 1 < der.size();
-    const uint32_t n = (uint8_t(der[i]) << 16) | (two ? uint8_t(der[i + 1]) << 8 : 0);
-    body += kAlphabet[n >> 18];
-    body += kAlphabet[(n >> 12) & 63];
-    body += two ? kAlphabet[(n >> 6) & 63] : '=';
-    body += '=';
-  }
-  std::string out = "-----BEGIN " + std::string(type) + "-----\n";
-  for (size_t pos = 0; pos < body.size(); pos += 64) {
-    out.append(body, pos, 64);
-    out += '\n';
-  }
-  out += "-----END " + std::string(type) + "-----\n";
-  return out;
-}
-
 base::Result<PrivateKey> GenerateKey() {
   EVP_PKEY* pkey = EVP_EC_gen("P-384");
   if (pkey == nullptr) return OpenSSLError();
@@ -224,18 +206,25 @@ base::Result<std::string> EncodePrivateKeyPEM(const PrivateKey& key) {
     return (key ? OpenSSLError() : base::Status::Error("no private key"))
         .Wrap("jws: marshal private key");
   }
-  unsigned char* out = nullptr;
-  const int len = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &out);
-  if (len <= 0) return OpenSSLError().Wrap("jws: marshal private key");
-  OpenSSLBytes owned(out);
-  return EncodePEM("PRIVATE KEY",
-                   std::string_view(reinterpret_cast<char*>(out), static_cast<size_t>(len)));
+  base::Result<std::string> pem = pemText(
+      [&](BIO* bio) { return PEM_write_bio_PKCS8_PRIV_KEY_INFO(bio, info.get()) == 1; });
+  if (!pem.ok()) return pem.status().Wrap("jws: marshal private key");
+  return pem;
 }
 
 base::Result<std::string> EncodePublicKeyPEM(const PublicKey& pub) {
-  base::Result<std::string> der = publicKeyDer(pub);
-  if (!der.ok()) return der.status().Wrap("jws: marshal public key");
-  return EncodePEM("PUBLIC KEY", *der);
+  if (!pub) return base::Status::Error("no public key").Wrap("jws: marshal public key");
+  base::Result<std::string> pem =
+      pemText([&](BIO* bio) { return PEM_write_bio_PUBKEY(bio, pub.get()) == 1; });
+  if (!pem.ok()) return pem.status().Wrap("jws: marshal public key");
+  return pem;
+}
+
+base::Result<std::string> EncodeCertificatePEM(X509* cert) {
+  base::Result<std::string> pem =
+      pemText([&](BIO* bio) { return PEM_write_bio_X509(bio, cert) == 1; });
+  if (!pem.ok()) return pem.status().Wrap("jws: marshal certificate");
+  return pem;
 }
 
 base::Result<PrivateKey> ParsePrivateKeyPEM(std::string_view pem) {

@@ -92,11 +92,11 @@ TEST(KeysTest, KidMatchesAnIndependentDigest) {
   // The kid below was computed with the command line tools:
   //   openssl pkey -pubin -outform DER | sha256sum | cut -c1-16
   const std::string pem =
-      "-----BEGIN PUBLIC KEY-----\n"
-      "MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAEvHtHWuLaqRGUm3uuZ7yutrrPLC3OcFzl\n"
-      "r/GfclYH88FTlVApFiXl5wGh0z5Iz03uW0nVYHZlYnBVk+BZ839bNyz0jzYQiXrI\n"
-      "aLChHdf3ezWjpNm7BGkvHqw8AUZvC6TD\n"
-      "-----END PUBLIC KEY-----\n";
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAEvHtHWuLaqRGUm3uuZ7yutrrPLC3OcFzl\n"
+    "r/GfclYH88FTlVApFiXl5wGh0z5Iz03uW0nVYHZlYnBVk+BZ839bNyz0jzYQiXrI\n"
+    "aLChHdf3ezWjpNm7BGkvHqw8AUZvC6TD\n"
+    "-----END PUBLIC KEY-----\n";
   base::Result<PublicKey> pub = ParsePublicKeyPEM(pem);
   ASSERT_TRUE(pub.ok()) << pub.status().message();
   EXPECT_EQ(*Kid(*pub), "6ee8a8cef8321599");
@@ -108,7 +108,8 @@ TEST(KeysTest, FirstMatchingBlockWins) {
   Fixture second("P-384");
   // The DER of the named curve secp384r1, as "openssl ecparam" writes it
   // before the key.
-  const std::string curve_params = EncodePEM("EC PARAMETERS", "\x06\x05\x2b\x81\x04\x00\x22");
+  const std::string curve_params =
+      testing::EncodePEM("EC PARAMETERS", "\x06\x05\x2b\x81\x04\x00\x22");
 
   base::Result<PrivateKey> key =
       ParsePrivateKeyPEM("leading text\n" + curve_params + testing::Sec1Pem(first.raw) +
@@ -172,9 +173,9 @@ TEST(KeysTest, PrivateKeyPemFailures) {
        "jws: no PRIVATE KEY or EC PRIVATE KEY PEM block found"},
       {"only a public key", testing::SpkiPem(p384.raw),
        "jws: no PRIVATE KEY or EC PRIVATE KEY PEM block found"},
-      {"PKCS#8 block of garbage", EncodePEM("PRIVATE KEY", "garbage"),
+      {"PKCS#8 block of garbage", testing::EncodePEM("PRIVATE KEY", "garbage"),
        "jws: parse PKCS#8 private key: ", true},
-      {"SEC 1 block of garbage", EncodePEM("EC PRIVATE KEY", "garbage"),
+      {"SEC 1 block of garbage", testing::EncodePEM("EC PRIVATE KEY", "garbage"),
        "jws: parse EC private key: ", true},
   };
   for (const BadPemCase& row : rows) checkBadPem(row, ParsePrivateKeyPEM(row.pem).status());
@@ -192,9 +193,9 @@ TEST(KeysTest, PublicKeyPemFailures) {
       {"no block at all", "", "jws: no PUBLIC KEY or CERTIFICATE PEM block found"},
       {"only a private key", testing::Pkcs8Pem(p384.raw),
        "jws: no PUBLIC KEY or CERTIFICATE PEM block found"},
-      {"public key block of garbage", EncodePEM("PUBLIC KEY", "garbage"),
+      {"public key block of garbage", testing::EncodePEM("PUBLIC KEY", "garbage"),
        "jws: parse public key: ", true},
-      {"certificate block of garbage", EncodePEM("CERTIFICATE", "garbage"),
+      {"certificate block of garbage", testing::EncodePEM("CERTIFICATE", "garbage"),
        "jws: parse certificate: ", true},
   };
   for (const BadPemCase& row : rows) checkBadPem(row, ParsePublicKeyPEM(row.pem).status());
@@ -246,6 +247,48 @@ TEST(FingerprintTest, OfACertificateIsOpenSSLsOwnDigestOfIt) {
   ASSERT_TRUE(der.ok()) << der.status().message();
   EXPECT_EQ(Fingerprint(*der), colonHex(std::string(reinterpret_cast<char*>(digest), len)));
   EXPECT_EQ(Fingerprint(*der).size(), 95u);
+}
+
+// Key and certificate files written by earlier builds: reading and writing
+// them again must give the same bytes, or a restart would rewrite what other
+// tools and older builds read. (A key made for this test and nothing else.)
+constexpr char kStoredPrivateKeyPem[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIG2AgEAMBAGByqGSM49AgEGBSuBBAAiBIGeMIGbAgEBBDCzG2n+YPhhEStEjXk9\n"
+    "IjdJTVXDnfd2sg/xXSKeJ+hJqM0pwSigh3q/uWYz8bUsJY2hZANiAARaL0UQOojp\n"
+    "lkpJwInR/TnPy0i/M5FYtoQyfvmgFJVban9ADIv84bFnJMueofFb5jVkzoyflw07\n"
+    "+BUllU0B2SEDp3eKFhvb7fjhsxZIMi9BlD58JuoQ0cX/p0r3N8/dHaY=\n"
+    "-----END PRIVATE KEY-----\n";
+constexpr char kStoredPublicKeyPem[] =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAEWi9FEDqI6ZZKScCJ0f05z8tIvzORWLaE\n"
+    "Mn75oBSVW2p/QAyL/OGxZyTLnqHxW+Y1ZM6Mn5cNO/gVJZVNAdkhA6d3ihYb2+34\n"
+    "4bMWSDIvQZQ+fCbqENHF/6dK9zfP3R2m\n"
+    "-----END PUBLIC KEY-----\n";
+constexpr char kStoredCertificatePem[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBSDCBzqADAgECAgEBMAoGCCqGSM49BAMDMA8xDTALBgNVBAMMBHRlc3QwHhcN\n"
+    "MjMxMTE0MjIxMzIwWhcNMzMwNTE4MDMzMzIwWjAPMQ0wCwYDVQQDDAR0ZXN0MHYw\n"
+    "EAYHKoZIzj0CAQYFK4EEACIDYgAEWi9FEDqI6ZZKScCJ0f05z8tIvzORWLaEMn75\n"
+    "oBSVW2p/QAyL/OGxZyTLnqHxW+Y1ZM6Mn5cNO/gVJZVNAdkhA6d3ihYb2+344bMW\n"
+    "SDIvQZQ+fCbqENHF/6dK9zfP3R2mMAoGCCqGSM49BAMDA2kAMGYCMQDa9FOVzbDp\n"
+    "tNRZshaFyPnvV7GUGyzTQINIvzOC1jyyQ0W5Wuoi1IWgUh+ModQRdw4CMQCt/Tm6\n"
+    "Ra0RQCvZw/NE5RYK3wrplEnE4TMy/A0cxRVCT9fvULkP6E+M5BE5t+tA9Mw=\n"
+    "-----END CERTIFICATE-----\n";
+
+TEST(KeysTest, StoredPemFilesAreWrittenAgainByteForByte) {
+  base::Result<PrivateKey> key = ParsePrivateKeyPEM(kStoredPrivateKeyPem);
+  ASSERT_TRUE(key.ok()) << key.status().message();
+  EXPECT_EQ(*EncodePrivateKeyPEM(*key), kStoredPrivateKeyPem);
+  EXPECT_EQ(*EncodePublicKeyPEM(key->Public()), kStoredPublicKeyPem);
+
+  const std::string cert_pem = kStoredCertificatePem;
+  BioPtr bio(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
+  X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  ASSERT_NE(cert, nullptr);
+  EXPECT_EQ(*EncodeCertificatePEM(cert.get()), kStoredCertificatePem);
+  // A block of any type comes out in the same form.
+  EXPECT_EQ(testing::EncodePEM("CERTIFICATE", *DerOf(cert.get())), kStoredCertificatePem);
 }
 
 }  // namespace

@@ -33,6 +33,15 @@ inline std::string BioText(BIO* bio) {
   return text;
 }
 
+// One PEM block of `type` holding `der`, which may be anything: blocks that
+// hold no key or certificate.
+inline std::string EncodePEM(const std::string& type, const std::string& der) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio(bio, type.c_str(), "", reinterpret_cast<const unsigned char*>(der.data()),
+                static_cast<long>(der.size()));
+  return BioText(bio);
+}
+
 // "PRIVATE KEY" (PKCS#8) PEM of `key`.
 inline std::string Pkcs8Pem(EVP_PKEY* key) {
   BIO* bio = BIO_new(BIO_s_mem());
