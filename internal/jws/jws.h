@@ -141,10 +141,6 @@ class Token {
  private:
   friend base::Result<Token> Parse(std::string_view token);
 
-// Whether the signature segment of `token` (three segments, parsed or not)
-// holds a DER-encoded ECDSA signature, the form many libraries produce by
-// default, rather than the 96-byte r||s that ES384 tokens carry.
-bool HasDerSignature(std::string_view token);
   std::string signing_input_;  // first two segments of raw with their "."
 };
 
