@@ -12,6 +12,8 @@
 #include <optional>
 #include <random>
 
+#include "base/owned_fd.h"
+
 namespace base {
 
 namespace {
@@ -55,30 +57,29 @@ Status WriteAll(int fd, std::string_view data, const std::string& path) {
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::FromErrno("open " + path, errno);
+  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Status::FromErrno("open " + path, errno);
   std::string content;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Status::FromErrno("read " + path, err);
+      return Status::FromErrno("read " + path, errno);
     }
     if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return content;
 }
 
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Status::FromErrno("open " + path, errno);
-  Status status = WriteAll(fd, data, path);
-  if (::close(fd) != 0 && status.ok()) status = Status::FromErrno("close " + path, errno);
+  OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) return Status::FromErrno("open " + path, errno);
+  Status status = WriteAll(fd.get(), data, path);
+  if (const int err = fd.Close(); err != 0 && status.ok()) {
+    status = Status::FromErrno("close " + path, err);
+  }
   if (!status.ok()) return status;
   if (::chmod(path.c_str(), mode) != 0) return Status::FromErrno("chmod " + path, errno);
   return Status::Ok();
@@ -88,11 +89,15 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" +
                            std::to_string(rng() % 1000000000);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return Status::FromErrno("open " + temp, errno);
-  Status status = WriteAll(fd, data, temp);
-  if (status.ok() && ::fchmod(fd, mode) != 0) status = Status::FromErrno("chmod " + temp, errno);
-  if (::close(fd) != 0 && status.ok()) status = Status::FromErrno("close " + temp, errno);
+  OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd) return Status::FromErrno("open " + temp, errno);
+  Status status = WriteAll(fd.get(), data, temp);
+  if (status.ok() && ::fchmod(fd.get(), mode) != 0) {
+    status = Status::FromErrno("chmod " + temp, errno);
+  }
+  if (const int err = fd.Close(); err != 0 && status.ok()) {
+    status = Status::FromErrno("close " + temp, err);
+  }
   if (status.ok() && ::rename(temp.c_str(), path.c_str()) != 0) {
     status = Status::FromErrno("rename " + temp + " " + path, errno);
   }

@@ -64,10 +64,10 @@ base::Result<std::unique_ptr<LogTailReader>> LogTailReader::Open(const std::stri
                                                                   size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return std::unique_ptr<LogTailReader>(new LogTailReader(path, -1));
+    if (errno == ENOENT) return std::unique_ptr<LogTailReader>(new LogTailReader(path, {}));
     return base::Status::FromErrno("open " + path, errno);
   }
-  std::unique_ptr<LogTailReader> reader(new LogTailReader(path, fd));
+  std::unique_ptr<LogTailReader> reader(new LogTailReader(path, base::OwnedFd(fd)));
   struct stat st{};
   if (::fstat(fd, &st) != 0) return base::Status::FromErrno("stat " + path, errno);
   reader->size_ = st.st_size;
@@ -88,19 +88,17 @@ base::Result<std::unique_ptr<LogTailReader>> LogTailReader::Open(const std::stri
   return reader;
 }
 
-LogTailReader::~LogTailReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
+LogTailReader::~LogTailReader() = default;
 
 std::optional<Frame> LogTailReader::Next() {
   while (pending_.empty() && !at_end_) {
-    if (fd_ < 0 || pos_ >= size_) {
+    if (!fd_ || pos_ >= size_) {
       finishLine();
       at_end_ = true;
       break;
     }
     chunk_.resize(kChunkBytes);
-    base::Result<size_t> got = readAt(fd_, chunk_.data(), chunk_.size(), pos_, path_);
+    base::Result<size_t> got = readAt(fd_.get(), chunk_.data(), chunk_.size(), pos_, path_);
     if (!got.ok()) {
       read_error_ = got.status();
       at_end_ = true;
@@ -174,7 +172,7 @@ base::Result<std::unique_ptr<LogWriter>> LogWriter::Open(const std::string& path
 
 base::Status LogWriter::Append(std::string_view line) {
   base::MutexLock lock(&mu_);
-  if (fd_ < 0) return base::Status::Ok();
+  if (!fd_) return base::Status::Ok();
   if (line.size() > kMaxLineBytes) {
     return base::Status::Error("a line of " + std::to_string(line.size()) +
                                " bytes is longer than the log holds (" +
@@ -187,7 +185,7 @@ base::Status LogWriter::Append(std::string_view line) {
   data.push_back('\n');
   std::string_view rest = data;
   while (!rest.empty()) {
-    const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    const ssize_t n = ::write(fd_.get(), rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -203,10 +201,7 @@ base::Status LogWriter::Append(std::string_view line) {
 
 base::Status LogWriter::Close() {
   base::MutexLock lock(&mu_);
-  if (fd_ < 0) return base::Status::Ok();
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return base::Status::FromErrno("close " + path_, errno);
+  if (const int err = fd_.Close(); err != 0) return base::Status::FromErrno("close " + path_, err);
   return base::Status::Ok();
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/owned_fd.h"
 #include "base/result.h"
 #include "base/status.h"
 #include "base/thread_annotations.h"
@@ -62,14 +63,15 @@ class LogTailReader {
   bool ends_mid_line() const { return ends_mid_line_; }
 
  private:
-  LogTailReader(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  LogTailReader(std::string path, base::OwnedFd fd)
+      : path_(std::move(path)), fd_(std::move(fd)) {}
 
   // Ends the line being collected, decoding it into pending_.
   void finishLine();
   void take(std::string_view piece);
 
   const std::string path_;
-  const int fd_;  // -1 for a missing or empty file
+  const base::OwnedFd fd_;  // none for a missing file
   off_t pos_ = 0;
   off_t size_ = 0;
   bool at_end_ = false;
@@ -110,7 +112,7 @@ class LogWriter {
   // A leaf lock: taken only around the file's own state, never while
   // taking another.
   base::Mutex mu_;
-  int fd_ GUARDED_BY(mu_);
+  base::OwnedFd fd_ GUARDED_BY(mu_);
   bool needs_line_break_ GUARDED_BY(mu_);
 };
 
