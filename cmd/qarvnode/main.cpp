@@ -3,9 +3,4 @@
 #include "nodeapp/nodeapp.h"
 #include "program.h"
 
-int main() {
-  nodeapp::Main(qarvnode::kName, qarvnode::kTitle, qarvnode::kDefaultPort, qarvnode::kDefaultPeer,
-                qarvnode::kDefaultNodeType, qarvnode::kDataDirName, qarvnode::kAdoptFlat,
-                nullptr, nullptr);
-  return 0;
-}
+int main(int argc, char** argv) { return nodeapp::Main(argc, argv, qarvnode::kProgram); }

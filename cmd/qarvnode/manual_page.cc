@@ -42,10 +42,7 @@ int main(int argc, char** argv) {
     std::cerr << "qarvnode_manual_page: " << argv[1] << " has no line @OPTIONS@\n";
     return 1;
   }
-  replaceAll(text, options_line,
-             nodeapp::ManualOptions(qarvnode::kName, qarvnode::kDefaultPort,
-                                    qarvnode::kDefaultPeer, qarvnode::kDefaultNodeType,
-                                    qarvnode::kDataDirName, nullptr));
+  replaceAll(text, options_line, nodeapp::ManualOptions(qarvnode::kProgram));
   replaceAll(text, "@VERSION@", argv[2]);
   std::ofstream out(argv[3]);
   out << text;

@@ -5,18 +5,23 @@
 #ifndef QARV_CMD_QARVNODE_PROGRAM_H_
 #define QARV_CMD_QARVNODE_PROGRAM_H_
 
+#include "nodeapp/nodeapp.h"
+
 namespace qarvnode {
 
-inline constexpr char kName[] = "qarvnode";
-inline constexpr char kTitle[] = "QARV node";
-inline constexpr int kDefaultPort = 8443;
-// Empty: the node itself, at localhost and its port.
-inline constexpr char kDefaultPeer[] = "";
-// Empty: CSU, unless the node file holds another.
-inline constexpr char kDefaultNodeType[] = "";
-inline constexpr char kDataDirName[] = "qarv-node-data";
-// An older layout's files beside the binary move into the data directory.
-inline constexpr bool kAdoptFlat = true;
+// No hooks: the program serves the node as the start-up builds it.
+inline const nodeapp::Program kProgram{
+    .name = "qarvnode",
+    .title = "QARV node",
+    .default_port = 8443,
+    // Empty: the node itself, at localhost and its port.
+    .default_peer = "",
+    // Empty: CSU, unless the node file holds another.
+    .default_node_type = "",
+    .data_dir_name = "qarv-node-data",
+    // An older layout's files beside the binary move into the data directory.
+    .adopt_flat = true,
+};
 
 }  // namespace qarvnode
 

@@ -44,7 +44,11 @@ struct Parsed {
 Parsed parse(const std::vector<std::string>& args, const AddFlags& add_flags = nullptr) {
   std::string output;
   base::Result<Options> options =
-      parseOptions(args, "qarvnode", 8443, "", "", "qarv-node-data", add_flags,
+      parseOptions(args,
+                   {.name = "qarvnode",
+                    .default_port = 8443,
+                    .data_dir_name = "qarv-node-data",
+                    .add_flags = add_flags},
                    [&output](std::string_view text) { output += text; });
   return {std::move(options), std::move(output)};
 }
@@ -155,7 +159,11 @@ TEST(ParseOptionsTest, HelpRequestPrintsUsageAlone) {
 TEST(ParseOptionsTest, HelpTextsFollowTheDefaults) {
   std::string output;
   base::Result<Options> options =
-      parseOptions({"-h"}, "othernode", 9000, "peer.example:9000", "TMH", "", nullptr,
+      parseOptions({"-h"},
+                   {.name = "othernode",
+                    .default_port = 9000,
+                    .default_peer = "peer.example:9000",
+                    .default_node_type = "TMH"},
                    [&output](std::string_view text) { output += text; });
   ASSERT_FALSE(options.ok());
   EXPECT_EQ(output.substr(0, output.find('\n')), "Usage: othernode [options]");
@@ -240,7 +248,8 @@ TEST(FlagSetTest, ManualEntriesShowTypesAndDefaultsAsUsageDoes) {
 }
 
 TEST(ManualOptionsTest, ListsEveryOptionOfTheUsageTextInItsOrder) {
-  const std::string manual = ManualOptions("qarvnode", 8443, "", "", "qarv-node-data", nullptr);
+  const std::string manual = ManualOptions(
+      {.name = "qarvnode", .default_port = 8443, .data_dir_name = "qarv-node-data"});
   const std::string usage = kEntryUsage;
   size_t searched_from = 0;
   for (size_t line = usage.find("\n  --"); line != std::string::npos;
@@ -256,9 +265,11 @@ TEST(ManualOptionsTest, ListsEveryOptionOfTheUsageTextInItsOrder) {
   }
   // Options added by a caller are listed too.
   std::string extra;
-  const std::string added = ManualOptions("othernode", 9000, "", "", "", [&](FlagSet& flags) {
-    flags.String("responder-name", &extra, "auto", "name of the automatic responder");
-  });
+  const std::string added =
+      ManualOptions({.name = "othernode", .default_port = 9000, .add_flags = [&](FlagSet& flags) {
+                       flags.String("responder-name", &extra, "auto",
+                                    "name of the automatic responder");
+                     }});
   EXPECT_NE(added.find(".TP\n\\fB\\-\\-responder\\-name\\fR \\fIstring\\fR\n"
                        "name of the automatic responder (default \"auto\")\n"),
             std::string::npos)

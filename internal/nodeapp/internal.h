@@ -46,10 +46,7 @@ struct Options {
 // ones with help texts composed from the defaults, then those of
 // `add_flags`) and parses `args`. A parse error or help request writes the
 // message and usage to `output` and is returned.
-base::Result<Options> parseOptions(const std::vector<std::string>& args, const std::string& name,
-                                   int default_port, const std::string& default_peer,
-                                   const std::string& default_node_type,
-                                   const std::string& data_dir_name, const AddFlags& add_flags,
+base::Result<Options> parseOptions(const std::vector<std::string>& args, const Program& program,
                                    const std::function<void(std::string_view)>& output);
 
 // Raises the soft limit on open descriptors to the hard limit, as far as

@@ -87,37 +87,17 @@ void writeToStderr(std::string_view text) {
   }
 }
 
-// The process's arguments, as glibc hands them to every function in
-// .init_array before main runs. Main takes no argv, and reading them from
-// /proc/self/cmdline would fail where /proc is not mounted (a bare chroot).
-int process_argc = 0;
-char** process_argv = nullptr;
-void captureProcessArgs(int argc, char** argv, char** /*envp*/) {
-  process_argc = argc;
-  process_argv = argv;
-}
-[[gnu::section(".init_array"), gnu::used]] void (*capture_process_args)(int, char**, char**) =
-    &captureProcessArgs;
-
-// The process's arguments less the program path.
-std::vector<std::string> processArgs() {
-  std::vector<std::string> args;
-  for (int i = 1; i < process_argc && process_argv != nullptr && process_argv[i] != nullptr; ++i) {
-    args.emplace_back(process_argv[i]);
-  }
-  return args;
-}
-
 // The data directory to load the identity from: --data-dir as given, else
-// `data_dir_name` in the default base directory (adopting a flat layout
-// there first), else empty for the base directory itself.
-base::Result<std::string> settleDataDir(const Options& options, const std::string& data_dir_name,
-                                        bool adopt_flat, base::Logger& logger) {
+// the program's data directory name in the default base directory
+// (adopting a flat layout there first), else empty for the base directory
+// itself.
+base::Result<std::string> settleDataDir(const Options& options, const Program& program,
+                                        base::Logger& logger) {
   if (!options.data_dir.empty()) return options.data_dir;
-  if (data_dir_name.empty()) return std::string();
+  if (program.data_dir_name.empty()) return std::string();
   const std::string base_dir = identity::DefaultDir();
-  const std::string data_dir = base::JoinPath(base_dir, data_dir_name);
-  if (adopt_flat) {
+  const std::string data_dir = base::JoinPath(base_dir, program.data_dir_name);
+  if (program.adopt_flat) {
     Adoption adoption = adoptFlatFiles(base_dir, data_dir);
     if (!adoption.status.ok()) return adoption.status;
     for (const std::string& moved : adoption.moved) {
@@ -379,14 +359,9 @@ size_t connectionCap(uint64_t descriptors, size_t wanted, size_t work_threads) {
   return static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(wanted, left)));
 }
 
-base::Status Run(const std::vector<std::string>& args, const std::string& name,
-                 const std::string& title, int default_port, const std::string& default_peer,
-                 const std::string& default_node_type, const std::string& data_dir_name,
-                 bool adopt_flat, const AddFlags& add_flags, const Setup& setup) {
+base::Status Run(const std::vector<std::string>& args, const Program& program) {
   if (base::Status opened = openStandardDescriptors(); !opened.ok()) return opened;
-  base::Result<Options> parsed = parseOptions(args, name, default_port, default_peer,
-                                              default_node_type, data_dir_name, add_flags,
-                                              writeToStderr);
+  base::Result<Options> parsed = parseOptions(args, program, writeToStderr);
   if (!parsed.ok()) return parsed.status();
   const Options& options = *parsed;
 
@@ -412,8 +387,8 @@ base::Status Run(const std::vector<std::string>& args, const std::string& name,
   const std::string own = "localhost:" + std::to_string(options.port);
   base::Result<std::string> advertise = addressOption("advertise", options.advertise, own);
   if (!advertise.ok()) return advertise.status();
-  base::Result<std::string> target =
-      addressOption("peer", options.peer, !default_peer.empty() ? default_peer : own);
+  base::Result<std::string> target = addressOption(
+      "peer", options.peer, !program.default_peer.empty() ? program.default_peer : own);
   if (!target.ok()) return target.status();
   // Every scenario file is read before anything else happens, so that a
   // faulty one stops the node before it starts, let alone sends.
@@ -425,12 +400,12 @@ base::Status Run(const std::vector<std::string>& args, const std::string& name,
   }
 
   base::Logger logger;
-  base::Result<std::string> data_dir = settleDataDir(options, data_dir_name, adopt_flat, logger);
+  base::Result<std::string> data_dir = settleDataDir(options, program, logger);
   if (!data_dir.ok()) return data_dir.status();
 
   base::Result<identity::Identity> id =
       identity::LoadOrCreate(*data_dir, options.node_type, options.node_id,
-                             splitList(options.hosts), default_node_type);
+                             splitList(options.hosts), program.default_node_type);
   if (!id.ok()) return id.status();
   for (const std::string& path : id->created) logger.Print("created " + path);
   for (const std::string& warning : id->warnings) logger.Print("warning: " + warning);
@@ -440,20 +415,18 @@ base::Status Run(const std::vector<std::string>& args, const std::string& name,
     std::cout.flush();
     return base::Status::Ok();
   }
-  return serve(*id, options, *access, title, *advertise, *target, logger, setup, scenarios);
+  return serve(*id, options, *access, program.title, *advertise, *target, logger, program.setup,
+               scenarios);
 }
 
-void Main(const std::string& name, const std::string& title, int default_port,
-          const std::string& default_peer, const std::string& default_node_type,
-          const std::string& data_dir_name, bool adopt_flat, const AddFlags& add_flags,
-          const Setup& setup) {
-  const base::Status status = Run(processArgs(), name, title, default_port, default_peer,
-                                  default_node_type, data_dir_name, adopt_flat, add_flags, setup);
-  if (status.ok()) return;
-  writeToStderr(name + ": " + status.message() + "\n");
+int Main(int argc, char** argv, const Program& program) {
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  const base::Status status = Run(args, program);
+  if (status.ok()) return 0;
+  writeToStderr(program.name + ": " + status.message() + "\n");
   // A scenario file that cannot be used is told apart from a step that
   // failed, so that CI can tell a broken test from a broken module.
-  std::exit(status.Is(scenario::kErrUnusable) ? 2 : 1);
+  return status.Is(scenario::kErrUnusable) ? 2 : 1;
 }
 
 }  // namespace nodeapp

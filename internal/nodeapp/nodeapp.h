@@ -2,7 +2,7 @@
 // the stores and the HTTPS server, in a fixed order, then serving until an
 // interrupt or termination signal.
 //
-// Main and Run take the program's name and every default as parameters so
+// Main and Run take the program's name, defaults and hooks as a Program so
 // that the same start-up serves more than one kind of node.
 
 #ifndef QARV_NODEAPP_NODEAPP_H_
@@ -45,28 +45,46 @@ using AddFlags = std::function<void(FlagSet&)>;
 // Returns extra banner lines, or an error that stops the start-up unchanged.
 using Setup = std::function<base::Result<std::vector<std::string>>(Env&)>;
 
-// Runs Run with the process's arguments less the program path. When Run
-// fails, writes "<name>: <error>" to standard error and exits with status 1;
-// otherwise returns.
-void Main(const std::string& name, const std::string& title, int default_port,
-          const std::string& default_peer, const std::string& default_node_type,
-          const std::string& data_dir_name, bool adopt_flat, const AddFlags& add_flags,
-          const Setup& setup);
+// What a program hands the start-up: its name, the defaults of its options
+// and its hooks.
+// Every member has an initializer, so that a program names only what it
+// sets without g++ warning of the rest.
+struct Program {
+  // Names the option set in the usage text and prefixes the fatal error line.
+  std::string name{};
+  // The first words of the banner's first line.
+  std::string title{};
+  // --port's default.
+  int default_port = 0;
+  // The peer used when --peer is empty; empty: the node itself.
+  std::string default_peer{};
+  // The module type used when neither --node-type nor the node file gives
+  // one; empty: the identity's own default.
+  std::string default_node_type{};
+  // The data directory's name inside the default base directory; empty: the
+  // base directory itself.
+  std::string data_dir_name{};
+  // Whether the files of the older flat layout move into the data directory.
+  bool adopt_flat = false;
+  AddFlags add_flags = nullptr;
+  Setup setup = nullptr;
+};
+
+// Runs Run with `argv` less the program path. Returns the process's exit
+// status: 0 when Run succeeds; otherwise, having written "<name>: <error>"
+// to standard error, 2 for a scenario file that cannot be used and 1 for
+// any other error.
+int Main(int argc, char** argv, const Program& program);
 
 // Starts the node from `args` (without the program path) and serves until a
 // signal. Returns ok after a shutdown or after --print-identity, otherwise
 // the first fatal error.
-base::Status Run(const std::vector<std::string>& args, const std::string& name,
-                 const std::string& title, int default_port, const std::string& default_peer,
-                 const std::string& default_node_type, const std::string& data_dir_name,
-                 bool adopt_flat, const AddFlags& add_flags, const Setup& setup);
+base::Status Run(const std::vector<std::string>& args, const Program& program);
 
 // The OPTIONS entries of the program's manual page, in roff: the options Run
-// defines for these defaults (and `add_flags`), with the help texts of its
+// defines for `program` (with its `add_flags`), with the help texts of its
 // usage text, so that the two cannot drift apart.
-std::string ManualOptions(const std::string& name, int default_port,
-                          const std::string& default_peer, const std::string& default_node_type,
-                          const std::string& data_dir_name, const AddFlags& add_flags);
+std::string ManualOptions(const Program& program);
 
 }  // namespace nodeapp
 

@@ -33,27 +33,27 @@ namespace {
 constexpr int64_t kDefaultFrameMemoryMiB = frames::kDefaultMemoryBudget >> 20;
 
 // Defines the program's options on `flags`: the built-in ones, with help
-// texts composed from the defaults, then those of `add_flags`. Values land
-// in `options`, --scenario's as given in `scenario_args`.
+// texts composed from the program's defaults, then those of its
+// `add_flags`. Values land in `options`, --scenario's as given in
+// `scenario_args`.
 void defineOptions(FlagSet& flags, Options& options, std::vector<std::string>& scenario_args,
-                   int default_port, const std::string& default_peer,
-                   const std::string& default_node_type, const std::string& data_dir_name,
-                   const AddFlags& add_flags) {
+                   const Program& program) {
   const std::string data_dir_help =
       "directory for the key, certificate, frame log and peer list (default: " +
-      (data_dir_name.empty() ? std::string("beside the binary")
-                             : data_dir_name + "/ beside the binary") +
+      (program.data_dir_name.empty() ? std::string("beside the binary")
+                                     : program.data_dir_name + "/ beside the binary") +
       ")";
   const std::string node_type_help =
       "this node's QARV module type, three uppercase letters (default: " +
-      (default_node_type.empty() ? std::string("CSU") : default_node_type) +
+      (program.default_node_type.empty() ? std::string("CSU") : program.default_node_type) +
       ", or the stored value)";
   const std::string peer_help =
       "default peer host:port, prefilled in the browser (default: " +
-      (default_peer.empty() ? std::string("localhost:<port>, this node itself") : default_peer) +
+      (program.default_peer.empty() ? std::string("localhost:<port>, this node itself")
+                                    : program.default_peer) +
       ")";
 
-  flags.Int("port", &options.port, default_port, "port to listen on");
+  flags.Int("port", &options.port, program.default_port, "port to listen on");
   flags.String("data-dir", &options.data_dir, "", data_dir_help);
   flags.String("advertise", &options.advertise, "",
                "host:port peers should reply to (default: localhost:<port>)");
@@ -79,21 +79,17 @@ void defineOptions(FlagSet& flags, Options& options, std::vector<std::string>& s
   flags.Int("frame-memory", &options.frame_memory, kDefaultFrameMemoryMiB,
             "MiB of memory for frames (tokens, payloads and the rest); beyond it the oldest "
             "leave memory and stay in the frame log");
-  if (add_flags) add_flags(flags);
+  if (program.add_flags) program.add_flags(flags);
 }
 
 }  // namespace
 
-base::Result<Options> parseOptions(const std::vector<std::string>& args, const std::string& name,
-                                   int default_port, const std::string& default_peer,
-                                   const std::string& default_node_type,
-                                   const std::string& data_dir_name, const AddFlags& add_flags,
+base::Result<Options> parseOptions(const std::vector<std::string>& args, const Program& program,
                                    const std::function<void(std::string_view)>& output) {
   Options options;
   std::vector<std::string> scenario_args;
-  FlagSet flags(name, output);
-  defineOptions(flags, options, scenario_args, default_port, default_peer, default_node_type,
-                data_dir_name, add_flags);
+  FlagSet flags(program.name, output);
+  defineOptions(flags, options, scenario_args, program);
   if (base::Status parsed = flags.Parse(args); !parsed.ok()) return parsed;
   for (const std::string& arg : scenario_args) {
     for (std::string& path : splitList(arg)) options.scenarios.push_back(std::move(path));
@@ -101,14 +97,11 @@ base::Result<Options> parseOptions(const std::vector<std::string>& args, const s
   return options;
 }
 
-std::string ManualOptions(const std::string& name, int default_port,
-                          const std::string& default_peer, const std::string& default_node_type,
-                          const std::string& data_dir_name, const AddFlags& add_flags) {
+std::string ManualOptions(const Program& program) {
   Options options;
   std::vector<std::string> scenario_args;
-  FlagSet flags(name, nullptr);
-  defineOptions(flags, options, scenario_args, default_port, default_peer, default_node_type,
-                data_dir_name, add_flags);
+  FlagSet flags(program.name, nullptr);
+  defineOptions(flags, options, scenario_args, program);
   return flags.ManualEntries();
 }
 

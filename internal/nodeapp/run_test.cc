@@ -99,8 +99,13 @@ class RunTest : public ::testing::Test {
   }
 
   base::Status run(int port, const nodeapp::Setup& setup) {
-    return nodeapp::Run({"--data-dir", dir_ + "/data", "--port", std::to_string(port)}, "qarvnode",
-               "QARV node", 8443, "", "", "qarv-node-data", true, nullptr, setup);
+    return nodeapp::Run({"--data-dir", dir_ + "/data", "--port", std::to_string(port)},
+                        {.name = "qarvnode",
+                         .title = "QARV node",
+                         .default_port = 8443,
+                         .data_dir_name = "qarv-node-data",
+                         .adopt_flat = true,
+                         .setup = setup});
   }
 
   // Log lines without their date and time.
