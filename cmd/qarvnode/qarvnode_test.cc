@@ -130,7 +130,7 @@ TEST_F(QarvnodeTest, PrintIdentityOnAnEmptyDirectory) {
   EXPECT_EQ(listing(dir), (std::set<std::string>{"qarv-key.pem", "qarv-cert.pem", "qarv-node.json"}))
       << "no frame log, peer file or record directory";
 
-  base::Result<identity::Identity> id = identity::LoadOrCreate(dir, "", "", {}, "");
+  base::Result<identity::Identity> id = identity::LoadOrCreate({.dir = dir});
   ASSERT_TRUE(id.ok()) << id.status().message();
   const std::regex printout(
       "node        CSU / P:NODE-[0-9A-F]{8}\n"
@@ -242,7 +242,8 @@ TEST_F(QarvnodeTest, ProgramInTemporaryDirectoryAdoptsFlatFilesOfTheWorkingDirec
   const std::string program = root_ + "/bin/qarvnode";
   fs::create_directories(root_ + "/bin");
   fs::copy_file(QARVNODE_PATH, program);
-  base::Result<identity::Identity> flat = identity::LoadOrCreate(work_, "TMH", "", {}, "");
+  base::Result<identity::Identity> flat =
+      identity::LoadOrCreate({.dir = work_, .node_type = "TMH"});
   ASSERT_TRUE(flat.ok()) << flat.status().message();
 
   Outcome outcome = qarvnode({"--print-identity"}, program);

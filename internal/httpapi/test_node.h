@@ -214,7 +214,10 @@ class TestNode {
     work_pool = std::move(*pool);
 
     base::Result<identity::Identity> loaded = identity::LoadOrCreate(
-        base::JoinPath(dir, "data"), options.node_type, options.node_id, {}, "CSU");
+        {.dir = base::JoinPath(dir, "data"),
+         .node_type = options.node_type,
+         .node_id = options.node_id,
+         .default_node_type = "CSU"});
     if (!loaded.ok()) return loaded.status();
     identity = std::move(*loaded);
     base::Result<catalog::Catalog> loaded_catalog = catalog::Catalog::Load();

@@ -178,11 +178,8 @@ base::Status resolveNodeName(Identity& id, const std::string& node_type,
   return writeFile(id.node_path, nodeFileJson(id.node_type, id.node_id), 0644);
 }
 
-base::Result<Identity> LoadOrCreate(const std::string& dir, const std::string& node_type,
-                                    const std::string& node_id,
-                                    const std::vector<std::string>& hosts,
-                                    const std::string& default_node_type) {
-  const std::string given = dir.empty() ? DefaultDir() : dir;
+base::Result<Identity> LoadOrCreate(const LoadOptions& options) {
+  const std::string given = options.dir.empty() ? DefaultDir() : options.dir;
   base::Result<std::string> absolute = base::AbsolutePath(given);
   if (!absolute.ok()) return absolute.status().Wrap("identity: resolve " + given);
   if (base::Status made = base::MakeDirs(*absolute, 0755); !made.ok()) {
@@ -238,7 +235,8 @@ base::Result<Identity> LoadOrCreate(const std::string& dir, const std::string& n
   if (!kid.ok()) return kid.status();
   id.kid = *kid;
 
-  if (base::Status named = resolveNodeName(id, node_type, node_id, default_node_type);
+  if (base::Status named = resolveNodeName(id, options.node_type, options.node_id,
+                                                 options.default_node_type);
       !named.ok()) {
     return named;
   }
@@ -246,7 +244,7 @@ base::Result<Identity> LoadOrCreate(const std::string& dir, const std::string& n
   if (*cert_exists) {
     if (base::Status loaded = loadCert(id); !loaded.ok()) return loaded;
   } else {
-    if (base::Status made = createCert(id, hosts); !made.ok()) return made;
+    if (base::Status made = createCert(id, options.hosts); !made.ok()) return made;
     id.created.push_back(id.cert_path);
   }
 

@@ -60,16 +60,26 @@ class Identity {
 // programs run by build tools do). Never fails.
 std::string DefaultDir();
 
-// Loads the identity from `dir` (DefaultDir() when empty), creating the
-// directory, the key, the certificate and the node file as needed.
-// `node_type` and `node_id` come from the command line and override the node
-// file (and are then stored); `hosts` are extra certificate names, used only
-// when a certificate is created. Every error begins with "identity: " or is
-// the unchanged error of jws.
-base::Result<Identity> LoadOrCreate(const std::string& dir, const std::string& node_type,
-                                    const std::string& node_id,
-                                    const std::vector<std::string>& hosts,
-                                    const std::string& default_node_type);
+// What LoadOrCreate is given besides the files it finds. Every member has
+// an initializer, so that a caller names only what it sets.
+struct LoadOptions {
+  // The data directory; DefaultDir() when empty.
+  std::string dir{};
+  // From the command line: they override the node file (and are then
+  // stored); empty when not given.
+  std::string node_type{};
+  std::string node_id{};
+  // Extra certificate names, used only when a certificate is created.
+  std::vector<std::string> hosts{};
+  // The module type when neither `node_type` nor the node file gives one;
+  // "CSU" when empty.
+  std::string default_node_type{};
+};
+
+// Loads the identity from `options.dir`, creating the directory, the key,
+// the certificate and the node file as needed. Every error begins with
+// "identity: " or is the unchanged error of jws.
+base::Result<Identity> LoadOrCreate(const LoadOptions& options);
 
 }  // namespace identity
 

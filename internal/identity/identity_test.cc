@@ -40,7 +40,11 @@ class IdentityTest : public ::testing::Test {
   base::Result<Identity> load(const std::string& node_type = "", const std::string& node_id = "",
                               const std::vector<std::string>& hosts = {},
                               const std::string& default_node_type = "") {
-    return LoadOrCreate(dir_, node_type, node_id, hosts, default_node_type);
+    return LoadOrCreate({.dir = dir_,
+                         .node_type = node_type,
+                         .node_id = node_id,
+                         .hosts = hosts,
+                         .default_node_type = default_node_type});
   }
   Identity mustLoad(const std::string& node_type = "", const std::string& node_id = "",
                     const std::vector<std::string>& hosts = {}) {

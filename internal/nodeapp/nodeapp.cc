@@ -404,8 +404,11 @@ base::Status Run(const std::vector<std::string>& args, const Program& program) {
   if (!data_dir.ok()) return data_dir.status();
 
   base::Result<identity::Identity> id =
-      identity::LoadOrCreate(*data_dir, options.node_type, options.node_id,
-                             splitList(options.hosts), program.default_node_type);
+      identity::LoadOrCreate({.dir = *data_dir,
+                              .node_type = options.node_type,
+                              .node_id = options.node_id,
+                              .hosts = splitList(options.hosts),
+                              .default_node_type = program.default_node_type});
   if (!id.ok()) return id.status();
   for (const std::string& path : id->created) logger.Print("created " + path);
   for (const std::string& warning : id->warnings) logger.Print("warning: " + warning);

@@ -280,7 +280,8 @@ TEST(BannerTest, SaysWhenTheConsoleIsOpenBeyondLoopback) {
 TEST(PrintIdentityTest, SixLabelledLinesThenThePublicKey) {
   char pattern[] = "/tmp/print-identity-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
-  base::Result<identity::Identity> id = identity::LoadOrCreate(pattern, "TMH", "", {}, "");
+  base::Result<identity::Identity> id =
+      identity::LoadOrCreate({.dir = pattern, .node_type = "TMH"});
   ASSERT_TRUE(id.ok()) << id.status().message();
   std::ostringstream out;
   printIdentity(*id, out);
