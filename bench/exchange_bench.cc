@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
-#include "base/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "httpapi/test_ping.h"
 #include "jws/jws.h"
 #include "node_process.h"
@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
                                .string();
   std::filesystem::create_directories(root);
 
-  auto b_node = std::make_unique<Node>(root + "/b", base::FreeLoopbackPort(), "TMH");
-  auto a_node = std::make_unique<Node>(root + "/a", base::FreeLoopbackPort(), "CSU");
+  auto b_node = std::make_unique<Node>(root + "/b", testsupport::FreeLoopbackPort(), "TMH");
+  auto a_node = std::make_unique<Node>(root + "/a", testsupport::FreeLoopbackPort(), "CSU");
   const Node& a = *a_node;
   const Node& b = *b_node;
   if (!bench::AwaitServing(b.port()) || !bench::AwaitServing(a.port())) {

@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "base/json_writer.h"
-#include "base/loopback_port.h"
-#include "base/spawn.h"
+#include "tests/support/loopback_port.h"
+#include "tests/support/spawn.h"
 #include "jws/jws.h"
 
 namespace {
@@ -98,7 +98,7 @@ class Node {
       : port_(port) {
     std::vector<std::string> args = {"--data-dir", dir, "--port", std::to_string(port)};
     args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = base::Spawn(program, args, {.stderr_path = "/dev/null"});
+    pid_ = testsupport::Spawn(program, args, {.stderr_path = "/dev/null"});
   }
   ~Node() { Stop(SIGKILL); }
 
@@ -193,7 +193,7 @@ void postLargeFrames(const Node& node, const PeerKey& peer, int count) {
 
 int framesPhase(const std::string& program, const std::string& root, int count) {
   const std::string dir = root + "/frames";
-  const int port = base::FreeLoopbackPort();
+  const int port = testsupport::FreeLoopbackPort();
   PeerKey peer;
   double replay_seconds = 0;
   {
@@ -220,7 +220,7 @@ int framesPhase(const std::string& program, const std::string& root, int count) 
 
 int peersPhase(const std::string& program, const std::string& root, int count) {
   const std::string dir = root + "/peers";
-  Node node(program, dir, base::FreeLoopbackPort());
+  Node node(program, dir, testsupport::FreeLoopbackPort());
   if (node.AwaitServing() < 0) return 1;
   PeerKey peer;
   const std::string token = *jws::Sign(R"({"head":{"record_type":"ping"}})", peer.key, peer.kid);
@@ -263,7 +263,7 @@ int reverifyPhase(const std::string& program, const std::string& root, int count
   // Enough room that every frame stays in memory, where the option exists.
   std::vector<std::string> extra;
   if (hasOption(program, "frame-memory")) extra = {"--frame-memory", "4096"};
-  Node node(program, dir, base::FreeLoopbackPort(), extra);
+  Node node(program, dir, testsupport::FreeLoopbackPort(), extra);
   if (node.AwaitServing() < 0) return 1;
   PeerKey peer;
   postLargeFrames(node, peer, count);

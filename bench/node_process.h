@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/spawn.h"
+#include "tests/support/spawn.h"
 
 namespace bench {
 
@@ -36,7 +36,7 @@ inline std::string NodeProgram() {
 class Node {
  public:
   Node(const std::string& dir, int port, const std::string& node_type) : port_(port) {
-    pid_ = base::Spawn(NodeProgram(),
+    pid_ = testsupport::Spawn(NodeProgram(),
                        {"--data-dir", dir, "--port", std::to_string(port), "--node-type", node_type},
                        {.stderr_path = "/dev/null"});
   }

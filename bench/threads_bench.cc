@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "httpapi/test_ping.h"
 #include "node_process.h"
 
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root);
   int failed = 0;
   {
-    bench::Node node(root + "/a", base::FreeLoopbackPort(), "CSU");
+    bench::Node node(root + "/a", testsupport::FreeLoopbackPort(), "CSU");
     if (!bench::AwaitServing(node.port())) {
       std::fprintf(stderr, "bench_threads: the node did not start\n");
       return 1;

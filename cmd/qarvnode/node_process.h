@@ -19,8 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/loopback_port.h"
-#include "base/spawn.h"
+#include "tests/support/loopback_port.h"
+#include "tests/support/spawn.h"
+#include "tests/support/temp_dir.h"
 
 namespace qarvnode_test {
 
@@ -36,7 +37,7 @@ inline std::string slurp(const std::string& path) {
 
 // A port of 127.0.0.1 that was free a moment ago.
 inline int freePort() {
-  const int port = base::FreeLoopbackPort();
+  const int port = testsupport::FreeLoopbackPort();
   EXPECT_NE(port, 0) << "no free port on 127.0.0.1";
   return port;
 }
@@ -47,7 +48,7 @@ class Node {
  public:
   Node(const std::string& dir, std::vector<std::string> args) : log_(dir + ".stderr") {
     args.insert(args.begin(), {"--data-dir", dir});
-    pid_ = base::Spawn(QARVNODE_PATH, std::move(args), {.stderr_path = log_});
+    pid_ = testsupport::Spawn(QARVNODE_PATH, std::move(args), {.stderr_path = log_});
   }
   ~Node() {
     if (pid_ > 0 && !status_) {
@@ -113,14 +114,8 @@ class Node {
 // removed afterwards.
 class NodeDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qarvnode-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
-  std::string root_;
+  testsupport::TempDir temp_{"qarvnode"};
+  const std::string root_ = temp_.path();
 };
 
 }  // namespace qarvnode_test

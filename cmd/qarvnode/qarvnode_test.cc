@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "base/spawn.h"
+#include "tests/support/spawn.h"
 #include "identity/identity.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& args,
             const std::string& cwd, const std::string& capture_dir) {
   const std::string out_path = capture_dir + "/stdout";
   const std::string err_path = capture_dir + "/stderr";
-  const pid_t pid = base::Spawn(program, args, {out_path, err_path, cwd});
+  const pid_t pid = testsupport::Spawn(program, args, {out_path, err_path, cwd});
   Outcome outcome;
   int wait_status = 0;
   if (pid > 0 && ::waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
@@ -73,22 +74,19 @@ std::vector<std::string> logLines(const std::string& err) {
 class QarvnodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Inside the system's temporary directory, which the program's rule for
-    // its default base directory looks at.
-    std::string pattern = (fs::temp_directory_path() / "qarvnode-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ + "/capture");
     fs::create_directories(root_ + "/work");
     work_ = root_ + "/work";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   Outcome qarvnode(const std::vector<std::string>& args, const std::string& program = QARVNODE_PATH) {
     return run(program, args, work_, root_ + "/capture");
   }
 
-  std::string root_;
+  // Inside the system's temporary directory, which the program's rule for
+  // its default base directory looks at.
+  testsupport::TempDir temp_{"qarvnode-test"};
+  const std::string root_ = temp_.path();
   std::string work_;
 };
 

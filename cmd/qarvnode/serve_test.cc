@@ -136,7 +136,7 @@ TEST_F(ServeTest, BannerTerminationAndRestartReplayingTheLog) {
 TEST_F(ServeTest, ClosedStandardErrorKeepsLogLinesOutOfTheFrameLog) {
   const int port = freePort();
   const std::string dir = root_ + "/a";
-  const pid_t pid = base::Spawn(QARVNODE_PATH, {"--data-dir", dir, "--port", std::to_string(port)},
+  const pid_t pid = testsupport::Spawn(QARVNODE_PATH, {"--data-dir", dir, "--port", std::to_string(port)},
                                 {.close_stderr = true});
   ASSERT_GT(pid, 0);
   // No log to watch: the node serves once its identity endpoint answers.

@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,12 +17,6 @@ namespace {
 
 class FilesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qarv-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   static mode_t ModeOf(const std::string& path) {
     struct stat st{};
@@ -29,7 +24,8 @@ class FilesTest : public testing::Test {
     return st.st_mode & 07777;
   }
 
-  std::string dir_;
+  testsupport::TempDir temp_{"qarv-files"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(FilesTest, WriteFileSetsModeEvenOnExistingFile) {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "httpserver/https_server.h"
 #include "httpserver/test_cert.h"
 #include "jws/jws.h"
@@ -93,7 +93,7 @@ std::function<void(httpserver::Response&, httpserver::Request&)> answerWith(
 }
 
 // A port on 127.0.0.1 where nothing listens.
-int closedPort() { return base::FreeLoopbackPort(); }
+int closedPort() { return testsupport::FreeLoopbackPort(); }
 
 TEST_F(ClientTest, SendDeliversTheTokenAndReportsTheAnswer) {
   StartPeer(answerWith(202, R"({"node":"TMH / 2002","received":"f-1"})", "TMH / 2002"));

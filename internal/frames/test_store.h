@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "frames/frames.h"
+#include "tests/support/temp_dir.h"
 
 namespace frames::testing {
 
@@ -31,13 +32,7 @@ inline std::string LogLine(const std::string& id, const std::string& payload = "
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "frames-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = base::JoinPath(dir_, "qarv-frames.jsonl");
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { path_ = base::JoinPath(dir_, "qarv-frames.jsonl"); }
 
   void WriteLog(const std::string& content) {
     ASSERT_TRUE(base::WriteFile(path_, content, 0644).ok());
@@ -62,7 +57,8 @@ class StoreTest : public ::testing::Test {
     return ids;
   }
 
-  std::string dir_;
+  testsupport::TempDir temp_{"frames-test"};
+  const std::string dir_ = temp_.path();
   std::string path_;
 };
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "base/json_writer.h"
-#include "base/loopback_port.h"
-#include "base/scoped_file_size_limit.h"
+#include "tests/support/loopback_port.h"
+#include "tests/support/scoped_file_size_limit.h"
 #include "frames/frames.h"
 #include "httpserver/https_server.h"
 #include "httpapi/responder.h"
@@ -52,7 +52,7 @@ constexpr char kPong[] =
 
 // A loopback port on which nothing listens: bound, then released.
 int closedPort() {
-  const int port = base::FreeLoopbackPort();
+  const int port = testsupport::FreeLoopbackPort();
   if (port == 0) ADD_FAILURE() << "no free port";
   return port;
 }
@@ -321,7 +321,7 @@ TEST(Send, FrameThatCannotBeLoggedIsReportedNotAnsweredAsSent) {
   const std::string peer = receiver.address();
   Response reply;
   {
-    base::ScopedFileSizeLimit full_disk(1);
+    testsupport::ScopedFileSizeLimit full_disk(1);
     reply = node.Call("POST", "/api/send", sendBody(peer, kPing));
   }
   EXPECT_EQ(reply.status(), 503);
@@ -451,7 +451,7 @@ TEST(Inbound, FrameThatCannotBeLoggedIs503AndLeavesNoTrace) {
   const std::string token = sender.Sign(kPing);
   Response reply;
   {
-    base::ScopedFileSizeLimit full_disk(1);
+    testsupport::ScopedFileSizeLimit full_disk(1);
     reply = node.Call("POST", "/qarv", token, from("peer-b"));
   }
   EXPECT_EQ(reply.status(), 503);

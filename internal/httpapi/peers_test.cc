@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/json_writer.h"
-#include "base/scoped_file_size_limit.h"
+#include "tests/support/scoped_file_size_limit.h"
 #include "base/strings.h"
 #include "httpapi/test_node.h"
 #include "httpapi/test_node_fixture.h"
@@ -137,7 +137,7 @@ TEST_F(PeersApiTest, DeleteThatCannotWriteThePeerFileIs500) {
   ASSERT_EQ(node_->Serve("PUT", "/api/peers", peerBody("b", "peer-b", "")).status(), 200);
   Response reply;
   {
-    base::ScopedFileSizeLimit no_room(0);
+    testsupport::ScopedFileSizeLimit no_room(0);
     reply = node_->Serve("DELETE", "/api/peers/b");
   }
   EXPECT_EQ(reply.status(), 500);
@@ -153,7 +153,7 @@ TEST_F(PeersApiTest, SaveThatCannotWriteThePeerFileChangesNothing) {
                      testing::PingMessage());
   Response reply;
   {
-    base::ScopedFileSizeLimit no_room(0);
+    testsupport::ScopedFileSizeLimit no_room(0);
     reply = node_->Serve("PUT", "/api/peers", peerBody("b", "peer-b", key.pem));
   }
   EXPECT_EQ(reply.status(), 400);

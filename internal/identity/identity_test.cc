@@ -21,6 +21,7 @@
 #include "identity/internal.h"
 #include "jws/openssl.h"
 #include "jws/test_keys.h"
+#include "tests/support/temp_dir.h"
 
 namespace identity {
 namespace {
@@ -29,13 +30,7 @@ namespace fs = std::filesystem;
 
 class IdentityTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/identity-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    dir_ = root_ + "/data";
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { dir_ = root_ + "/data"; }
 
   base::Result<Identity> load(const std::string& node_type = "", const std::string& node_id = "",
                               const std::vector<std::string>& hosts = {},
@@ -67,7 +62,8 @@ class IdentityTest : public ::testing::Test {
     return names;
   }
 
-  std::string root_;
+  testsupport::TempDir temp_{"identity-test"};
+  const std::string root_ = temp_.path();
   std::string dir_;
 };
 

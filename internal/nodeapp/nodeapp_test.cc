@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "nodeapp/internal.h"
+#include "tests/support/temp_dir.h"
 
 namespace nodeapp {
 namespace {
@@ -72,13 +73,7 @@ TEST(SplitListTest, TrimsAndDropsEmptyPieces) {
 
 class AdoptTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/adopt-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
-    data_ = base_ + "/qarv-node-data";
-  }
-  void TearDown() override { fs::remove_all(base_); }
+  void SetUp() override { data_ = base_ + "/qarv-node-data"; }
 
   void put(const std::string& name, const std::string& content = "x") {
     ASSERT_TRUE(base::WriteFile(base_ + "/" + name, content, 0644).ok());
@@ -89,7 +84,8 @@ class AdoptTest : public ::testing::Test {
     return names;
   }
 
-  std::string base_;
+  testsupport::TempDir temp_{"adopt-test"};
+  const std::string base_ = temp_.path();
   std::string data_;
 };
 
@@ -278,10 +274,9 @@ TEST(BannerTest, SaysWhenTheConsoleIsOpenBeyondLoopback) {
 }
 
 TEST(PrintIdentityTest, SixLabelledLinesThenThePublicKey) {
-  char pattern[] = "/tmp/print-identity-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const testsupport::TempDir dir("print-identity");
   base::Result<identity::Identity> id =
-      identity::LoadOrCreate({.dir = pattern, .node_type = "TMH"});
+      identity::LoadOrCreate({.dir = dir.path(), .node_type = "TMH"});
   ASSERT_TRUE(id.ok()) << id.status().message();
   std::ostringstream out;
   printIdentity(*id, out);
@@ -290,14 +285,13 @@ TEST(PrintIdentityTest, SixLabelledLinesThenThePublicKey) {
                                "alg         ES384\n" +
                                "kid         " + id->kid + "\n" +
                                "fingerprint " + id->fingerprint + "\n" +
-                               "key         " + std::string(pattern) + "/qarv-key.pem\n" +
-                               "cert        " + std::string(pattern) + "/qarv-cert.pem (valid to " +
+                               "key         " + dir.path() + "/qarv-key.pem\n" +
+                               "cert        " + dir.path() + "/qarv-cert.pem (valid to " +
                                id->cert_not_after.Rfc3339Utc() + ")\n" +
                                "\n" + id->public_key_pem;
   EXPECT_EQ(out.str(), expected);
   EXPECT_TRUE(std::regex_search(out.str(), std::regex(R"(\(valid to \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)\n)")));
   EXPECT_EQ(id->public_key_pem.rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u);
-  fs::remove_all(pattern);
 }
 
 }  // namespace

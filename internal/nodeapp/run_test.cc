@@ -20,12 +20,13 @@
 #include <vector>
 
 #include "base/data_files.h"
-#include "base/loopback_port.h"
+#include "tests/support/loopback_port.h"
 #include "catalog/catalog.h"
 #include "frames/frames.h"
 #include "httpapi/server.h"
 #include "identity/identity.h"
 #include "nodeapp/internal.h"
+#include "tests/support/temp_dir.h"
 
 namespace nodeapp {
 namespace {
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 int freePort() {
-  const int port = base::FreeLoopbackPort();
+  const int port = testsupport::FreeLoopbackPort();
   EXPECT_NE(port, 0) << "no free port on 127.0.0.1";
   return port;
 }
@@ -78,9 +79,6 @@ std::string get(int port, const std::string& path) {
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nodeapp-run-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -95,7 +93,6 @@ class RunTest : public ::testing::Test {
     ::dup2(saved_stderr_, 2);
     ::close(saved_stderr_);
     pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
-    fs::remove_all(dir_);
   }
 
   base::Status run(int port, const nodeapp::Setup& setup) {
@@ -125,7 +122,8 @@ class RunTest : public ::testing::Test {
     return false;
   }
 
-  std::string dir_;
+  testsupport::TempDir temp_{"nodeapp-run"};
+  const std::string dir_ = temp_.path();
   sigset_t previous_mask_;
   int saved_stderr_ = -1;
 };

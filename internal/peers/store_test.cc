@@ -11,9 +11,10 @@
 
 #include "base/files.h"
 #include "base/json_writer.h"
-#include "base/scoped_file_size_limit.h"
+#include "tests/support/scoped_file_size_limit.h"
 #include "jws/jws.h"
 #include "peers/peers.h"
+#include "tests/support/temp_dir.h"
 
 namespace peers {
 namespace {
@@ -65,13 +66,7 @@ class PeerStoreTest : public ::testing::Test {
     }
   }
 
-  void SetUp() override {
-    char pattern[] = "/tmp/peers-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    path_ = root_ + "/qarv-peers.json";
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { path_ = root_ + "/qarv-peers.json"; }
 
   std::unique_ptr<Store> OpenStore() {
     base::Result<std::unique_ptr<Store>> store = Store::Open(path_);
@@ -96,7 +91,8 @@ class PeerStoreTest : public ::testing::Test {
 
   static inline std::string pems_[2];
   static inline std::string kids_[2];
-  std::string root_;
+  testsupport::TempDir temp_{"peers-test"};
+  const std::string root_ = temp_.path();
   std::string path_;
 };
 
@@ -616,7 +612,7 @@ TEST_F(PeerStoreTest, FailedWriteKeepsTheOldFileAndChangesNothingOfAPersons) {
   ASSERT_TRUE(store->Save("", MakePeer("learning", "l:1")).ok());
   const std::string before = PeerFile();
   {
-    base::ScopedFileSizeLimit limit(16);
+    testsupport::ScopedFileSizeLimit limit(16);
     Peer key_added = MakePeer("learning", "l:1");
     key_added.public_key_pem = pems_[1];
     base::Result<Peer> saved = store->Save("", key_added);

@@ -12,9 +12,10 @@
 
 #include "base/files.h"
 #include "base/json_writer.h"
-#include "base/scoped_file_size_limit.h"
 #include "json/json.h"
 #include "records/records.h"
+#include "tests/support/scoped_file_size_limit.h"
+#include "tests/support/temp_dir.h"
 
 namespace records {
 namespace {
@@ -23,13 +24,7 @@ namespace fs = std::filesystem;
 
 class RecordStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/records-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    dir_ = root_ + "/records";
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { dir_ = root_ + "/records"; }
 
   std::unique_ptr<Store> OpenStore(Examples examples = {}) {
     base::Result<std::unique_ptr<Store>> store = Store::Open(dir_, std::move(examples));
@@ -58,7 +53,8 @@ class RecordStoreTest : public ::testing::Test {
     return stray;
   }
 
-  std::string root_;
+  testsupport::TempDir temp_{"records-test"};
+  const std::string root_ = temp_.path();
   std::string dir_;
 };
 
@@ -111,7 +107,7 @@ TEST_F(RecordStoreTest, SeedFailuresBecomeWarningsAndSeedingGoesOn) {
   };
   std::unique_ptr<Store> store;
   {
-    base::ScopedFileSizeLimit limit(16);
+    testsupport::ScopedFileSizeLimit limit(16);
     store = OpenStore(examples);
   }
   ASSERT_TRUE(store);
@@ -303,7 +299,7 @@ TEST_F(RecordStoreTest, FailedOverwriteKeepsTheOldRecord) {
   ASSERT_TRUE(store);
   ASSERT_TRUE(store->Save("ping_request", "offer", R"({"v":1})").ok());
   base::Result<Record> failed = [&] {
-    base::ScopedFileSizeLimit limit(32);
+    testsupport::ScopedFileSizeLimit limit(32);
     return store->Save("ping_request", "offer", "[" + std::string(100, '1') + "]");
   }();
   ASSERT_FALSE(failed.ok());

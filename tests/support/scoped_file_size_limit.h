@@ -2,13 +2,13 @@
 // process's file size limit for one scope. SIGXFSZ is ignored meanwhile so
 // that a write past the limit fails with EFBIG instead of ending the process.
 
-#ifndef QARV_BASE_SCOPED_FILE_SIZE_LIMIT_H_
-#define QARV_BASE_SCOPED_FILE_SIZE_LIMIT_H_
+#ifndef QARV_TESTS_SUPPORT_SCOPED_FILE_SIZE_LIMIT_H_
+#define QARV_TESTS_SUPPORT_SCOPED_FILE_SIZE_LIMIT_H_
 
 #include <signal.h>
 #include <sys/resource.h>
 
-namespace base {
+namespace testsupport {
 
 class ScopedFileSizeLimit {
  public:
@@ -31,6 +31,6 @@ class ScopedFileSizeLimit {
   sighandler_t old_handler_;
 };
 
-}  // namespace base
+}  // namespace testsupport
 
-#endif  // QARV_BASE_SCOPED_FILE_SIZE_LIMIT_H_
+#endif  // QARV_TESTS_SUPPORT_SCOPED_FILE_SIZE_LIMIT_H_

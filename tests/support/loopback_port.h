@@ -1,13 +1,13 @@
 // For tests and benchmarks that start servers on loopback.
 
-#ifndef QARV_BASE_LOOPBACK_PORT_H_
-#define QARV_BASE_LOOPBACK_PORT_H_
+#ifndef QARV_TESTS_SUPPORT_LOOPBACK_PORT_H_
+#define QARV_TESTS_SUPPORT_LOOPBACK_PORT_H_
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace base {
+namespace testsupport {
 
 // A port of 127.0.0.1 that was free a moment ago: bound, read back and
 // released, so nothing listens on it until a caller does. 0 when the system
@@ -25,6 +25,6 @@ inline int FreeLoopbackPort() {
   return bound ? ntohs(addr.sin_port) : 0;
 }
 
-}  // namespace base
+}  // namespace testsupport
 
-#endif  // QARV_BASE_LOOPBACK_PORT_H_
+#endif  // QARV_TESTS_SUPPORT_LOOPBACK_PORT_H_

@@ -1,7 +1,7 @@
 // For tests and benchmarks that run a program as a child process.
 
-#ifndef QARV_BASE_SPAWN_H_
-#define QARV_BASE_SPAWN_H_
+#ifndef QARV_TESTS_SUPPORT_SPAWN_H_
+#define QARV_TESTS_SUPPORT_SPAWN_H_
 
 #include <fcntl.h>
 #include <sys/types.h>
@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-namespace base {
+namespace testsupport {
 
 // Where a spawned program's output goes and where it runs; an empty field
 // leaves that of the parent.
 struct SpawnOptions {
-  std::string stdout_path;
-  std::string stderr_path;
-  std::string cwd;
+  std::string stdout_path{};
+  std::string stderr_path{};
+  std::string cwd{};
   // Starts the program without a standard error, as "2>&-" does.
   bool close_stderr = false;
 };
@@ -47,6 +47,6 @@ inline pid_t Spawn(const std::string& program, std::vector<std::string> args,
   ::_exit(127);
 }
 
-}  // namespace base
+}  // namespace testsupport
 
-#endif  // QARV_BASE_SPAWN_H_
+#endif  // QARV_TESTS_SUPPORT_SPAWN_H_
