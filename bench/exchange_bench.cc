@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "base/json_writer.h"
-#include "tests/support/loopback_port.h"
 #include "httpapi/test_ping.h"
 #include "jws/jws.h"
 #include "node_process.h"
+#include "tests/support/loopback_port.h"
 
 namespace {
 

@@ -36,9 +36,9 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "jws/jws.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/spawn.h"
-#include "jws/jws.h"
 
 namespace {
 

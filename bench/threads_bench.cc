@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/loopback_port.h"
 #include "httpapi/test_ping.h"
 #include "node_process.h"
+#include "tests/support/loopback_port.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/spawn.h"
 #include "identity/identity.h"
+#include "tests/support/spawn.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

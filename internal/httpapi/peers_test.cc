@@ -4,10 +4,10 @@
 #include <string>
 
 #include "base/json_writer.h"
-#include "tests/support/scoped_file_size_limit.h"
 #include "base/strings.h"
 #include "httpapi/test_node.h"
 #include "httpapi/test_node_fixture.h"
+#include "tests/support/scoped_file_size_limit.h"
 
 namespace httpapi {
 namespace {

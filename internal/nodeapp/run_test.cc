@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "base/data_files.h"
-#include "tests/support/loopback_port.h"
 #include "catalog/catalog.h"
 #include "frames/frames.h"
 #include "httpapi/server.h"
 #include "identity/identity.h"
 #include "nodeapp/internal.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace nodeapp {

@@ -11,9 +11,9 @@
 
 #include "base/files.h"
 #include "base/json_writer.h"
-#include "tests/support/scoped_file_size_limit.h"
 #include "jws/jws.h"
 #include "peers/peers.h"
+#include "tests/support/scoped_file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace peers {
