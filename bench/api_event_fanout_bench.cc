@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "base/json_writer.h"
-#include "httpapi/served_node.h"
 #include "httpapi/test_node.h"
+#include "tests/support/https_server.h"
 
 namespace {
 
@@ -209,7 +209,12 @@ int main(int argc, char** argv) {
   if (node.Serve("PUT", "/api/peers", saved.str()).status() != 200) return 1;
   const std::string token = peer.Sign(PingMessage());
 
-  httpapi::testing::Served served(node.identity.tls, node.server->Handler(), /*io_threads=*/0);
+  httpserver::HttpsOptions options;
+  options.cert_pem = node.identity.tls.cert_pem;
+  options.key_pem = node.identity.tls.key_pem;
+  options.dispatcher = node.server->Handler();
+  options.io_threads = 0;  // one per core
+  testsupport::ServedHttps served(std::move(options));
   if (!served.status().ok()) {
     std::fprintf(stderr, "serve: %s\n", served.status().message().c_str());
     return 1;

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "base/json_writer.h"
-#include "httpapi/served_node.h"
 #include "httpapi/test_node.h"
+#include "tests/support/https_server.h"
 
 namespace {
 
@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   printPercentiles("GET /api/frames?limit=50 handler", handler);
   printPercentiles("  the same, CPU time", handler_cpu);
 
-  httpapi::testing::Served served(node.identity.tls, node.server->Handler());
+  testsupport::ServedHttps served(node.identity.tls.cert_pem, node.identity.tls.key_pem,
+                                  node.server->Handler());
   if (!served.status().ok()) {
     std::fprintf(stderr, "serve: %s\n", served.status().message().c_str());
     return 1;

@@ -7,10 +7,11 @@
 #include <mutex>
 #include <vector>
 
-#include "tests/support/loopback_port.h"
 #include "httpserver/https_server.h"
 #include "httpserver/test_cert.h"
 #include "jws/jws.h"
+#include "tests/support/https_server.h"
+#include "tests/support/loopback_port.h"
 
 namespace client {
 namespace {
@@ -41,30 +42,18 @@ class ClientTest : public ::testing::Test {
     httpserver::HttpsOptions options;
     options.cert_pem = cert().cert_pem;
     options.key_pem = cert().key_pem;
-    options.error_log = &quiet_;
-    options.dispatcher = [this, answer](httpserver::Request&) {
-      auto handler = [this, answer](httpserver::Request& r) {
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          seen_.push_back({r.method(), r.path(), r.headers(),
-                           *r.ReadBody(httpserver::kMaxRequestBody), r.remote_addr()});
-        }
-        httpserver::Response w;
-        answer(w, r);
-        return w;
-      };
-      return httpserver::Route{.handler = handler, .waits = true};
-    };
-    auto server = httpserver::HttpsServer::Listen(std::move(options));
-    ASSERT_TRUE(server.ok()) << server.status().message();
-    peer_ = std::move(server).value();
-    serving_ = std::async(std::launch::async, [this] { return peer_->Serve(); });
-    address_ = "127.0.0.1:" + std::to_string(peer_->port());
-  }
-
-  void TearDown() override {
-    peer_.reset();
-    if (serving_.valid()) serving_.get();
+    options.dispatcher = testsupport::AnswerEvery(
+        [this, answer](httpserver::Response& w, httpserver::Request& r) {
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            seen_.push_back({r.method(), r.path(), r.headers(),
+                             *r.ReadBody(httpserver::kMaxRequestBody), r.remote_addr()});
+          }
+          answer(w, r);
+        });
+    peer_ = std::make_unique<testsupport::ServedHttps>(std::move(options));
+    ASSERT_TRUE(peer_->ok()) << peer_->status().message();
+    address_ = peer_->address();
   }
 
   std::vector<Seen> seen() {
@@ -76,11 +65,11 @@ class ClientTest : public ::testing::Test {
   std::string address_;
 
  private:
-  base::Logger quiet_{[](std::string_view) {}};
   std::mutex mu_;
   std::vector<Seen> seen_;
-  std::unique_ptr<httpserver::HttpsServer> peer_;
-  std::future<base::Status> serving_;
+  // Declared last so that it goes first, while what its handlers use is
+  // still there.
+  std::unique_ptr<testsupport::ServedHttps> peer_;
 };
 
 std::function<void(httpserver::Response&, httpserver::Request&)> answerWith(

@@ -14,8 +14,8 @@
 
 #include "base/json_writer.h"
 #include "base/strings.h"
-#include "httpapi/served_node.h"
 #include "httpapi/test_node.h"
+#include "tests/support/https_server.h"
 
 namespace httpapi {
 namespace {
@@ -23,8 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::PeerKey;
 using testing::PingMessage;
-using testing::Served;
 using testing::TestNode;
+using testsupport::AnswerEvery;
+using testsupport::ServedHttps;
 
 struct Answer {
   long status = 0;
@@ -98,7 +99,8 @@ class ApiHttpsTest : public ::testing::Test {
 };
 
 TEST_F(ApiHttpsTest, FetchKeyTakesThePeersKeyAndLabel) {
-  Served b(b_->identity.tls, b_->server->Handler());
+  ServedHttps b(b_->identity.tls.cert_pem, b_->identity.tls.key_pem,
+                  b_->server->Handler());
   ASSERT_TRUE(b.status().ok()) << b.status().message();
   // A frame B signed, received before A knows B's key.
   a_->AddReceived("from-b", b.address(), *b_->identity.Sign(PingMessage()), PingMessage());
@@ -127,9 +129,10 @@ TEST_F(ApiHttpsTest, FetchKeyTakesThePeersKeyAndLabel) {
 }
 
 TEST_F(ApiHttpsTest, FetchKeyFromANodeWithoutKeyIs502AndChangesNothing) {
-  Served keyless(b_->identity.tls, [](Response& w, Request& r) {
-    writeJSON(w, 200, "{\"label\":\"TMH / 9\",\"node_type\":\"TMH\"}");
-  });
+  ServedHttps keyless(b_->identity.tls.cert_pem, b_->identity.tls.key_pem,
+                      AnswerEvery([](Response& w, Request& r) {
+                        writeJSON(w, 200, "{\"label\":\"TMH / 9\",\"node_type\":\"TMH\"}");
+                      }));
   ASSERT_TRUE(keyless.status().ok()) << keyless.status().message();
   ASSERT_EQ(a_->Serve("PUT", "/api/peers", peerBody("b", keyless.address())).status(), 200);
 
@@ -176,11 +179,12 @@ TEST_F(ApiHttpsTest, FetchKeyAppliesToThePeerAsItIsWhenTheAnswerArrives) {
     std::promise<void> asked;
     std::promise<void> answer;
     std::shared_future<void> answer_now = answer.get_future().share();
-    Served slow(b_->identity.tls, [&, answer_now](Response& w, Request& r) {
-      asked.set_value();
-      answer_now.wait();
-      writeJSON(w, 200, identity);
-    });
+    ServedHttps slow(b_->identity.tls.cert_pem, b_->identity.tls.key_pem,
+                     AnswerEvery([&, answer_now](Response& w, Request& r) {
+                       asked.set_value();
+                       answer_now.wait();
+                       writeJSON(w, 200, identity);
+                     }));
     ASSERT_TRUE(slow.status().ok());
     const auto fill = [&](std::string text) {
       const size_t at = text.find("{address}");
@@ -210,7 +214,8 @@ TEST_F(ApiHttpsTest, FetchKeyAppliesToThePeerAsItIsWhenTheAnswerArrives) {
 // Every route of the table answers over HTTPS with the status and content
 // type its handler gives.
 TEST_F(ApiHttpsTest, EveryRouteAnswersOverHttps) {
-  Served a(a_->identity.tls, a_->server->Handler());
+  ServedHttps a(a_->identity.tls.cert_pem, a_->identity.tls.key_pem,
+                  a_->server->Handler());
   ASSERT_TRUE(a.status().ok()) << a.status().message();
   const PeerKey key = PeerKey::Generate();
   a_->AddReceived("f-1", "peer-b:8443", key.Sign(PingMessage()), PingMessage());
@@ -255,7 +260,8 @@ TEST_F(ApiHttpsTest, EveryRouteAnswersOverHttps) {
 }
 
 TEST_F(ApiHttpsTest, EventStreamsOverHttps) {
-  Served a(a_->identity.tls, a_->server->Handler());
+  ServedHttps a(a_->identity.tls.cert_pem, a_->identity.tls.key_pem,
+                  a_->server->Handler());
   ASSERT_TRUE(a.status().ok()) << a.status().message();
   const std::string url = "https://" + a.address() + "/api/events";
   const PeerKey key = PeerKey::Generate();

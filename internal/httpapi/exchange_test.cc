@@ -15,17 +15,17 @@
 #include <thread>
 
 #include "base/json_writer.h"
-#include "tests/support/loopback_port.h"
-#include "tests/support/scoped_file_size_limit.h"
 #include "frames/frames.h"
-#include "httpserver/https_server.h"
 #include "httpapi/responder.h"
-#include "httpapi/served_node.h"
 #include "httpapi/server.h"
 #include "httpapi/test_node.h"
 #include "httpapi/test_ping.h"
+#include "httpserver/https_server.h"
 #include "jws/jws.h"
 #include "peers/peers.h"
+#include "tests/support/https_server.h"
+#include "tests/support/loopback_port.h"
+#include "tests/support/scoped_file_size_limit.h"
 
 namespace httpapi {
 namespace {
@@ -103,17 +103,10 @@ class Node {
     options.error_log = &node_->logger;
     options.io_threads = 1;
     options.work_pool = node_->work_pool.get();
-    auto https = httpserver::HttpsServer::Listen(std::move(options));
-    ASSERT_TRUE(https.ok()) << https.status().message();
-    https_ = std::move(*https);
-    serving_ = std::thread([this] { (void)https_->Serve(); });
+    https_ = std::make_unique<testsupport::ServedHttps>(std::move(options));
+    ASSERT_TRUE(https_->ok()) << https_->status().message();
   }
-  void Stop() {
-    if (!https_) return;
-    https_->Close();
-    serving_.join();
-    https_.reset();
-  }
+  void Stop() { https_.reset(); }
 
   // The router's answer to one request.
   Response Call(const std::string& method, const std::string& target, std::string body,
@@ -145,8 +138,7 @@ class Node {
 
  private:
   std::unique_ptr<testing::TestNode> node_;
-  std::unique_ptr<httpserver::HttpsServer> https_;
-  std::thread serving_;
+  std::unique_ptr<testsupport::ServedHttps> https_;
 };
 
 std::string sendBody(const std::string& peer, const std::string& message,
@@ -313,10 +305,11 @@ TEST(Send, FrameThatCannotBeLoggedIsReportedNotAnsweredAsSent) {
   // A peer that takes every frame and writes nothing, so that only the
   // sender's log meets the full disk.
   std::atomic<int> taken{0};
-  testing::Served receiver(node->identity.tls, [&taken](Response& w, Request& r) {
-    ++taken;
-    writeJSON(w, 202, "{}");
-  });
+  testsupport::ServedHttps receiver(node->identity.tls.cert_pem, node->identity.tls.key_pem,
+                                    testsupport::AnswerEvery([&taken](Response& w, Request& r) {
+                                      ++taken;
+                                      writeJSON(w, 202, "{}");
+                                    }));
   ASSERT_TRUE(receiver.status().ok());
   const std::string peer = receiver.address();
   Response reply;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "httpserver/test_cert.h"
+#include "tests/support/https_server.h"
 
 namespace httpserver {
 namespace {
@@ -229,18 +230,15 @@ class HttpsServerTest : public ::testing::Test {
     options.io_threads = 1;
     options.max_connections = max_connections;
     options.work_pool = pool_.get();
-    auto server = HttpsServer::Listen(std::move(options));
-    ASSERT_TRUE(server.ok()) << server.status().message();
-    server_ = std::move(server).value();
-    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+    served_ = std::make_unique<testsupport::ServedHttps>(std::move(options));
+    ASSERT_TRUE(served_->ok()) << served_->status().message();
   }
 
   void TearDown() override {
-    server_.reset();  // closes everything, waits for Serve to return
-    if (serving_.valid()) EXPECT_TRUE(serving_.get().ok());
+    if (served_) EXPECT_TRUE(served_->Stop().ok());
   }
 
-  int port() const { return server_->port(); }
+  int port() const { return served_->port(); }
 
   std::vector<std::string> LogLines() {
     std::lock_guard<std::mutex> lock(log_mu_);
@@ -254,8 +252,7 @@ class HttpsServerTest : public ::testing::Test {
     log_lines_.emplace_back(line);
   }};
   std::unique_ptr<WorkPool> pool_ = std::move(*WorkPool::Start(2));
-  std::unique_ptr<HttpsServer> server_;
-  std::future<base::Status> serving_;
+  std::unique_ptr<testsupport::ServedHttps> served_;
 };
 
 TEST_F(HttpsServerTest, AnswersAndKeepsTheConnectionAlive) {
@@ -795,7 +792,7 @@ TEST_F(HttpsServerTest, GracefulShutdownClosesIdleAndWaitsForActive) {
   events.ReadHeader(parser);
 
   const auto start = std::chrono::steady_clock::now();
-  base::Status shutdown = server_->Shutdown(start + 400ms);
+  base::Status shutdown = served_->server().Shutdown(start + 400ms);
   EXPECT_TRUE(shutdown.Is(base::kErrDeadlineExceeded)) << shutdown.message();
   EXPECT_EQ(shutdown.message(), "context deadline exceeded");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
@@ -805,7 +802,7 @@ TEST_F(HttpsServerTest, GracefulShutdownClosesIdleAndWaitsForActive) {
   // A new connection is no longer taken.
   EXPECT_THROW(RawClient late(port()), boost::system::system_error);
 
-  server_->Close();  // what the node does not need to wait for
+  served_->server().Close();  // what the node does not need to wait for
   EXPECT_TRUE(stream_ended->load());
 }
 
@@ -815,9 +812,9 @@ TEST_F(HttpsServerTest, ShutdownWithoutActiveRequestsEndsServing) {
   ASSERT_FALSE(client.Handshake());
   client.Send("GET /x HTTP/1.1\r\nHost: localhost\r\n\r\n");
   client.Read();
-  EXPECT_TRUE(server_->Shutdown(std::chrono::steady_clock::now() + 5s).ok());
-  ASSERT_EQ(serving_.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(serving_.get().ok());
+  EXPECT_TRUE(served_->server().Shutdown(std::chrono::steady_clock::now() + 5s).ok());
+  ASSERT_TRUE(served_->StopsServingWithin(5s));
+  EXPECT_TRUE(served_->Stop().ok());
 }
 
 TEST(HttpsServerListen, PortInUseIsReported) {
