@@ -38,6 +38,9 @@ struct Timestamp {
   // Orders by instant; the zero time comes before every other.
   bool Before(const Timestamp& other) const;
   bool SameInstant(const Timestamp& other) const;
+  // The same instant written the same way: in the same zone, both zero or
+  // neither.
+  bool operator==(const Timestamp&) const = default;
 };
 
 }  // namespace base

@@ -74,6 +74,7 @@ struct Peer {
   std::string cert_fingerprint;
 
   void WriteJson(base::JsonWriter& out) const;
+  bool operator==(const Peer&) const = default;
 };
 
 // Outcome of the HTTP exchange that carried a frame.
@@ -82,6 +83,7 @@ struct Transport {
   std::string error;
 
   void WriteJson(base::JsonWriter& out) const;
+  bool operator==(const Transport&) const = default;
 };
 
 // A frame without its token and payload: what lists and events carry.
@@ -109,6 +111,7 @@ struct Meta {
   // "verification_detail", "conformance", "transport", "unread".
   void WriteJson(base::JsonWriter& out) const;
   std::string MarshalJson() const;
+  bool operator==(const Meta&) const = default;
 };
 
 struct Frame : Meta {
@@ -125,6 +128,7 @@ struct Frame : Meta {
   // compactly when it is JSON, else null with "payload_raw" holding it.
   void WriteJson(base::JsonWriter& out) const;
   std::string MarshalJson() const;
+  bool operator==(const Frame&) const = default;
 
   // Reads one frame object. Unknown keys are ignored; fails only when the
   // text is not JSON or a known key holds a value of the wrong JSON type.

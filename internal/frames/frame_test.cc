@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "frames/events.h"
 #include "frames/frames.h"
 
 namespace frames {
+
+// A frame in failure messages: its log line. Beside Frame, where
+// GoogleTest looks for it, rather than in the unnamed namespace.
+void PrintTo(const Frame& frame, std::ostream* out) { *out << frame.MarshalJson(); }
+
 namespace {
 
 Frame fullFrame() {
@@ -100,35 +106,6 @@ TEST(FrameJsonTest, PayloadForms) {
   }
 }
 
-void expectSameFrame(const Frame& got, const Frame& want) {
-  EXPECT_EQ(got.id, want.id);
-  EXPECT_EQ(got.ts.Rfc3339Nano(), want.ts.Rfc3339Nano());
-  EXPECT_EQ(got.direction, want.direction);
-  EXPECT_EQ(got.peer.address, want.peer.address);
-  EXPECT_EQ(got.peer.address_source, want.peer.address_source);
-  EXPECT_EQ(got.peer.name, want.peer.name);
-  EXPECT_EQ(got.peer.node_id, want.peer.node_id);
-  EXPECT_EQ(got.peer.remote_addr, want.peer.remote_addr);
-  EXPECT_EQ(got.peer.cert_fingerprint, want.peer.cert_fingerprint);
-  EXPECT_EQ(got.record_type, want.record_type);
-  EXPECT_EQ(got.record_direction, want.record_direction);
-  EXPECT_EQ(got.origin, want.origin);
-  EXPECT_EQ(got.target, want.target);
-  EXPECT_EQ(got.in_reply_to, want.in_reply_to);
-  EXPECT_EQ(got.answered_by, want.answered_by);
-  EXPECT_EQ(got.verification, want.verification);
-  EXPECT_EQ(got.jwt, want.jwt);
-  ASSERT_EQ(got.trans.has_value(), want.trans.has_value());
-  if (got.trans) {
-    EXPECT_EQ(got.trans->status, want.trans->status);
-    EXPECT_EQ(got.trans->error, want.trans->error);
-  }
-  EXPECT_EQ(got.unread, want.unread);
-  EXPECT_EQ(got.verification_reason, want.verification_reason);
-  EXPECT_EQ(got.verification_detail, want.verification_detail);
-  EXPECT_EQ(got.conformance, want.conformance);
-  EXPECT_EQ(got.conformance_errors, want.conformance_errors);
-}
 
 // A line from a build before verdicts and reasons reads with none of them,
 // and is written back without them.
@@ -165,14 +142,15 @@ TEST(FrameJsonTest, RoundTrip) {
     want.payload = c.payload;
     base::Result<Frame> got = Frame::UnmarshalJson(want.MarshalJson());
     ASSERT_TRUE(got.ok()) << got.status().message();
-    expectSameFrame(*got, want);
-    EXPECT_EQ(got->payload, c.want_payload);
+    Frame read_back = want;
+    read_back.payload = c.want_payload;
+    EXPECT_EQ(*got, read_back);
     // Writing it again gives the same line.
     EXPECT_EQ(got->MarshalJson(), want.MarshalJson());
   }
   base::Result<Frame> empty = Frame::UnmarshalJson(Frame().MarshalJson());
   ASSERT_TRUE(empty.ok());
-  expectSameFrame(*empty, Frame());
+  EXPECT_EQ(*empty, Frame());
   EXPECT_TRUE(empty->ts.is_zero);
 }
 
