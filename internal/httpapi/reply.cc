@@ -5,11 +5,6 @@
 
 namespace httpapi {
 
-base::Logger& defaultLogger() {
-  static base::Logger* logger = new base::Logger();  // never destroyed: used until exit
-  return *logger;
-}
-
 void writeJSON(Response& reply, int status, std::string_view json) {
   reply.Header().Set("Content-Type", "application/json; charset=utf-8");
   reply.Header().Set("Cache-Control", "no-store");

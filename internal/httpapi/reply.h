@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "base/json_writer.h"
-#include "base/logger.h"
 #include "base/status.h"
 #include "httpapi/http_types.h"
 
@@ -33,10 +32,6 @@ inline void writeError(Response& reply, int status, const base::Status& error) {
 // optional sign, then digits, within 64 bits; a "+" is read as the sign, not
 // as a blank); `fallback` in every other case.
 int64_t intParam(const Request& request, std::string_view name, int64_t fallback);
-
-// The process-wide logger (standard error) for code that has no Logger of its
-// own at hand.
-base::Logger& defaultLogger();
 
 }  // namespace httpapi
 

@@ -16,7 +16,9 @@ Server::Server(Config config, std::unique_ptr<httpserver::WorkPool> own_pool)
 }
 
 base::Result<std::unique_ptr<Server>> Server::New(Config config) {
-  if (config.logger == nullptr) config.logger = &defaultLogger();
+  // The node's one logger, whose lines the banner and the HTTPS server
+  // share; a second one made up here would go its own way.
+  if (config.logger == nullptr) return base::Status::Error("httpapi: no logger configured");
   if (config.started.is_zero) config.started = base::Timestamp::Now();
   std::unique_ptr<httpserver::WorkPool> own_pool;
   if (config.work_pool == nullptr) {

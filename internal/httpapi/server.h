@@ -82,7 +82,7 @@ struct Config {
   std::string default_peer;
   // The node's own port; withPort adds it to addresses without one.
   int default_port = 0;
-  // Where handlers log; defaultLogger() when null.
+  // Where handlers log: the node's logger. Required.
   base::Logger* logger = nullptr;
   // When the node started; New sets the current time when zero.
   base::Timestamp started;
@@ -102,8 +102,8 @@ class Server {
  public:
   // Applies the defaults above, registers every route and brings the stored
   // verification of received frames up to date. Fails when a route cannot be
-  // registered (an error of the `routes` hook included), or when a pool of
-  // its own is needed and cannot be started.
+  // registered (an error of the `routes` hook included), when a pool of its
+  // own is needed and cannot be started, or without a logger.
   static base::Result<std::unique_ptr<Server>> New(Config config);
 
   Server(const Server&) = delete;
