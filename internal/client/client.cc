@@ -305,11 +305,14 @@ base::Status Client::perform(const base::Context& context, Exchange& exchange) c
   return base::Status::Error(std::move(text));
 }
 
-std::pair<Result, base::Status> Client::Send(const base::Context& context, std::string_view address,
-                                             std::string_view token) const {
+std::pair<SendResult, base::Status> Client::Send(const base::Context& context,
+                                                 std::string_view address,
+                                                 std::string_view token) const {
   base::Result<std::string> url = endpoint(address, "/qarv");
-  if (!url.ok()) return {Result(), url.status()};
-  if (base::Status bad = checkURL(*url); !bad.ok()) return {Result(), bad.Wrap("client: build request")};
+  if (!url.ok()) return {SendResult(), url.status()};
+  if (base::Status bad = checkURL(*url); !bad.ok()) {
+    return {SendResult(), bad.Wrap("client: build request")};
+  }
 
   Exchange exchange;
   exchange.url = std::move(url).value();
@@ -327,10 +330,10 @@ std::pair<Result, base::Status> Client::Send(const base::Context& context, std::
   base::Status sent = perform(context, exchange);
   if (!exchange.headers_done) {
     if (sent.ok()) sent = base::Status::Error("the connection closed before an answer");
-    return {Result(), sent.Wrap("client: send to " + where)};
+    return {SendResult(), sent.Wrap("client: send to " + where)};
   }
   // The answer is in; a failure while reading its body does not matter.
-  Result result;
+  SendResult result;
   result.status = exchange.status;
   result.node_label = exchange.node_label;
   result.cert_fingerprint = exchange.fingerprint;

@@ -35,7 +35,7 @@ inline constexpr size_t kSendAnswerLimit = 8 * 1024;
 inline constexpr size_t kIdentityLimit = 64 * 1024;
 
 // What Send learned from an exchange that produced an answer.
-struct Result {
+struct SendResult {
   int status = 0;                // HTTP status; 0 when no answer arrived
   std::string node_label;        // the answer's "X-QARV-Node", or empty
   std::string cert_fingerprint;  // of the peer's first certificate, or empty
@@ -67,13 +67,14 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Posts `token` to https://<address>/qarv. When an answer arrives: its
-  // Result, with no error for 2xx and "client: <address> rejected the frame:
+  // SendResult, with no error for 2xx and "client: <address> rejected the frame:
   // <status line>" otherwise. When none does (refused, TLS failure, time
   // limit, cancellation): status 0 and "client: send to <address>: <cause>";
   // a cancelled or expired context gives its own error as the cause. At most
   // kSendAnswerLimit bytes of the answer are read.
-  std::pair<Result, base::Status> Send(const base::Context& context, std::string_view address,
-                                       std::string_view token) const;
+  std::pair<SendResult, base::Status> Send(const base::Context& context,
+                                           std::string_view address,
+                                           std::string_view token) const;
 
   // Gets https://<address>/api/identity, without the headers of Send. On
   // success the Identity and no error. When the identity has no public key,
