@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "httpserver/request.h"
+#include "base/strings.h"
 #include "httpapi/test_node.h"
 #include "peers/peers.h"
 
@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Brackets that the normalised text still holds are kept as they are, so
   // "[a[" becomes "[a[:8443", which splits no way.
   if (normalized.find_first_of("[]") != std::string::npos) return 0;
-  if (!httpserver::SplitHostPort(with_port)) std::abort();
+  if (!base::SplitHostPort(with_port)) std::abort();
   // Not always the same text again: "[a]" gives "[a]:8443" and then
   // "a:8443". But it keeps a port.
-  if (!httpserver::SplitHostPort(Node().withPort(with_port))) std::abort();
+  if (!base::SplitHostPort(Node().withPort(with_port))) std::abort();
   return 0;
 }
