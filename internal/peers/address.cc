@@ -30,6 +30,8 @@ bool IsHostName(std::string_view host) {
 }
 
 bool IsIPv6(std::string_view host) {
+  // inet_pton reads up to the first NUL, so "::1\0evil" would pass as "::1".
+  if (host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return false;
   const std::string text(host);
   unsigned char bytes[16];
   return inet_pton(AF_INET6, text.c_str(), bytes) == 1;

@@ -75,6 +75,7 @@ TEST(CheckAddressTest, HostAndPortOnly) {
       "host:", ":8443", "host:+1", "host:port", "host:1x", "::1", "fe80::1:8443",
       "[fe80::1%eth0]:1", "[node-a]:1", "[::1]", "a b:1", "a%20b:1", "a\tb:1", "host\r\nX: y:1",
       "b\xc3\xbc" "cher.example:1", "a;b:1", "a,b:1", "host:1:2", "a[b:1", std::string(254, 'a'),
+      std::string("[::1\0x@evil]:1", 15),
   };
   for (const std::string& address : refused) {
     SCOPED_TRACE(address);
