@@ -13,41 +13,17 @@
 #include <fstream>
 #include <string>
 
+#include "base/base64url.h"
 #include "frames/frame.h"
 #include "frames/test_messages.h"
 
 namespace frames::bench {
 
-inline std::string Base64Url(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    if (i + 1 < in.size()) out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
 // A compact JWS of the size an ES384 token of `payload` has: header, payload
 // and a 96-byte signature, base64url-encoded.
 inline std::string TokenFor(std::string_view payload) {
-  return Base64Url(R"({"alg":"ES384","kid":"0123456789abcdef"})") + "." + Base64Url(payload) +
-         "." + std::string(128, 'S');
+  return base::Base64UrlEncode(R"({"alg":"ES384","kid":"0123456789abcdef"})") + "." +
+         base::Base64UrlEncode(payload) + "." + std::string(128, 'S');
 }
 
 // The n-th ping request this node received, or the response it sent to it.

@@ -25,12 +25,6 @@ bool isJSONObject(std::string_view data);
 // Each byte as two lower-case hexadecimal digits, a colon between bytes.
 std::string colonHex(std::string_view bytes);
 
-// base64url without padding.
-std::string b64(std::string_view data);
-// Decodes base64url without padding; CR and LF are skipped, any other
-// character outside the alphabet (padding included) is an error.
-base::Result<std::string> b64Decode(std::string_view text);
-
 }  // namespace jws
 
 #endif  // QARV_JWS_INTERNAL_H_

@@ -6,9 +6,10 @@
 
 #include <memory>
 
-#include "json/json.h"
+#include "base/base64url.h"
 #include "base/json_writer.h"
 #include "base/quote.h"
+#include "json/json.h"
 #include "jws/internal.h"
 #include "jws/jws.h"
 #include "jws/openssl.h"
@@ -25,19 +26,6 @@ constexpr size_t kSignatureSize = 2 * kCoordinateSize;
 const EVP_MD* sha384() {
   static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA384", nullptr);
   return md;
-}
-
-constexpr char kUrlAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-// Value of a base64url digit, or -1.
-int urlDigit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
 }
 
 // Reads the header as a lenient struct decoder does: members match their
@@ -66,66 +54,6 @@ base::Status malformed(std::string_view detail) {
 
 }  // namespace
 
-std::string b64(std::string_view data) {
-  std::string out;
-  out.reserve((data.size() * 4 + 2) / 3);
-  size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    const uint32_t n =
-        (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8) | uint8_t(data[i + 2]);
-    out += kUrlAlphabet[n >> 18];
-    out += kUrlAlphabet[(n >> 12) & 63];
-    out += kUrlAlphabet[(n >> 6) & 63];
-    out += kUrlAlphabet[n & 63];
-  }
-  if (i < data.size()) {
-    const bool two = i + 1 < data.size();
-    const uint32_t n = (uint8_t(data[i]) << 16) | (two ? uint8_t(data[i + 1]) << 8 : 0);
-    out += kUrlAlphabet[n >> 18];
-    out += kUrlAlphabet[(n >> 12) & 63];
-    if (two) out += kUrlAlphabet[(n >> 6) & 63];
-  }
-  return out;
-}
-
-base::Result<std::string> b64Decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  uint32_t bits = 0;
-  int count = 0;  // digits in `bits`
-  size_t last_digit_at = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') continue;
-    const int digit = urlDigit(c);
-    if (digit < 0) {
-      return base::Status::Error("illegal base64 data at input byte " + std::to_string(i));
-    }
-    last_digit_at = i;
-    bits = (bits << 6) | uint32_t(digit);
-    if (++count == 4) {
-      out += char(bits >> 16);
-      out += char(bits >> 8);
-      out += char(bits);
-      bits = 0;
-      count = 0;
-    }
-  }
-  switch (count) {
-    case 1:  // one digit carries only six bits: never a whole byte
-      return base::Status::Error("illegal base64 data at input byte " +
-                                 std::to_string(last_digit_at));
-    case 2:
-      out += char(bits >> 4);
-      break;
-    case 3:
-      out += char(bits >> 10);
-      out += char(bits >> 2);
-      break;
-  }
-  return out;
-}
-
 bool isJSONObject(std::string_view data) {
   const size_t start = data.find_first_not_of(" \t\r\n");
   return start != std::string_view::npos && data[start] == '{' && json::IsValid(data);
@@ -136,9 +64,9 @@ base::Result<std::string> Sign(std::string_view payload, const PrivateKey& key,
   if (base::Status check = CheckKey(key); !check.ok()) return check;
   if (!isJSONObject(payload)) return base::Status::Of(kErrPayloadNotObject);
 
-  std::string token = b64(encodeHeader(kid));
+  std::string token = base::Base64UrlEncode(encodeHeader(kid));
   token += '.';
-  token += b64(payload);
+  token += base::Base64UrlEncode(payload);
 
   MdCtxPtr ctx(EVP_MD_CTX_new());
   size_t der_size = 0;
@@ -163,7 +91,7 @@ base::Result<std::string> Sign(std::string_view payload, const PrivateKey& key,
     return OpenSSLError().Wrap("jws: sign");
   }
   token += '.';
-  token += b64(std::string_view(reinterpret_cast<char*>(raw), kSignatureSize));
+  token += base::Base64UrlEncode(std::string_view(reinterpret_cast<char*>(raw), kSignatureSize));
   return token;
 }
 
@@ -175,11 +103,12 @@ base::Result<Token> Parse(std::string_view text) {
     return base::Status::Of(kErrMalformedToken);
   }
   Token token;
-  base::Result<std::string> header_raw = b64Decode(text.substr(0, first));
+  base::Result<std::string> header_raw = base::Base64UrlDecode(text.substr(0, first));
   if (!header_raw.ok()) return malformed(": header: " + header_raw.status().message());
-  base::Result<std::string> payload = b64Decode(text.substr(first + 1, second - first - 1));
+  base::Result<std::string> payload =
+      base::Base64UrlDecode(text.substr(first + 1, second - first - 1));
   if (!payload.ok()) return malformed(": payload: " + payload.status().message());
-  base::Result<std::string> signature = b64Decode(text.substr(second + 1));
+  base::Result<std::string> signature = base::Base64UrlDecode(text.substr(second + 1));
   if (!signature.ok()) return malformed(": signature: " + signature.status().message());
 
   base::Result<Header> header = decodeHeader(*header_raw);
@@ -239,7 +168,7 @@ base::Status Token::Verify(const PublicKey& pub) const {
 bool HasDerSignature(std::string_view token) {
   const size_t last_dot = token.rfind('.');
   if (last_dot == std::string_view::npos) return false;
-  base::Result<std::string> signature = b64Decode(token.substr(last_dot + 1));
+  base::Result<std::string> signature = base::Base64UrlDecode(token.substr(last_dot + 1));
   if (!signature.ok() || signature->empty()) return false;
   const auto* der = reinterpret_cast<const unsigned char*>(signature->data());
   const EcdsaSigPtr parsed(d2i_ECDSA_SIG(nullptr, &der, static_cast<long>(signature->size())));

@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "base/base64url.h"
 #include "jws/internal.h"
 #include "jws/jws.h"
 #include "jws/test_keys.h"
 
 namespace jws {
 namespace {
+
+using base::Base64UrlDecode;
+using base::Base64UrlEncode;
 
 PrivateKey newKey(const std::string& kind = "P-384") {
   return PrivateKey(testing::NewKey(kind));
@@ -50,7 +54,7 @@ TEST(TokenTest, SignParseVerifyKeepsHeaderAndPayloadExactly) {
 TEST(TokenTest, TellsADerSignatureFromTheRawForm) {
   const std::string token = mustSign("{}", newKey(), "k");
   const size_t dot = token.rfind('.');
-  const std::string raw = *b64Decode(token.substr(dot + 1));
+  const std::string raw = *Base64UrlDecode(token.substr(dot + 1));
   ECDSA_SIG* sig = ECDSA_SIG_new();
   ECDSA_SIG_set0(sig, BN_bin2bn(reinterpret_cast<const unsigned char*>(raw.data()), 48, nullptr),
                  BN_bin2bn(reinterpret_cast<const unsigned char*>(raw.data()) + 48, 48, nullptr));
@@ -60,13 +64,13 @@ TEST(TokenTest, TellsADerSignatureFromTheRawForm) {
   ASSERT_GT(length, 0);
   const std::string der_bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
   OPENSSL_free(der);
-  const std::string der_token = token.substr(0, dot + 1) + b64(der_bytes);
+  const std::string der_token = token.substr(0, dot + 1) + Base64UrlEncode(der_bytes);
 
   EXPECT_TRUE(HasDerSignature(der_token));
   EXPECT_TRUE(Parse(der_token).status().Is(kErrMalformedToken));
   EXPECT_FALSE(HasDerSignature(token));
-  EXPECT_FALSE(HasDerSignature(token.substr(0, dot + 1) + b64(der_bytes + "x")));
-  EXPECT_FALSE(HasDerSignature(token.substr(0, dot + 1) + b64(std::string(70, 'x'))));
+  EXPECT_FALSE(HasDerSignature(token.substr(0, dot + 1) + Base64UrlEncode(der_bytes + "x")));
+  EXPECT_FALSE(HasDerSignature(token.substr(0, dot + 1) + Base64UrlEncode(std::string(70, 'x'))));
   EXPECT_FALSE(HasDerSignature("no dots"));
 }
 
@@ -133,7 +137,7 @@ TEST(TokenTest, TamperedTokensParseButDoNotVerify) {
   signature_changed[second + 10] = signature_changed[second + 10] == 'A' ? 'B' : 'A';
   rows.emplace_back("signature character", signature_changed);
   rows.emplace_back("payload of another token",
-                    text.substr(0, first + 1) + b64(R"({"amount":999,"to":"alice"})") +
+                    text.substr(0, first + 1) + Base64UrlEncode(R"({"amount":999,"to":"alice"})") +
                         text.substr(second));
 
   for (const auto& [name, tampered] : rows) {
@@ -161,12 +165,13 @@ TEST(TokenTest, VerifyRefusesKeysOffP384) {
 // zero bytes, each segment encoded.
 std::string assemble(const std::string& header, const std::string& payload,
                      size_t signature_bytes = 96) {
-  return b64(header) + "." + b64(payload) + "." + b64(std::string(signature_bytes, '\0'));
+  return Base64UrlEncode(header) + "." + Base64UrlEncode(payload) + "." +
+         Base64UrlEncode(std::string(signature_bytes, '\0'));
 }
 
 TEST(TokenTest, MalformedTokens) {
-  const std::string good_header = b64(R"({"alg":"ES384"})");
-  const std::string good_sig = b64(std::string(96, '\x01'));
+  const std::string good_header = Base64UrlEncode(R"({"alg":"ES384"})");
+  const std::string good_sig = Base64UrlEncode(std::string(96, '\x01'));
   struct Row {
     std::string name;
     std::string token;
@@ -180,7 +185,7 @@ TEST(TokenTest, MalformedTokens) {
       {"empty last segment", "abc.def.", "jws: malformed compact token", &kErrMalformedToken},
       {"four segments", "a.b.c.d", "jws: malformed compact token", &kErrMalformedToken},
       {"empty text", "", "jws: malformed compact token", &kErrMalformedToken},
-      {"padded header", b64("{}") + "=." + b64("{}") + "." + good_sig,
+      {"padded header", Base64UrlEncode("{}") + "=." + Base64UrlEncode("{}") + "." + good_sig,
        "jws: malformed compact token: header: illegal base64 data at input byte 3",
        &kErrMalformedToken},
       {"standard alphabet in payload", good_header + ".ab+/." + good_sig,
@@ -262,19 +267,6 @@ TEST(TokenTest, LineBreaksInsideSegmentsAreSkipped) {
   EXPECT_EQ(token->raw, text);
   // The signature covers the segments as sent, and those now differ.
   EXPECT_TRUE(token->Verify(key.Public()).Is(kErrBadSignature));
-}
-
-TEST(TokenTest, Base64UrlMatchesTheStandardVectors) {
-  // RFC 4648 section 10, less the padding, plus the two URL-safe digits.
-  const std::vector<std::pair<std::string, std::string>> rows = {
-      {"", ""},         {"f", "Zg"},         {"fo", "Zm8"},           {"foo", "Zm9v"},
-      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"},
-  };
-  for (const auto& [plain, encoded] : rows) {
-    SCOPED_TRACE(encoded);
-    EXPECT_EQ(b64(plain), encoded);
-    EXPECT_EQ(*b64Decode(encoded), plain);
-  }
 }
 
 // Runs `script` with Node and returns its standard output; empty when Node
