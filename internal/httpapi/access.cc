@@ -8,7 +8,7 @@
 
 #include "base/quote.h"
 #include "base/strings.h"
-#include "httpapi/reply.h"
+#include "httpapi/json_reply.h"
 #include "httpapi/router.h"
 
 namespace httpapi {

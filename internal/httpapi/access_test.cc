@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "httpapi/reply.h"
+#include "httpapi/json_reply.h"
 
 namespace httpapi {
 namespace {

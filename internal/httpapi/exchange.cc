@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "json/json.h"
 #include "base/json_writer.h"
 #include "base/mutex.h"
 #include "base/quote.h"
@@ -14,7 +13,7 @@
 #include "base/thread_annotations.h"
 #include "client/client.h"
 #include "frames/frames.h"
-#include "httpapi/responder.h"
+#include "httpapi/auto_responder.h"
 #include "httpapi/server.h"
 #include "identity/identity.h"
 #include "json/json.h"

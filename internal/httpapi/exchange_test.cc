@@ -16,7 +16,7 @@
 
 #include "base/json_writer.h"
 #include "frames/frames.h"
-#include "httpapi/responder.h"
+#include "httpapi/auto_responder.h"
 #include "httpapi/server.h"
 #include "httpapi/test_node.h"
 #include "httpapi/test_ping.h"

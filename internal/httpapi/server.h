@@ -34,7 +34,7 @@
 #include "embed/tree.h"
 #include "frames/frame.h"
 #include "httpapi/http_types.h"
-#include "httpapi/reply.h"
+#include "httpapi/json_reply.h"
 #include "httpapi/router.h"
 #include "httpserver/work_pool.h"
 

@@ -10,9 +10,9 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +28,7 @@
 #include "catalog/catalog.h"
 #include "client/client.h"
 #include "frames/frames.h"
-#include "httpapi/responder.h"
+#include "httpapi/auto_responder.h"
 #include "httpapi/server.h"
 #include "httpserver/work_pool.h"
 #include "identity/identity.h"

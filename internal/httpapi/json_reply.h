@@ -1,8 +1,8 @@
 // Helpers every handler of the API shares: the JSON reply, the JSON error
 // reply and the integer query parameter.
 
-#ifndef QARV_HTTPAPI_REPLY_H_
-#define QARV_HTTPAPI_REPLY_H_
+#ifndef QARV_HTTPAPI_JSON_REPLY_H_
+#define QARV_HTTPAPI_JSON_REPLY_H_
 
 #include <cstdint>
 #include <string_view>
@@ -35,4 +35,4 @@ int64_t intParam(const Request& request, std::string_view name, int64_t fallback
 
 }  // namespace httpapi
 
-#endif  // QARV_HTTPAPI_REPLY_H_
+#endif  // QARV_HTTPAPI_JSON_REPLY_H_

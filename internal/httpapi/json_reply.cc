@@ -1,4 +1,4 @@
-#include "httpapi/reply.h"
+#include "httpapi/json_reply.h"
 
 #include <charconv>
 #include <string>

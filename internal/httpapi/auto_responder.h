@@ -8,8 +8,8 @@
 // from the console, to the frame's sender, with a limit of 15 seconds of its
 // own, and is recorded as a sent frame that answers the received one.
 
-#ifndef QARV_HTTPAPI_RESPONDER_H_
-#define QARV_HTTPAPI_RESPONDER_H_
+#ifndef QARV_HTTPAPI_AUTO_RESPONDER_H_
+#define QARV_HTTPAPI_AUTO_RESPONDER_H_
 
 #include <optional>
 #include <string>
@@ -36,4 +36,4 @@ class Responder {
 
 }  // namespace httpapi
 
-#endif  // QARV_HTTPAPI_RESPONDER_H_
+#endif  // QARV_HTTPAPI_AUTO_RESPONDER_H_
