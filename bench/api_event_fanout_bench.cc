@@ -26,16 +26,16 @@
 #include <vector>
 
 #include "base/json_writer.h"
-#include "httpapi/test_node.h"
 #include "tests/support/https_server.h"
+#include "tests/support/test_node.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using httpapi::testing::PeerKey;
-using httpapi::testing::PingMessage;
-using httpapi::testing::TestNode;
+using testsupport::PeerKey;
+using testsupport::PingMessage;
+using testsupport::TestNode;
 
 constexpr char kPeerAddress[] = "peer-load:8443";
 

@@ -21,15 +21,15 @@
 #include <vector>
 
 #include "base/json_writer.h"
-#include "httpapi/test_node.h"
 #include "tests/support/https_server.h"
+#include "tests/support/test_node.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using httpapi::testing::PeerKey;
-using httpapi::testing::PingMessage;
-using httpapi::testing::TestNode;
+using testsupport::PeerKey;
+using testsupport::PingMessage;
+using testsupport::TestNode;
 
 double millisSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

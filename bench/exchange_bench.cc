@@ -28,17 +28,17 @@
 #include <vector>
 
 #include "base/json_writer.h"
-#include "httpapi/test_ping.h"
 #include "jws/jws.h"
 #include "node_process.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/ping_message.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using bench::Connection;
 using bench::Node;
-using httpapi::testing::kPing;
+const std::string kPing = testsupport::PingMessage();
 
 struct Figures {
   double per_second = 0;

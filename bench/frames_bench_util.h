@@ -15,7 +15,7 @@
 
 #include "base/base64url.h"
 #include "frames/frame.h"
-#include "frames/test_messages.h"
+#include "tests/support/ping_message.h"
 
 namespace frames::bench {
 
@@ -28,18 +28,18 @@ inline std::string TokenFor(std::string_view payload) {
 
 // The n-th ping request this node received, or the response it sent to it.
 inline Frame PingFrame(int n, bool response) {
-  testing::TestHead request;
+  testsupport::PingHead request;
   request.record_pagination = std::to_string(n + 1);
   Frame frame;
   if (response) {
     frame.direction = "sent";
     frame.verification = "self";
-    frame.payload = testing::TestMessage(request.Response(std::to_string(n + 1)), {request});
+    frame.payload = testsupport::PingMessage(request.Response(std::to_string(n + 1)), {request});
   } else {
     frame.direction = "received";
     frame.verification = "valid";
     frame.unread = true;
-    frame.payload = testing::TestMessage(request);
+    frame.payload = testsupport::PingMessage(request);
   }
   frame.peer.address = "10.0.0." + std::to_string(n % 7) + ":8443";
   frame.jwt = TokenFor(frame.payload);

@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "httpapi/test_ping.h"
 #include "node_process.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/ping_message.h"
 
 namespace {
 
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
 
     SilentPeer silent;
     const std::string send = "{\"peer\":\"127.0.0.1:" + std::to_string(silent.port()) +
-                             "\",\"message\":" + httpapi::testing::kPing + "}";
+                             "\",\"message\":" + testsupport::PingMessage() + "}";
     Crowd crowd;
     crowd.Add(deliveries, base_url + "/api/send", send);
     int most = 0;

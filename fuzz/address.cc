@@ -13,15 +13,15 @@
 #include <string_view>
 
 #include "base/strings.h"
-#include "httpapi/test_node.h"
 #include "peers/peers.h"
+#include "tests/support/test_node.h"
 
 namespace {
 
 const httpapi::Server& Node() {
-  static const std::unique_ptr<httpapi::testing::TestNode> node = [] {
-    base::Result<std::unique_ptr<httpapi::testing::TestNode>> made =
-        httpapi::testing::TestNode::Make();
+  static const std::unique_ptr<testsupport::TestNode> node = [] {
+    base::Result<std::unique_ptr<testsupport::TestNode>> made =
+        testsupport::TestNode::Make();
     if (!made.ok()) std::abort();
     return std::move(*made);
   }();

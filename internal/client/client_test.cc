@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "httpserver/https_server.h"
-#include "httpserver/test_cert.h"
 #include "jws/jws.h"
 #include "tests/support/https_server.h"
+#include "tests/support/keys.h"
 #include "tests/support/loopback_port.h"
 
 namespace client {
@@ -31,8 +31,8 @@ struct Seen {
 // with the test's handler, recording every request.
 class ClientTest : public ::testing::Test {
  protected:
-  static const httpserver::testing::TestCert& cert() {
-    static const httpserver::testing::TestCert cert = httpserver::testing::MakeSelfSignedCert();
+  static const testsupport::ServerCert& cert() {
+    static const testsupport::ServerCert cert = testsupport::MakeServerCert();
     return cert;
   }
 

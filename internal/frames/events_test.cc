@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "frames/frames.h"
-#include "frames/test_store.h"
+#include "tests/support/frame_store_fixture.h"
 
 namespace frames {
 namespace {
 
 using std::chrono::milliseconds;
-using EventsTest = testing::StoreTest;
+using EventsTest = testsupport::FrameStoreFixture;
 
 Frame sentFrame(int n) {
   Frame frame;

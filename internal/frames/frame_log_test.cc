@@ -8,16 +8,16 @@
 
 #include "base/json_writer.h"
 #include "frames/frames.h"
-#include "frames/test_messages.h"
-#include "frames/test_store.h"
 #include "json/json.h"
+#include "tests/support/frame_store_fixture.h"
+#include "tests/support/ping_message.h"
 
 namespace frames {
 namespace {
 
-using testing::LogLine;
+using testsupport::LogLine;
 
-using FrameLogTest = testing::StoreTest;
+using FrameLogTest = testsupport::FrameStoreFixture;
 
 std::string idOf(int i) { return "f-" + std::to_string(i); }
 
@@ -156,7 +156,7 @@ TEST_F(FrameLogTest, LineOfExactlyTheLimitIsRead) {
 }
 
 TEST_F(FrameLogTest, ReplayRestoresFramesAsTheyWereAdded) {
-  const testing::TestHead request;
+  const testsupport::PingHead request;
   std::string request_id, response_id;
   {
     auto store = OpenStore();
@@ -165,12 +165,12 @@ TEST_F(FrameLogTest, ReplayRestoresFramesAsTheyWereAdded) {
     in.direction = "received";
     in.unread = true;
     in.verification = "no-key";
-    in.payload = testing::TestMessage(request);
+    in.payload = testsupport::PingMessage(request);
     request_id = store->Add(in).frame.id;
     Frame out;
     out.direction = "sent";
     out.verification = "self";
-    out.payload = testing::TestMessage(request.Response("1"), {request});
+    out.payload = testsupport::PingMessage(request.Response("1"), {request});
     response_id = store->Add(out).frame.id;
     // Changes after adding live in memory only.
     EXPECT_TRUE(store->SetVerification(request_id, "valid"));
@@ -212,11 +212,11 @@ TEST_F(FrameLogTest, FrameThatCannotBeLoggedIsNeitherStoredNorAnnounced) {
   if (!opened.ok()) GTEST_SKIP() << "no /dev/full: " << opened.status().message();
   Store& store = **opened;
   Subscription subscription = store.Subscribe();
-  const testing::TestHead request;
+  const testsupport::PingHead request;
   Frame frame;
   frame.direction = "received";
   frame.unread = true;
-  frame.payload = testing::TestMessage(request);
+  frame.payload = testsupport::PingMessage(request);
   const Store::Added added = store.Add(frame);
   EXPECT_EQ(added.status.message(),
             "frames: append to /dev/full: write /dev/full: No space left on device");
@@ -229,7 +229,7 @@ TEST_F(FrameLogTest, FrameThatCannotBeLoggedIsNeitherStoredNorAnnounced) {
   // Nor does a response find it as the request it answers.
   Frame response;
   response.direction = "sent";
-  response.payload = testing::TestMessage(request.Response("1"), {request});
+  response.payload = testsupport::PingMessage(request.Response("1"), {request});
   EXPECT_EQ(store.Add(response).frame.in_reply_to, "");
 }
 

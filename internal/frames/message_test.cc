@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "base/files.h"
-#include "frames/test_messages.h"
+#include "tests/support/ping_message.h"
 
 namespace frames {
 namespace {
 
-using testing::TestHead;
-using testing::TestMessage;
+using testsupport::PingHead;
+using testsupport::PingMessage;
 
 const char kRequestKey[] = "ping|request|2026-11-03T10:38:00+01:00|1020|CSU|E:DE*PID*E10001|TMH|D:tmh.qarv.example";
 
@@ -23,9 +23,9 @@ TEST(DescribeTest, Cases) {
     std::string payload;
     Description want;
   };
-  TestHead no_type;
+  PingHead no_type;
   no_type.record_type = "";
-  TestHead response = TestHead().Response("2020");
+  PingHead response = PingHead().Response("2020");
   const Case cases[] = {
       {"empty", "", {}},
       {"not json", "hello", {}},
@@ -34,10 +34,10 @@ TEST(DescribeTest, Cases) {
       {"no head at all", "{}", {}},
       {"null head", R"({"head":null,"references":null})", {}},
       {"request",
-       TestMessage(TestHead()),
+       PingMessage(PingHead()),
        {"ping", "request", "CSU / E:DE*PID*E10001", "TMH / D:tmh.qarv.example", kRequestKey, {}}},
       {"response referring to the request",
-       TestMessage(response, {TestHead()}),
+       PingMessage(response, {PingHead()}),
        {"ping", "response", "TMH / D:tmh.qarv.example", "CSU / E:DE*PID*E10001",
         response.Key(), {kRequestKey}}},
       {"pretty printed with escapes in keys and values",
@@ -49,7 +49,7 @@ TEST(DescribeTest, Cases) {
        R"({"head":{"record_type":"ping","origin_type":null,"origin_id":"P:X"}})",
        {"ping", "", "P:X", "", "ping|||||P:X||", {}}},
       {"no record_type: no head key, the rest still read",
-       TestMessage(no_type),
+       PingMessage(no_type),
        {"", "request", "CSU / E:DE*PID*E10001", "TMH / D:tmh.qarv.example", "", {}}},
       {"a number where text is expected spoils everything",
        R"({"head":{"record_type":"ping","origin_id":5}})", {}},
@@ -67,9 +67,9 @@ TEST(DescribeTest, Cases) {
       {"pagination as a boolean", R"({"head":{"record_type":"ping","record_pagination":true}})",
        {}},
       {"references: empty keys left out, order kept",
-       TestMessage(response, {no_type, TestHead().Response("1"), TestHead()}),
+       PingMessage(response, {no_type, PingHead().Response("1"), PingHead()}),
        {"ping", "response", "TMH / D:tmh.qarv.example", "CSU / E:DE*PID*E10001",
-        response.Key(), {TestHead().Response("1").Key(), kRequestKey}}},
+        response.Key(), {PingHead().Response("1").Key(), kRequestKey}}},
       {"null reference element and null reference head",
        R"({"head":{"record_type":"ping"},"references":[null,{"reference_id":null,"head":null}]})",
        {"ping", "", "", "", "ping|||||||", {}}},

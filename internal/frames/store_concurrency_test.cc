@@ -12,14 +12,14 @@
 
 #include "frames/frame_log.h"
 #include "frames/frames.h"
-#include "frames/test_messages.h"
-#include "frames/test_store.h"
+#include "tests/support/frame_store_fixture.h"
+#include "tests/support/ping_message.h"
 
 namespace frames {
 namespace {
 
 using std::chrono::milliseconds;
-using ConcurrencyTest = testing::StoreTest;
+using ConcurrencyTest = testsupport::FrameStoreFixture;
 
 TEST_F(ConcurrencyTest, AddListMarkVerifySubscribeAndCloseAtOnce) {
   auto store = OpenStore();
@@ -37,18 +37,18 @@ TEST_F(ConcurrencyTest, AddListMarkVerifySubscribeAndCloseAtOnce) {
     adders.emplace_back([&, t] {
       const bool response_first = t % 2 == 1;
       for (int i = 0; i < kPairsPerAdder; ++i) {
-        testing::TestHead request;
+        testsupport::PingHead request;
         request.record_pagination = std::to_string(t * 1000 + i + 1);
         Frame in;
         in.direction = "received";
         in.unread = true;
         in.peer.address = "10.0.0." + std::to_string(t) + ":8443";
-        in.payload = testing::TestMessage(request);
+        in.payload = testsupport::PingMessage(request);
         Frame out;
         out.direction = "sent";
         out.verification = "self";
         out.peer.address = in.peer.address;
-        out.payload = testing::TestMessage(request.Response("1"), {request});
+        out.payload = testsupport::PingMessage(request.Response("1"), {request});
         if (response_first) {
           store->Add(std::move(out));
           store->Add(std::move(in));

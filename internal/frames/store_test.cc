@@ -6,21 +6,21 @@
 #include <vector>
 
 #include "frames/frames.h"
-#include "frames/test_messages.h"
-#include "frames/test_store.h"
+#include "tests/support/frame_store_fixture.h"
+#include "tests/support/ping_message.h"
 
 namespace frames {
 namespace {
 
-using testing::LogLine;
+using testsupport::LogLine;
 
-using testing::TestHead;
-using testing::TestMessage;
+using testsupport::PingHead;
+using testsupport::PingMessage;
 
-class FrameStoreTest : public testing::StoreTest {
+class FrameStoreTest : public testsupport::FrameStoreFixture {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    FrameStoreFixture::SetUp();
     store_ = OpenStore();
     ASSERT_NE(store_, nullptr);
   }
@@ -90,7 +90,7 @@ TEST_F(FrameStoreTest, IdsCountFromOneWithUtcTimeAndRandomSuffix) {
 
 TEST_F(FrameStoreTest, AddCompletesWhatTheCallerLeftEmpty) {
   Frame frame;
-  frame.payload = TestMessage(TestHead());
+  frame.payload = PingMessage(PingHead());
   const Store::Added added = store_->Add(frame);
   EXPECT_FALSE(added.frame.ts.is_zero);
   EXPECT_EQ(added.frame.record_type, "ping");
@@ -104,7 +104,7 @@ TEST_F(FrameStoreTest, AddCompletesWhatTheCallerLeftEmpty) {
   own.ts = base::Timestamp::FromUnix(1000, 5, 0);
   own.record_type = "custom";
   own.verification = "self";
-  own.payload = TestMessage(TestHead());
+  own.payload = PingMessage(PingHead());
   const Store::Added kept = store_->Add(own);
   EXPECT_EQ(kept.frame.id, "mine");
   EXPECT_EQ(kept.frame.ts.Rfc3339Nano(), "1970-01-01T00:16:40.000000005Z");
@@ -115,28 +115,28 @@ TEST_F(FrameStoreTest, AddCompletesWhatTheCallerLeftEmpty) {
 }
 
 TEST_F(FrameStoreTest, ReceivedRequestIsAnsweredBySentResponse) {
-  const TestHead request;
-  const std::string request_id = add(kReceived, TestMessage(request));
-  const std::string response_id = add(kSent, TestMessage(request.Response("1"), {request}));
+  const PingHead request;
+  const std::string request_id = add(kReceived, PingMessage(request));
+  const std::string response_id = add(kSent, PingMessage(request.Response("1"), {request}));
   EXPECT_EQ(get(response_id).in_reply_to, request_id);
   EXPECT_EQ(get(request_id).answered_by, response_id);
 }
 
 TEST_F(FrameStoreTest, NamedRequestKeepsItsFirstAnswer) {
-  const TestHead request;
-  const std::string request_id = add(kReceived, TestMessage(request));
-  const std::string first = add(kSent, TestMessage(request.Response("1"), {request}));
-  const std::string second = add(kSent, TestMessage(request.Response("2")), request_id);
+  const PingHead request;
+  const std::string request_id = add(kReceived, PingMessage(request));
+  const std::string first = add(kSent, PingMessage(request.Response("1"), {request}));
+  const std::string second = add(kSent, PingMessage(request.Response("2")), request_id);
   EXPECT_EQ(get(second).in_reply_to, request_id);
   EXPECT_EQ(get(request_id).answered_by, first);
 }
 
 TEST_F(FrameStoreTest, NamedRequestIsTrustedOverTheHeadMatch) {
-  const TestHead request;
-  const std::string request_id = add(kReceived, TestMessage(request));
+  const PingHead request;
+  const std::string request_id = add(kReceived, PingMessage(request));
   // The named id does not exist; the head match is not tried instead.
   const std::string response_id =
-      add(kSent, TestMessage(request.Response("1"), {request}), "f-unknown");
+      add(kSent, PingMessage(request.Response("1"), {request}), "f-unknown");
   EXPECT_EQ(get(response_id).in_reply_to, "f-unknown");
   EXPECT_EQ(get(request_id).answered_by, "");
   // Linking by id checks neither direction nor record direction.
@@ -145,26 +145,26 @@ TEST_F(FrameStoreTest, NamedRequestIsTrustedOverTheHeadMatch) {
 }
 
 TEST_F(FrameStoreTest, LiveResponseAnswersTheNewestOpenRequest) {
-  const TestHead request;
-  const std::string older = add(kReceived, TestMessage(request));
-  const std::string newer = add(kReceived, TestMessage(request));
-  const std::string first = add(kSent, TestMessage(request.Response("1"), {request}));
+  const PingHead request;
+  const std::string older = add(kReceived, PingMessage(request));
+  const std::string newer = add(kReceived, PingMessage(request));
+  const std::string first = add(kSent, PingMessage(request.Response("1"), {request}));
   EXPECT_EQ(get(first).in_reply_to, newer);
   EXPECT_EQ(get(older).answered_by, "");
-  const std::string second = add(kSent, TestMessage(request.Response("2"), {request}));
+  const std::string second = add(kSent, PingMessage(request.Response("2"), {request}));
   EXPECT_EQ(get(second).in_reply_to, older);
-  const std::string third = add(kSent, TestMessage(request.Response("3"), {request}));
+  const std::string third = add(kSent, PingMessage(request.Response("3"), {request}));
   EXPECT_EQ(get(third).in_reply_to, "");
 }
 
 TEST_F(FrameStoreTest, ListOrderDecidesBetweenSeveralReferences) {
-  TestHead a, b;
+  PingHead a, b;
   b.record_pagination = "2";
-  const std::string request_a = add(kSent, TestMessage(a));
-  const std::string request_b = add(kSent, TestMessage(b));
+  const std::string request_a = add(kSent, PingMessage(a));
+  const std::string request_b = add(kSent, PingMessage(b));
   // The first reference names the older request, but the newer one comes
   // first in the list.
-  const std::string response = add(kReceived, TestMessage(a.Response("9"), {a, b}));
+  const std::string response = add(kReceived, PingMessage(a.Response("9"), {a, b}));
   EXPECT_EQ(get(response).in_reply_to, request_b);
   EXPECT_EQ(get(request_a).answered_by, "");
 }
@@ -207,21 +207,21 @@ TEST_F(FrameStoreTest, HeadMatchNeedsTheRightDirectionsAndAnswerOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestHead request;
+    PingHead request;
     request.record_direction = c.request_record_direction;
     // A fresh pagination per row keeps rows from answering each other.
     request.record_pagination = std::to_string(100 + (&c - cases));
-    TestHead reference = request;
+    PingHead reference = request;
     if (!c.reference_has_type) reference.record_type.clear();
-    TestHead response = request.Response("1");
+    PingHead response = request.Response("1");
     response.record_direction = c.response_record_direction;
     std::string request_id, response_id;
     if (c.response_first) {
-      response_id = add(c.response_direction, TestMessage(response, {reference}));
-      request_id = add(c.request_direction, TestMessage(request));
+      response_id = add(c.response_direction, PingMessage(response, {reference}));
+      request_id = add(c.request_direction, PingMessage(request));
     } else {
-      request_id = add(c.request_direction, TestMessage(request));
-      response_id = add(c.response_direction, TestMessage(response, {reference}));
+      request_id = add(c.request_direction, PingMessage(request));
+      response_id = add(c.response_direction, PingMessage(response, {reference}));
     }
     EXPECT_EQ(get(response_id).in_reply_to, c.want_linked ? request_id : "");
     EXPECT_EQ(get(request_id).answered_by, c.want_linked ? response_id : "");
@@ -230,18 +230,18 @@ TEST_F(FrameStoreTest, HeadMatchNeedsTheRightDirectionsAndAnswerOrder) {
 
 TEST_F(FrameStoreTest, ReplayAnswersTheOldestOpenRequest) {
   store_.reset();
-  const TestHead request;
-  WriteLog(logLine("f-old", kSent, TestMessage(request)) +
-           logLine("f-new", kSent, TestMessage(request)) +
-           logLine("f-r1", kReceived, TestMessage(request.Response("1"), {request})) +
-           logLine("f-r2", kReceived, TestMessage(request.Response("2"), {request}), "f-old"));
+  const PingHead request;
+  WriteLog(logLine("f-old", kSent, PingMessage(request)) +
+           logLine("f-new", kSent, PingMessage(request)) +
+           logLine("f-r1", kReceived, PingMessage(request.Response("1"), {request})) +
+           logLine("f-r2", kReceived, PingMessage(request.Response("2"), {request}), "f-old"));
   store_ = OpenStore();
   ASSERT_NE(store_, nullptr);
   EXPECT_EQ(get("f-r1").in_reply_to, "f-old");
   EXPECT_EQ(get("f-old").answered_by, "f-r1");
   EXPECT_EQ(get("f-new").answered_by, "");
   // Live again: the next response takes the request still open.
-  const std::string live = add(kReceived, TestMessage(request.Response("3"), {request}));
+  const std::string live = add(kReceived, PingMessage(request.Response("3"), {request}));
   EXPECT_EQ(get(live).in_reply_to, "f-new");
 }
 
@@ -249,15 +249,15 @@ TEST_F(FrameStoreTest, ReplayAnswersTheOldestOpenRequest) {
 // request, when it comes, takes the newest response held that refers to its
 // head and answers nothing yet, and a restart links them the same way.
 TEST_F(FrameStoreTest, ResponseBeforeItsRequestIsLinkedWhenTheRequestComes) {
-  const TestHead request;
-  const std::string older = add(kReceived, TestMessage(request.Response("1"), {request}));
-  const std::string newer = add(kReceived, TestMessage(request.Response("2"), {request}));
+  const PingHead request;
+  const std::string older = add(kReceived, PingMessage(request.Response("1"), {request}));
+  const std::string newer = add(kReceived, PingMessage(request.Response("2"), {request}));
   EXPECT_EQ(get(newer).in_reply_to, "");
   const Subscription events = store_->Subscribe();
   const Store::Added sent = store_->Add([&] {
     Frame frame;
     frame.direction = kSent;
-    frame.payload = TestMessage(request);
+    frame.payload = PingMessage(request);
     return frame;
   }());
   ASSERT_TRUE(sent.status.ok()) << sent.status.message();
@@ -277,7 +277,7 @@ TEST_F(FrameStoreTest, ResponseBeforeItsRequestIsLinkedWhenTheRequestComes) {
   EXPECT_EQ(announced[1].frame.in_reply_to, request_id);
 
   // Answered, the request takes no further response.
-  const std::string later = add(kReceived, TestMessage(request.Response("3"), {request}));
+  const std::string later = add(kReceived, PingMessage(request.Response("3"), {request}));
   EXPECT_EQ(get(later).in_reply_to, "");
 
   // The request's line names its answer, which replay links back to it.
@@ -313,10 +313,10 @@ TEST_F(FrameStoreTest, EitherOrderLinksOnceAnnouncesAlikeAndSurvivesARestart) {
   std::vector<Pair> pairs;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestHead head;
+    PingHead head;
     head.record_pagination = std::to_string(200 + (&c - cases));
-    const std::string request_message = TestMessage(head);
-    const std::string response_message = TestMessage(head.Response("1"), {head});
+    const std::string request_message = PingMessage(head);
+    const std::string response_message = PingMessage(head.Response("1"), {head});
     const Subscription subscription = store_->Subscribe();
     Pair pair{c.name, "", "", ""};
     if (c.response_first) {
@@ -326,7 +326,7 @@ TEST_F(FrameStoreTest, EitherOrderLinksOnceAnnouncesAlikeAndSurvivesARestart) {
       pair.request = add(c.request_direction, request_message);
       pair.response = add(c.response_direction, response_message);
     }
-    pair.late = add(c.response_direction, TestMessage(head.Response("2"), {head}));
+    pair.late = add(c.response_direction, PingMessage(head.Response("2"), {head}));
     EXPECT_EQ(get(pair.request).answered_by, pair.response);
     EXPECT_EQ(get(pair.response).in_reply_to, pair.request);
     EXPECT_EQ(get(pair.late).in_reply_to, "");
@@ -379,17 +379,17 @@ TEST_F(FrameStoreTest, EitherOrderLinksOnceAnnouncesAlikeAndSurvivesARestart) {
 // request of its own is never taken.
 TEST_F(FrameStoreTest, ReplayLinksResponsesLoggedBeforeTheirRequests) {
   store_.reset();
-  TestHead unnamed, named, taken;
+  PingHead unnamed, named, taken;
   named.record_pagination = "2";
   taken.record_pagination = "3";
-  WriteLog(logLine("f-a1", kReceived, TestMessage(unnamed.Response("1"), {unnamed})) +
-           logLine("f-a2", kReceived, TestMessage(unnamed.Response("2"), {unnamed})) +
-           logLine("f-unnamed", kSent, TestMessage(unnamed)) +
-           logLine("f-b1", kReceived, TestMessage(named.Response("1"), {named})) +
-           logLine("f-b2", kReceived, TestMessage(named.Response("2"), {named})) +
-           logLine("f-named", kSent, TestMessage(named), "", "f-b1") +
-           logLine("f-c1", kReceived, TestMessage(taken.Response("1"), {taken}), "f-gone") +
-           logLine("f-taken", kSent, TestMessage(taken)));
+  WriteLog(logLine("f-a1", kReceived, PingMessage(unnamed.Response("1"), {unnamed})) +
+           logLine("f-a2", kReceived, PingMessage(unnamed.Response("2"), {unnamed})) +
+           logLine("f-unnamed", kSent, PingMessage(unnamed)) +
+           logLine("f-b1", kReceived, PingMessage(named.Response("1"), {named})) +
+           logLine("f-b2", kReceived, PingMessage(named.Response("2"), {named})) +
+           logLine("f-named", kSent, PingMessage(named), "", "f-b1") +
+           logLine("f-c1", kReceived, PingMessage(taken.Response("1"), {taken}), "f-gone") +
+           logLine("f-taken", kSent, PingMessage(taken)));
   store_ = OpenStore();
   ASSERT_NE(store_, nullptr);
   // As a live run links them: the newest response.
@@ -407,12 +407,12 @@ TEST_F(FrameStoreTest, ReplayLinksResponsesLoggedBeforeTheirRequests) {
 // A response that refers to several heads answers one request; the others
 // do not take it afterwards.
 TEST_F(FrameStoreTest, ResponseReferringToSeveralHeadsAnswersOneRequest) {
-  TestHead a, b;
+  PingHead a, b;
   b.record_pagination = "2";
-  const std::string response = add(kReceived, TestMessage(a.Response("9"), {a, b, a}));
-  const std::string request_b = add(kSent, TestMessage(b));
+  const std::string response = add(kReceived, PingMessage(a.Response("9"), {a, b, a}));
+  const std::string request_b = add(kSent, PingMessage(b));
   EXPECT_EQ(get(response).in_reply_to, request_b);
-  const std::string request_a = add(kSent, TestMessage(a));
+  const std::string request_a = add(kSent, PingMessage(a));
   EXPECT_EQ(get(request_a).answered_by, "");
   EXPECT_EQ(get(response).in_reply_to, request_b);
 }
@@ -635,7 +635,7 @@ TEST_F(FrameStoreTest, GetHandsOutACopyAndEachVisitsNewestFirst) {
 namespace frames {
 namespace {
 
-class FrameBudgetTest : public testing::StoreTest {
+class FrameBudgetTest : public testsupport::FrameStoreFixture {
  protected:
   // Each frame carries a token of kToken bytes; the budget holds three.
   static constexpr size_t kToken = 10000;
@@ -677,8 +677,8 @@ class FrameBudgetTest : public testing::StoreTest {
 TEST_F(FrameBudgetTest, OldestFramesLeaveMemoryAndQueriesAgreeWithWhatIsHeld) {
   auto store = OpenWithBudget();
   ASSERT_NE(store, nullptr);
-  const TestHead request;
-  const std::string first = Add(*store, kReceived, "a:1", 500, TestMessage(request), "alpha", true,
+  const PingHead request;
+  const std::string first = Add(*store, kReceived, "a:1", 500, PingMessage(request), "alpha", true,
                                 kNonconformant);
   const std::string second = Add(*store, kReceived, "b:1", 200, "{}", "", true);
   const std::string third = Add(*store, kSent, "a:1", 100);
@@ -705,10 +705,10 @@ TEST_F(FrameBudgetTest, OldestFramesLeaveMemoryAndQueriesAgreeWithWhatIsHeld) {
   // again takes it, and a later response finds it answered.
   Frame response;
   response.direction = kSent;
-  response.payload = TestMessage(request.Response("1"), {request});
+  response.payload = PingMessage(request.Response("1"), {request});
   const Store::Added unlinked = store->Add(response);
   EXPECT_EQ(unlinked.frame.in_reply_to, "");
-  const std::string again = Add(*store, kReceived, "a:1", 600, TestMessage(request));
+  const std::string again = Add(*store, kReceived, "a:1", 600, PingMessage(request));
   EXPECT_EQ(store->Get(again)->answered_by, unlinked.frame.id);
   EXPECT_EQ(store->Add(response).frame.in_reply_to, "");
 
@@ -732,14 +732,14 @@ TEST_F(FrameBudgetTest, OldestFramesLeaveMemoryAndQueriesAgreeWithWhatIsHeld) {
 TEST_F(FrameBudgetTest, UnlinkedResponseLeavesTheIndexWithItsFrame) {
   auto store = OpenWithBudget();
   ASSERT_NE(store, nullptr);
-  TestHead a, b;
+  PingHead a, b;
   b.record_pagination = "2";
   const std::string response =
-      Add(*store, kReceived, "a:1", 1, TestMessage(a.Response("9"), {a, b}));
+      Add(*store, kReceived, "a:1", 1, PingMessage(a.Response("9"), {a, b}));
   for (int64_t second = 2; second <= 4; ++second) Add(*store, kReceived, "b:1", second);
   ASSERT_FALSE(store->Get(response).has_value());
-  const std::string request_a = Add(*store, kSent, "a:1", 5, TestMessage(a));
-  const std::string request_b = Add(*store, kSent, "a:1", 6, TestMessage(b));
+  const std::string request_a = Add(*store, kSent, "a:1", 5, PingMessage(a));
+  const std::string request_b = Add(*store, kSent, "a:1", 6, PingMessage(b));
   EXPECT_EQ(store->Get(request_a)->answered_by, "");
   EXPECT_EQ(store->Get(request_b)->answered_by, "");
 }

@@ -14,16 +14,16 @@
 
 #include "base/json_writer.h"
 #include "base/strings.h"
-#include "httpapi/test_node.h"
 #include "tests/support/https_server.h"
+#include "tests/support/test_node.h"
 
 namespace httpapi {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PeerKey;
-using testing::PingMessage;
-using testing::TestNode;
+using testsupport::PeerKey;
+using testsupport::PingMessage;
+using testsupport::TestNode;
 using testsupport::AnswerEvery;
 using testsupport::ServedHttps;
 
@@ -81,7 +81,7 @@ std::string peerBody(std::string_view name, std::string_view address) {
 
 class ApiHttpsTest : public ::testing::Test {
  protected:
-  static std::unique_ptr<TestNode> make(testing::NodeOptions options) {
+  static std::unique_ptr<TestNode> make(testsupport::NodeOptions options) {
     base::Result<std::unique_ptr<TestNode>> made = TestNode::Make(std::move(options));
     EXPECT_TRUE(made.ok()) << made.status().message();
     return made.ok() ? std::move(*made) : nullptr;

@@ -10,16 +10,16 @@
 
 #include "frames/frames.h"
 #include "httpapi/event_stream.h"
-#include "httpapi/test_node.h"
-#include "httpapi/test_node_fixture.h"
+#include "tests/support/test_node.h"
+#include "tests/support/test_node_fixture.h"
 
 namespace httpapi {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PeerKey;
-using testing::PingMessage;
-using testing::TestNode;
+using testsupport::PeerKey;
+using testsupport::PingMessage;
+using testsupport::TestNode;
 
 // Runs an event stream the way the HTTPS server does, on a thread of its
 // own: Next whenever the stream asked to be woken, its time came or a write
@@ -129,7 +129,7 @@ std::string eventText(std::string_view type, const frames::Meta& meta) {
          "\",\"frame\":" + meta.MarshalJson() + "}\n\n";
 }
 
-class EventStreamTest : public testing::NodeTest {
+class EventStreamTest : public testsupport::NodeTest {
  protected:
   void SetUp() override {
     NodeTest::SetUp();

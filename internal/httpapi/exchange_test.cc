@@ -18,20 +18,20 @@
 #include "frames/frames.h"
 #include "httpapi/auto_responder.h"
 #include "httpapi/server.h"
-#include "httpapi/test_node.h"
-#include "httpapi/test_ping.h"
 #include "httpserver/https_server.h"
 #include "jws/jws.h"
 #include "peers/peers.h"
 #include "tests/support/https_server.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/ping_message.h"
 #include "tests/support/scoped_file_size_limit.h"
+#include "tests/support/test_node.h"
 
 namespace httpapi {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::kPing;
+const std::string kPing = testsupport::PingMessage();
 
 // The answer to kPing: origin and target swapped, the request's head as the
 // reference.
@@ -57,27 +57,27 @@ int closedPort() {
   return port;
 }
 
-// A whole node (testing::TestNode) whose own port and advertised address
+// A whole node (testsupport::TestNode) whose own port and advertised address
 // are `port` on 127.0.0.1; Serve() puts it on HTTPS there.
 class Node {
  public:
   Node(const std::string& node_type, const std::string& node_id, int port = 8443,
        std::shared_ptr<Responder> responder = nullptr)
       : advertise_("127.0.0.1:" + std::to_string(port)) {
-    testing::NodeOptions options;
+    testsupport::NodeOptions options;
     options.node_type = node_type;
     options.node_id = node_id;
     options.port = port;
     options.advertise = advertise_;
     options.default_peer = advertise_;
     options.responder = std::move(responder);
-    base::Result<std::unique_ptr<testing::TestNode>> made = testing::TestNode::Make(options);
+    base::Result<std::unique_ptr<testsupport::TestNode>> made = testsupport::TestNode::Make(options);
     if (!made.ok()) throw std::runtime_error(made.status().message());
     node_ = std::move(*made);
   }
   ~Node() { Stop(); }
 
-  testing::TestNode* operator->() { return node_.get(); }
+  testsupport::TestNode* operator->() { return node_.get(); }
 
   // Serves the API over HTTPS on `port` of all interfaces. `before_answer`,
   // when given, runs after each request's handler and before its answer
@@ -137,7 +137,7 @@ class Node {
   const std::string advertise_;
 
  private:
-  std::unique_ptr<testing::TestNode> node_;
+  std::unique_ptr<testsupport::TestNode> node_;
   std::unique_ptr<testsupport::ServedHttps> https_;
 };
 
@@ -341,7 +341,7 @@ TEST(Send, MemberNamesMatchWithoutRegardToCase) {
 
 TEST(Inbound, SignedTokenFromUnknownSender) {
   Node node("CSU", "NODE-A");
-  const testing::PeerKey sender = testing::PeerKey::Generate();
+  const testsupport::PeerKey sender = testsupport::PeerKey::Generate();
   const std::string token = sender.Sign(kPing);
   Response reply =
       node.Call("POST", "/qarv", "\n " + token + " \r\n", from("Peer-B.local"));
@@ -376,8 +376,8 @@ TEST(Inbound, SignedTokenFromUnknownSender) {
 
 TEST(Inbound, VerdictFollowsTheStoredKey) {
   Node node("CSU", "NODE-A");
-  const testing::PeerKey sender = testing::PeerKey::Generate();
-  const testing::PeerKey stranger = testing::PeerKey::Generate();
+  const testsupport::PeerKey sender = testsupport::PeerKey::Generate();
+  const testsupport::PeerKey stranger = testsupport::PeerKey::Generate();
   peers::Peer keyed;
   keyed.name = "b";
   keyed.address = "peer-b:9000";
@@ -385,7 +385,7 @@ TEST(Inbound, VerdictFollowsTheStoredKey) {
   ASSERT_TRUE(node->peers->Save("", keyed).ok());
 
   struct Case {
-    const testing::PeerKey* signer;
+    const testsupport::PeerKey* signer;
     std::string verdict;
   } cases[] = {{&sender, "valid"}, {&stranger, "invalid"}};
   for (const Case& c : cases) {
@@ -403,7 +403,7 @@ TEST(Inbound, VerdictFollowsTheStoredKey) {
 
 TEST(Inbound, PeerTextCannotBreakTheLogLine) {
   Node node("CSU", "NODE-A");
-  const testing::PeerKey sender = testing::PeerKey::Generate();
+  const testsupport::PeerKey sender = testsupport::PeerKey::Generate();
   const std::string forged =
       R"({"head":{"record_type":"ping\n2026/01/01 00:00:00 received x","record_direction":"re\u0007q\u0085\t"}})";
   ASSERT_EQ(node.Call("POST", "/qarv", sender.Sign(forged), from("peer-b")).status(), 202);
@@ -422,7 +422,7 @@ TEST(Inbound, PeerTextCannotBreakTheLogLine) {
 // The one depth limit: what a record may hold, a frame may hold, and no more.
 TEST(Inbound, PayloadNestedDeeperThanAMessageMayBeIsRefusedButRecorded) {
   Node node("CSU", "NODE-A");
-  const testing::PeerKey sender = testing::PeerKey::Generate();
+  const testsupport::PeerKey sender = testsupport::PeerKey::Generate();
   const auto nested = [](size_t depth) {
     return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
   };
@@ -440,7 +440,7 @@ TEST(Inbound, PayloadNestedDeeperThanAMessageMayBeIsRefusedButRecorded) {
 // log's error and may deliver it again; nothing is held or learned.
 TEST(Inbound, FrameThatCannotBeLoggedIs503AndLeavesNoTrace) {
   Node node("CSU", "NODE-A");
-  const testing::PeerKey sender = testing::PeerKey::Generate();
+  const testsupport::PeerKey sender = testsupport::PeerKey::Generate();
   const std::string token = sender.Sign(kPing);
   Response reply;
   {
@@ -482,7 +482,7 @@ TEST(Inbound, SenderAddress) {
       {"", "[::1]:40000", "[::1]:8443", "inferred"},
   };
   Node node("CSU", "NODE-A");
-  const testing::PeerKey sender = testing::PeerKey::Generate();
+  const testsupport::PeerKey sender = testsupport::PeerKey::Generate();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.advertised + " from " + c.remote);
     Headers headers;
@@ -497,7 +497,7 @@ TEST(Inbound, SenderAddress) {
 }
 
 TEST(Inbound, BodiesThatAreNoTokenAreRefusedButRecorded) {
-  const std::string oversized = testing::PeerKey::Generate().Sign(
+  const std::string oversized = testsupport::PeerKey::Generate().Sign(
       std::string("{\"pad\":\"") + std::string(1 << 20, 'x') + "\"}");
   struct Case {
     std::string name;
@@ -596,7 +596,7 @@ TEST(AutoReply, UndeliverableReplyIsRecordedAndReported) {
   auto responder = std::make_shared<PongResponder>();
   Node node("CSU", "NODE-A", 8443, responder);
   const std::string back = "127.0.0.1:" + std::to_string(closedPort());
-  const testing::PeerKey sender = testing::PeerKey::Generate();
+  const testsupport::PeerKey sender = testsupport::PeerKey::Generate();
   ASSERT_EQ(node.Call("POST", "/qarv", sender.Sign(kPing), from(back)).status(), 202);
 
   const auto outcomes = responder->Await(1);

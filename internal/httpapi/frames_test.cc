@@ -12,15 +12,16 @@
 
 #include "base/json_writer.h"
 #include "frames/frames.h"
-#include "httpapi/test_node.h"
-#include "httpapi/test_node_fixture.h"
+#include "tests/support/test_node.h"
+#include "tests/support/test_node_fixture.h"
 
 namespace httpapi {
 namespace {
 
-using testing::PeerKey;
-using testing::PingMessage;
-using testing::TestNode;
+using testsupport::PeerKey;
+using testsupport::PingHead;
+using testsupport::PingMessage;
+using testsupport::TestNode;
 
 // The ids of the "frames" of a frame list answer, in order, the number of
 // its "peers" and its "total".
@@ -63,7 +64,7 @@ std::string peerBody(std::string_view name, std::string_view address, std::strin
   return json.Take();
 }
 
-class FramesApiTest : public testing::NodeTest {
+class FramesApiTest : public testsupport::NodeTest {
  protected:
   std::string verification(const std::string& id) { return node_->frames->Get(id)->verification; }
 };
@@ -81,11 +82,11 @@ TEST_F(FramesApiTest, ListAnswersMetasPeerStatsAndCounters) {
   node_->frames->Add([] {
     frames::Frame sent;
     sent.id = "f-2";
-    sent.ts = testing::FixedTime(1);
+    sent.ts = testsupport::FixedTime(1);
     sent.direction = frames::kSent;
     sent.peer.address = "peer-c:8443";
     sent.peer.address_source = frames::kAddressConfigured;
-    sent.payload = PingMessage("response");
+    sent.payload = PingMessage(PingHead().Response("1020"));
     sent.verification = frames::kSelf;
     sent.trans = frames::Transport{202, ""};
     return sent;
@@ -374,8 +375,8 @@ TEST_F(FramesApiTest, FrameCarriesTokenHeaderAndReplySchema) {
 
 TEST_F(FramesApiTest, ReplySchemaOnlyForReceivedRequestsAndHeaderOnlyForTokens) {
   const PeerKey key = PeerKey::Generate();
-  node_->AddReceived("response", "peer-b:8443", key.Sign(PingMessage("response")),
-                     PingMessage("response"));
+  node_->AddReceived("response", "peer-b:8443", key.Sign(PingMessage(PingHead().Response("1020"))),
+                     PingMessage(PingHead().Response("1020")));
   node_->AddSent("sent", "peer-b:8443");
   node_->AddReceived("broken", "peer-b:8443", "not a token", PingMessage(), "invalid");
   struct Case {

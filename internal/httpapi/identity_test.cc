@@ -4,14 +4,14 @@
 #include <string>
 
 #include "base/json_writer.h"
-#include "httpapi/test_node.h"
+#include "tests/support/test_node.h"
 
 namespace httpapi {
 namespace {
 
-using testing::PeerKey;
-using testing::PingMessage;
-using testing::TestNode;
+using testsupport::PeerKey;
+using testsupport::PingMessage;
+using testsupport::TestNode;
 
 class IdentityApiTest : public ::testing::Test {
  protected:

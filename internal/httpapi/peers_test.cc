@@ -5,15 +5,15 @@
 
 #include "base/json_writer.h"
 #include "base/strings.h"
-#include "httpapi/test_node.h"
-#include "httpapi/test_node_fixture.h"
 #include "tests/support/scoped_file_size_limit.h"
+#include "tests/support/test_node.h"
+#include "tests/support/test_node_fixture.h"
 
 namespace httpapi {
 namespace {
 
-using testing::PeerKey;
-using testing::TestNode;
+using testsupport::PeerKey;
+using testsupport::TestNode;
 
 std::string peerBody(std::string_view name, std::string_view address, std::string_view pem,
                      std::string_view rename = "") {
@@ -28,7 +28,7 @@ std::string peerBody(std::string_view name, std::string_view address, std::strin
   return json.Take();
 }
 
-using PeersApiTest = testing::NodeTest;
+using PeersApiTest = testsupport::NodeTest;
 
 TEST_F(PeersApiTest, EmptyDirectoryListsNoPeers) {
   Response reply = node_->Serve("GET", "/api/peers");
@@ -149,8 +149,8 @@ TEST_F(PeersApiTest, DeleteThatCannotWriteThePeerFileIs500) {
 TEST_F(PeersApiTest, SaveThatCannotWriteThePeerFileChangesNothing) {
   const PeerKey key = PeerKey::Generate();
   ASSERT_EQ(node_->Serve("PUT", "/api/peers", peerBody("b", "peer-b", "")).status(), 200);
-  node_->AddReceived("before", "peer-b:8443", key.Sign(testing::PingMessage()),
-                     testing::PingMessage());
+  node_->AddReceived("before", "peer-b:8443", key.Sign(testsupport::PingMessage()),
+                     testsupport::PingMessage());
   Response reply;
   {
     testsupport::ScopedFileSizeLimit no_room(0);
@@ -184,7 +184,7 @@ TEST_F(PeersApiTest, FetchKeyFromUnreachablePeerIs502AndChangesNothing) {
 
 // An address stored before addresses were checked is never connected to.
 TEST(PeersApi, FetchKeyRefusesAStoredAddressThatIsNoHostAndPort) {
-  testing::NodeOptions options;
+  testsupport::NodeOptions options;
   options.peer_file = R"({"peers":[{"name":"b","address":"trusted-peer.example@127.0.0.1:1"}]})";
   base::Result<std::unique_ptr<TestNode>> node = TestNode::Make(options);
   ASSERT_TRUE(node.ok()) << node.status().message();

@@ -5,16 +5,16 @@
 
 #include "base/files.h"
 #include "base/json_writer.h"
-#include "httpapi/test_node.h"
-#include "httpapi/test_node_fixture.h"
 #include "scenario/scenario.h"
+#include "tests/support/test_node.h"
+#include "tests/support/test_node_fixture.h"
 
 namespace httpapi {
 namespace {
 
-using testing::TestNode;
+using testsupport::TestNode;
 
-using CatalogApiTest = testing::NodeTest;
+using CatalogApiTest = testsupport::NodeTest;
 
 TEST_F(CatalogApiTest, CatalogIsItsJsonForm) {
   Response reply = node_->Serve("GET", "/api/catalog");

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "httpapi/test_node.h"
+#include "tests/support/test_node.h"
 
 namespace httpapi {
 namespace {
 
 TEST(WithPort, CompletesAddressesWithTheNodesPort) {
-  testing::NodeOptions options;
+  testsupport::NodeOptions options;
   options.port = 8443;
-  auto node = testing::TestNode::Make(options);
+  auto node = testsupport::TestNode::Make(options);
   ASSERT_TRUE(node.ok()) << node.status().message();
   const Server& server = *(*node)->server;
   struct Case {

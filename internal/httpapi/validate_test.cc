@@ -5,17 +5,17 @@
 
 #include "catalog/catalog.h"
 #include "frames/frames.h"
-#include "httpapi/test_node.h"
-#include "httpapi/test_node_fixture.h"
 #include "jws/jws.h"
+#include "tests/support/test_node.h"
+#include "tests/support/test_node_fixture.h"
 
 namespace httpapi {
 namespace {
 
-using testing::PeerKey;
-using testing::PingMessage;
+using testsupport::PeerKey;
+using testsupport::PingMessage;
 
-using ValidateApiTest = testing::NodeTest;
+using ValidateApiTest = testsupport::NodeTest;
 
 TEST_F(ValidateApiTest, AnswersVerdictsAndErrors) {
   const std::string example(*node_->catalog->Example("ping_request", ""));
@@ -66,7 +66,8 @@ TEST_F(ValidateApiTest, ReceivedFramesCarryTheirVerdictInListDetailAndSummary) {
     return node_->frames->List("", "", 1).at(0).id;
   };
   const std::string good = deliver(conformant);
-  const std::string bad = deliver(PingMessage());  // a head without context and error code
+  // A head without context and error code.
+  const std::string bad = deliver(PingMessage({.context_and_error = false}));
   std::string unknown_message = conformant;
   unknown_message.replace(unknown_message.find("\"ping\""), 6, "\"pong\"");
   const std::string unknown = deliver(unknown_message);
@@ -93,9 +94,11 @@ TEST_F(ValidateApiTest, ReceivedFramesCarryTheirVerdictInListDetailAndSummary) {
 }
 
 TEST_F(ValidateApiTest, SentFramesAreJudgedToo) {
-  // Nobody listens at the target: the frame is recorded with its failed delivery.
-  Response reply = node_->Serve(
-      "POST", "/api/send", R"({"peer": "127.0.0.1:1", "message": )" + PingMessage() + "}");
+  // Nobody listens at the target: the frame is recorded with its failed
+  // delivery. Its head lacks the context and error members.
+  Response reply = node_->Serve("POST", "/api/send",
+                                R"({"peer": "127.0.0.1:1", "message": )" +
+                                    PingMessage({.context_and_error = false}) + "}");
   EXPECT_EQ(reply.status(), 200) << reply.body();
   EXPECT_EQ(node_->frames->List("sent", "", 1).at(0).conformance, "nonconformant");
 }

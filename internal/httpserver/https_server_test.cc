@@ -19,8 +19,8 @@
 #include <set>
 #include <thread>
 
-#include "httpserver/test_cert.h"
 #include "tests/support/https_server.h"
+#include "tests/support/keys.h"
 
 namespace httpserver {
 namespace {
@@ -217,7 +217,7 @@ class HttpsServerTest : public ::testing::Test {
  protected:
   void Start(Dispatcher dispatcher, std::chrono::milliseconds header_timeout = 10s,
              size_t max_connections = 1024) {
-    static const testing::TestCert cert = testing::MakeSelfSignedCert();
+    static const testsupport::ServerCert cert = testsupport::MakeServerCert();
     HttpsOptions options;
     options.port = 0;
     options.cert_pem = cert.cert_pem;
@@ -818,7 +818,7 @@ TEST_F(HttpsServerTest, ShutdownWithoutActiveRequestsEndsServing) {
 }
 
 TEST(HttpsServerListen, PortInUseIsReported) {
-  const testing::TestCert cert = testing::MakeSelfSignedCert();
+  const testsupport::ServerCert cert = testsupport::MakeServerCert();
   HttpsOptions options;
   options.cert_pem = cert.cert_pem;
   options.key_pem = cert.key_pem;
@@ -833,8 +833,8 @@ TEST(HttpsServerListen, PortInUseIsReported) {
 }
 
 TEST(HttpsServerListen, UnusableKeyIsReported) {
-  const testing::TestCert cert = testing::MakeSelfSignedCert();
-  const testing::TestCert other = testing::MakeSelfSignedCert();
+  const testsupport::ServerCert cert = testsupport::MakeServerCert();
+  const testsupport::ServerCert other = testsupport::MakeServerCert();
   HttpsOptions options;
   options.cert_pem = cert.cert_pem;
   options.key_pem = other.key_pem;

@@ -20,7 +20,7 @@
 #include "base/timestamp.h"
 #include "identity/internal.h"
 #include "jws/openssl.h"
-#include "jws/test_keys.h"
+#include "tests/support/keys.h"
 #include "tests/support/temp_dir.h"
 
 namespace identity {
@@ -301,8 +301,8 @@ TEST_F(IdentityTest, NodeFileMembersAreReadLikeAStructDecoderReadsThem) {
 }
 
 TEST_F(IdentityTest, CertificateWithoutKeyIsRefusedAndNothingIsMade) {
-  EVP_PKEY* key = jws::testing::NewKey("P-384");
-  write("qarv-cert.pem", jws::testing::SelfSignedCertPem(key));
+  EVP_PKEY* key = testsupport::NewKey("P-384");
+  write("qarv-cert.pem", testsupport::SelfSignedCertPem(key));
   EVP_PKEY_free(key);
   base::Result<Identity> id = load();
   ASSERT_FALSE(id.ok());
@@ -324,8 +324,8 @@ TEST_F(IdentityTest, KeyFileOffP384IsRefused) {
        }) {
     SCOPED_TRACE(row.kind);
     fs::remove_all(dir_);
-    EVP_PKEY* key = jws::testing::NewKey(row.kind);
-    write("qarv-key.pem", jws::testing::Pkcs8Pem(key));
+    EVP_PKEY* key = testsupport::NewKey(row.kind);
+    write("qarv-key.pem", testsupport::Pkcs8Pem(key));
     EVP_PKEY_free(key);
     base::Result<Identity> id = load();
     ASSERT_FALSE(id.ok());
@@ -336,8 +336,8 @@ TEST_F(IdentityTest, KeyFileOffP384IsRefused) {
 }
 
 TEST_F(IdentityTest, Sec1KeyFileIsAccepted) {
-  EVP_PKEY* key = jws::testing::NewKey("P-384");
-  write("qarv-key.pem", jws::testing::Sec1Pem(key));
+  EVP_PKEY* key = testsupport::NewKey("P-384");
+  write("qarv-key.pem", testsupport::Sec1Pem(key));
   const Identity id = mustLoad();
   EXPECT_EQ(EVP_PKEY_eq(id.key.get(), key), 1);
   EXPECT_EQ(id.created, std::vector<std::string>{path("qarv-cert.pem")});
@@ -345,9 +345,9 @@ TEST_F(IdentityTest, Sec1KeyFileIsAccepted) {
 }
 
 TEST_F(IdentityTest, LoadedCertificateChecks) {
-  EVP_PKEY* key = jws::testing::NewKey("P-384");
-  EVP_PKEY* other = jws::testing::NewKey("P-384");
-  EVP_PKEY* rsa = jws::testing::NewKey("RSA");
+  EVP_PKEY* key = testsupport::NewKey("P-384");
+  EVP_PKEY* other = testsupport::NewKey("P-384");
+  EVP_PKEY* rsa = testsupport::NewKey("RSA");
   const time_t now = std::time(nullptr);
   const time_t yesterday = now - 86400;
   const time_t tomorrow = now + 86400;
@@ -363,25 +363,25 @@ TEST_F(IdentityTest, LoadedCertificateChecks) {
     std::string warning;  // "" for none
   };
   const std::vector<Row> rows = {
-      {"valid", jws::testing::SelfSignedCertPem(key), "", ""},
+      {"valid", testsupport::SelfSignedCertPem(key), "", ""},
       {"private key block first",
-       jws::testing::Pkcs8Pem(other) + jws::testing::SelfSignedCertPem(key), "", ""},
-      {"expired yesterday", jws::testing::SelfSignedCertPem(key, now - 7 * 86400, yesterday), "",
+       testsupport::Pkcs8Pem(other) + testsupport::SelfSignedCertPem(key), "", ""},
+      {"expired yesterday", testsupport::SelfSignedCertPem(key, now - 7 * 86400, yesterday), "",
        "qarv-cert.pem expired on " + utc(yesterday) +
            "; peers verifying TLS will refuse to connect"},
-      {"valid from tomorrow", jws::testing::SelfSignedCertPem(key, tomorrow, now + 7 * 86400), "",
+      {"valid from tomorrow", testsupport::SelfSignedCertPem(key, tomorrow, now + 7 * 86400), "",
        "qarv-cert.pem is not valid until " + utc(tomorrow)},
-      {"another key", jws::testing::SelfSignedCertPem(other), mismatch, ""},
-      {"an RSA key", jws::testing::SelfSignedCertPem(rsa), mismatch, ""},
-      {"no certificate block", jws::testing::SpkiPem(key),
+      {"another key", testsupport::SelfSignedCertPem(other), mismatch, ""},
+      {"an RSA key", testsupport::SelfSignedCertPem(rsa), mismatch, ""},
+      {"no certificate block", testsupport::SpkiPem(key),
        "identity: qarv-cert.pem contains no CERTIFICATE block", ""},
-      {"garbage certificate", jws::testing::EncodePEM("CERTIFICATE", "garbage"),
+      {"garbage certificate", testsupport::EncodePEM("CERTIFICATE", "garbage"),
        "identity: parse qarv-cert.pem: ", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(dir_);
-    write("qarv-key.pem", jws::testing::Pkcs8Pem(key));
+    write("qarv-key.pem", testsupport::Pkcs8Pem(key));
     write("qarv-cert.pem", row.cert_file);
     base::Result<Identity> id = load();
     if (!row.error.empty()) {

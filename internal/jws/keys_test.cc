@@ -7,12 +7,12 @@
 #include "jws/internal.h"
 #include "jws/jws.h"
 #include "jws/openssl.h"
-#include "jws/test_keys.h"
+#include "tests/support/keys.h"
 
 namespace jws {
 namespace {
 
-using testing::NewKey;
+using testsupport::NewKey;
 
 // A key pair whose public half is known in every form.
 struct Fixture {
@@ -71,8 +71,8 @@ TEST(KeysTest, KidIsTheSameFromEveryFormOfTheKey) {
   EXPECT_EQ(expected.find_first_not_of("0123456789abcdef"), std::string::npos);
 
   const std::vector<std::pair<std::string, std::string>> forms = {
-      {"PUBLIC KEY", testing::SpkiPem(p384.raw)},
-      {"CERTIFICATE", testing::SelfSignedCertPem(p384.raw)},
+      {"PUBLIC KEY", testsupport::SpkiPem(p384.raw)},
+      {"CERTIFICATE", testsupport::SelfSignedCertPem(p384.raw)},
   };
   for (const auto& [name, pem] : forms) {
     SCOPED_TRACE(name);
@@ -80,7 +80,7 @@ TEST(KeysTest, KidIsTheSameFromEveryFormOfTheKey) {
     ASSERT_TRUE(pub.ok()) << pub.status().message();
     EXPECT_EQ(*Kid(*pub), expected);
   }
-  for (const std::string& pem : {testing::Pkcs8Pem(p384.raw), testing::Sec1Pem(p384.raw)}) {
+  for (const std::string& pem : {testsupport::Pkcs8Pem(p384.raw), testsupport::Sec1Pem(p384.raw)}) {
     SCOPED_TRACE(pem.substr(0, 30));
     base::Result<PrivateKey> key = ParsePrivateKeyPEM(pem);
     ASSERT_TRUE(key.ok()) << key.status().message();
@@ -109,28 +109,28 @@ TEST(KeysTest, FirstMatchingBlockWins) {
   // The DER of the named curve secp384r1, as "openssl ecparam" writes it
   // before the key.
   const std::string curve_params =
-      testing::EncodePEM("EC PARAMETERS", "\x06\x05\x2b\x81\x04\x00\x22");
+      testsupport::EncodePEM("EC PARAMETERS", "\x06\x05\x2b\x81\x04\x00\x22");
 
   base::Result<PrivateKey> key =
-      ParsePrivateKeyPEM("leading text\n" + curve_params + testing::Sec1Pem(first.raw) +
-                         testing::Pkcs8Pem(second.raw));
+      ParsePrivateKeyPEM("leading text\n" + curve_params + testsupport::Sec1Pem(first.raw) +
+                         testsupport::Pkcs8Pem(second.raw));
   ASSERT_TRUE(key.ok()) << key.status().message();
   EXPECT_TRUE(key->Public().Equals(first.key.Public()));
 
-  base::Result<PublicKey> pub = ParsePublicKeyPEM(testing::SelfSignedCertPem(first.raw) +
-                                                  testing::SpkiPem(second.raw));
+  base::Result<PublicKey> pub = ParsePublicKeyPEM(testsupport::SelfSignedCertPem(first.raw) +
+                                                  testsupport::SpkiPem(second.raw));
   ASSERT_TRUE(pub.ok()) << pub.status().message();
   EXPECT_TRUE(pub->Equals(first.key.Public()));
 
   // A damaged block is passed over like any other text.
   key = ParsePrivateKeyPEM("-----BEGIN EC PRIVATE KEY-----\n!!not base64!!\n"
                            "-----END EC PRIVATE KEY-----\n" +
-                           testing::Pkcs8Pem(second.raw));
+                           testsupport::Pkcs8Pem(second.raw));
   ASSERT_TRUE(key.ok()) << key.status().message();
   EXPECT_TRUE(key->Public().Equals(second.key.Public()));
 
   // A private key block ahead of the certificate is passed over.
-  pub = ParsePublicKeyPEM(testing::Pkcs8Pem(second.raw) + testing::SelfSignedCertPem(first.raw));
+  pub = ParsePublicKeyPEM(testsupport::Pkcs8Pem(second.raw) + testsupport::SelfSignedCertPem(first.raw));
   ASSERT_TRUE(pub.ok()) << pub.status().message();
   EXPECT_TRUE(pub->Equals(first.key.Public()));
 }
@@ -159,23 +159,23 @@ void checkBadPem(const BadPemCase& row, const base::Status& status) {
 TEST(KeysTest, PrivateKeyPemFailures) {
   Fixture p256("P-256"), rsa("RSA"), ed("ED25519"), p384("P-384");
   const std::vector<BadPemCase> rows = {
-      {"P-256 in PKCS#8", testing::Pkcs8Pem(p256.raw),
+      {"P-256 in PKCS#8", testsupport::Pkcs8Pem(p256.raw),
        "jws: key is not an ECDSA P-384 key (curve P-256)", false, true},
-      {"P-256 in SEC 1", testing::Sec1Pem(p256.raw),
+      {"P-256 in SEC 1", testsupport::Sec1Pem(p256.raw),
        "jws: key is not an ECDSA P-384 key (curve P-256)", false, true},
-      {"RSA in PKCS#8", testing::Pkcs8Pem(rsa.raw), "jws: key is not an ECDSA P-384 key: got RSA",
+      {"RSA in PKCS#8", testsupport::Pkcs8Pem(rsa.raw), "jws: key is not an ECDSA P-384 key: got RSA",
        false, true},
-      {"Ed25519 in PKCS#8", testing::Pkcs8Pem(ed.raw),
+      {"Ed25519 in PKCS#8", testsupport::Pkcs8Pem(ed.raw),
        "jws: key is not an ECDSA P-384 key: got ED25519", false, true},
       {"no block at all", "just some text\n",
        "jws: no PRIVATE KEY or EC PRIVATE KEY PEM block found"},
       {"unterminated block", "-----BEGIN PRIVATE KEY-----\nAAAA\n",
        "jws: no PRIVATE KEY or EC PRIVATE KEY PEM block found"},
-      {"only a public key", testing::SpkiPem(p384.raw),
+      {"only a public key", testsupport::SpkiPem(p384.raw),
        "jws: no PRIVATE KEY or EC PRIVATE KEY PEM block found"},
-      {"PKCS#8 block of garbage", testing::EncodePEM("PRIVATE KEY", "garbage"),
+      {"PKCS#8 block of garbage", testsupport::EncodePEM("PRIVATE KEY", "garbage"),
        "jws: parse PKCS#8 private key: ", true},
-      {"SEC 1 block of garbage", testing::EncodePEM("EC PRIVATE KEY", "garbage"),
+      {"SEC 1 block of garbage", testsupport::EncodePEM("EC PRIVATE KEY", "garbage"),
        "jws: parse EC private key: ", true},
   };
   for (const BadPemCase& row : rows) checkBadPem(row, ParsePrivateKeyPEM(row.pem).status());
@@ -184,18 +184,18 @@ TEST(KeysTest, PrivateKeyPemFailures) {
 TEST(KeysTest, PublicKeyPemFailures) {
   Fixture p256("P-256"), rsa("RSA"), p384("P-384");
   const std::vector<BadPemCase> rows = {
-      {"P-256 public key", testing::SpkiPem(p256.raw),
+      {"P-256 public key", testsupport::SpkiPem(p256.raw),
        "jws: key is not an ECDSA P-384 key (curve P-256)", false, true},
-      {"P-256 certificate", testing::SelfSignedCertPem(p256.raw),
+      {"P-256 certificate", testsupport::SelfSignedCertPem(p256.raw),
        "jws: key is not an ECDSA P-384 key (curve P-256)", false, true},
-      {"RSA public key", testing::SpkiPem(rsa.raw), "jws: key is not an ECDSA P-384 key: got RSA",
+      {"RSA public key", testsupport::SpkiPem(rsa.raw), "jws: key is not an ECDSA P-384 key: got RSA",
        false, true},
       {"no block at all", "", "jws: no PUBLIC KEY or CERTIFICATE PEM block found"},
-      {"only a private key", testing::Pkcs8Pem(p384.raw),
+      {"only a private key", testsupport::Pkcs8Pem(p384.raw),
        "jws: no PUBLIC KEY or CERTIFICATE PEM block found"},
-      {"public key block of garbage", testing::EncodePEM("PUBLIC KEY", "garbage"),
+      {"public key block of garbage", testsupport::EncodePEM("PUBLIC KEY", "garbage"),
        "jws: parse public key: ", true},
-      {"certificate block of garbage", testing::EncodePEM("CERTIFICATE", "garbage"),
+      {"certificate block of garbage", testsupport::EncodePEM("CERTIFICATE", "garbage"),
        "jws: parse certificate: ", true},
   };
   for (const BadPemCase& row : rows) checkBadPem(row, ParsePublicKeyPEM(row.pem).status());
@@ -234,8 +234,8 @@ TEST(FingerprintTest, IsColonSeparatedLowerCaseHex) {
 }
 
 TEST(FingerprintTest, OfACertificateIsOpenSSLsOwnDigestOfIt) {
-  EVP_PKEY* key = testing::NewKey("P-384");
-  const std::string pem = testing::SelfSignedCertPem(key);
+  EVP_PKEY* key = testsupport::NewKey("P-384");
+  const std::string pem = testsupport::SelfSignedCertPem(key);
   EVP_PKEY_free(key);
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
@@ -288,7 +288,7 @@ TEST(KeysTest, StoredPemFilesAreWrittenAgainByteForByte) {
   ASSERT_NE(cert, nullptr);
   EXPECT_EQ(*EncodeCertificatePEM(cert.get()), kStoredCertificatePem);
   // A block of any type comes out in the same form.
-  EXPECT_EQ(testing::EncodePEM("CERTIFICATE", *DerOf(cert.get())), kStoredCertificatePem);
+  EXPECT_EQ(testsupport::EncodePEM("CERTIFICATE", *DerOf(cert.get())), kStoredCertificatePem);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "base/base64url.h"
 #include "jws/internal.h"
 #include "jws/jws.h"
-#include "jws/test_keys.h"
+#include "tests/support/keys.h"
 
 namespace jws {
 namespace {
@@ -21,7 +21,7 @@ using base::Base64UrlDecode;
 using base::Base64UrlEncode;
 
 PrivateKey newKey(const std::string& kind = "P-384") {
-  return PrivateKey(testing::NewKey(kind));
+  return PrivateKey(testsupport::NewKey(kind));
 }
 
 std::string mustSign(std::string_view payload, const PrivateKey& key, std::string_view kid) {

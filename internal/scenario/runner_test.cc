@@ -9,14 +9,14 @@
 #include "base/json_tree.h"
 #include "base/logger.h"
 #include "frames/frames.h"
-#include "frames/test_messages.h"
 #include "scenario/scenario.h"
+#include "tests/support/ping_message.h"
 
 namespace scenario {
 namespace {
 
-using frames::testing::TestHead;
-using frames::testing::TestMessage;
+using testsupport::PingHead;
+using testsupport::PingMessage;
 
 // A peer that answers every request with `answer`, recorded in the store
 // either before the node records its request (the answer overtook the
@@ -67,8 +67,8 @@ TEST(RunScenario, ExpectResponseTakesTheAnswerInEitherOrder) {
     base::Result<std::unique_ptr<frames::Store>> store = frames::Store::Open(
         base::JoinPath(dir, answers_first ? "first.jsonl" : "after.jsonl"), 0);
     ASSERT_TRUE(store.ok()) << store.status().message();
-    const TestHead head;
-    AnsweringPeer peer(**store, TestMessage(head.Response("1"), {head}), answers_first);
+    const PingHead head;
+    AnsweringPeer peer(**store, PingMessage(head.Response("1"), {head}), answers_first);
     base::Logger logger([](std::string_view) {});
     Env env;
     env.node = &peer;
@@ -78,7 +78,7 @@ TEST(RunScenario, ExpectResponseTakesTheAnswerInEitherOrder) {
     Scenario scenario;
     scenario.name = "ping";
     scenario.peer = "127.0.0.1:9";
-    base::Result<base::JsonTree> ping = base::ParseJsonTree(TestMessage(head));
+    base::Result<base::JsonTree> ping = base::ParseJsonTree(PingMessage(head));
     ASSERT_TRUE(ping.ok()) << ping.status().message();
     Send send;
     send.message = *ping;

@@ -1,18 +1,14 @@
 // For tests and benchmarks: a whole node in a temporary data directory
 // (identity, catalogue, frame store, peer directory, record store, client and
-// the API Server), asked through its router without sockets, plus signed ping
-// messages as peers send them. Free of GoogleTest so that benchmark programs
-// can use it too.
+// the API Server), asked through its router without sockets, and the keys
+// peers sign with. Free of GoogleTest so that benchmark programs can use it
+// too.
 
-#ifndef QARV_HTTPAPI_TEST_NODE_H_
-#define QARV_HTTPAPI_TEST_NODE_H_
-
-#include <errno.h>
-#include <stdlib.h>
+#ifndef QARV_TESTS_SUPPORT_TEST_NODE_H_
+#define QARV_TESTS_SUPPORT_TEST_NODE_H_
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,7 +18,6 @@
 
 #include "base/data_files.h"
 #include "base/files.h"
-#include "base/json_writer.h"
 #include "base/logger.h"
 #include "base/timestamp.h"
 #include "catalog/catalog.h"
@@ -35,36 +30,14 @@
 #include "jws/jws.h"
 #include "peers/peers.h"
 #include "records/records.h"
+#include "tests/support/ping_message.h"
+#include "tests/support/temp_dir.h"
 
-namespace httpapi::testing {
+namespace testsupport {
 
 // 2026-12-14T10:46:02Z, a fixed time for frames and start-up.
 inline base::Timestamp FixedTime(int seconds_later = 0) {
   return base::Timestamp::FromUnix(1797245162 + seconds_later, 0, 0);
-}
-
-// A ping message in the envelope peers send.
-inline std::string PingMessage(std::string_view direction = "request") {
-  const bool request = direction == "request";
-  base::JsonWriter json;
-  json.BeginObject();
-  json.Key("qarv").String("https://qarv.example/schema/1.3.0/");
-  json.Key("head").BeginObject();
-  json.Key("record_type").String("ping");
-  json.Key("record_direction").String(direction);
-  json.Key("record_udt").String("2026-11-03T10:38:00+01:00");
-  json.Key("record_pagination").Int(1020);
-  json.Key("record_version").String("1.3.0");
-  json.Key("origin_type").String(request ? "CSU" : "TMH");
-  json.Key("origin_id").String(request ? "E:DE*PID*E10001" : "D:tmh.qarv.example");
-  json.Key("target_type").String(request ? "TMH" : "CSU");
-  json.Key("target_id").String(request ? "D:tmh.qarv.example" : "E:DE*PID*E10001");
-  json.EndObject();
-  json.Key("record").BeginObject().Key("ping").String("Are you there?").EndObject();
-  json.Key("participants").Null();
-  json.Key("references").BeginArray().EndArray();
-  json.EndObject();
-  return json.Take();
 }
 
 // A peer's signing key with its public PEM and kid.
@@ -98,7 +71,7 @@ struct NodeOptions {
   int port = 8443;
   std::string advertise = "node.test:8443";
   std::string default_peer = "peer.test:8443";
-  std::shared_ptr<Responder> responder;
+  std::shared_ptr<httpapi::Responder> responder;
   // The peer file the node finds at start, as an earlier build may have
   // left it; none when empty.
   std::string peer_file;
@@ -117,13 +90,12 @@ class TestNode {
   ~TestNode() {
     server.reset();
     if (frames) (void)frames->Close();
-    std::filesystem::remove_all(dir);
   }
 
   // Routes one request through the server's router and answers it on this
   // thread, whether its route answers at once or waits.
-  Response Serve(std::string method, std::string target, std::string body = "") {
-    Request::Parts parts;
+  httpapi::Response Serve(std::string method, std::string target, std::string body = "") {
+    httpapi::Request::Parts parts;
     parts.method = std::move(method);
     parts.target = std::move(target);
     parts.body = std::move(body);
@@ -134,9 +106,9 @@ class TestNode {
   // Routes a request given in full (headers, remote address, and the
   // context a waiting handler gets). A target Request::Make refuses is
   // answered with nothing (status 0).
-  Response Serve(Request::Parts parts) {
-    base::Result<Request> request = Request::Make(std::move(parts));
-    if (!request.ok()) return Response();
+  httpapi::Response Serve(httpapi::Request::Parts parts) {
+    base::Result<httpapi::Request> request = httpapi::Request::Make(std::move(parts));
+    if (!request.ok()) return httpapi::Response();
     httpserver::Route route = server->Handler()(*request);
     return route.handler(*request);
   }
@@ -183,9 +155,11 @@ class TestNode {
     return frames->Add(std::move(frame)).frame;
   }
 
-  std::string dir;
-  // Declared first so that it goes last: the server's automatic replies run
-  // on it.
+  // Goes last, once every store has closed its files in it.
+  TempDir temp_dir{"qarv-node"};
+  const std::string dir = temp_dir.path();
+  // Declared before the stores and the server so that it goes after them:
+  // the server's automatic replies run on it.
   std::unique_ptr<httpserver::WorkPool> work_pool;
   identity::Identity identity;
   std::optional<catalog::Catalog> catalog;
@@ -197,7 +171,7 @@ class TestNode {
     std::lock_guard<std::mutex> lock(log_mu_);
     log_lines_.emplace_back(line.substr(20, line.size() - 21));  // date, time, line feed
   }};
-  std::unique_ptr<Server> server;
+  std::unique_ptr<httpapi::Server> server;
 
  private:
   TestNode() = default;
@@ -206,9 +180,6 @@ class TestNode {
   std::vector<std::string> log_lines_;
 
   base::Status build(NodeOptions options) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qarv-node-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return base::Status::FromErrno("mkdtemp", errno);
-    dir = pattern;
     base::Result<std::unique_ptr<httpserver::WorkPool>> pool = httpserver::WorkPool::Start(2);
     if (!pool.ok()) return pool.status();
     work_pool = std::move(*pool);
@@ -243,7 +214,7 @@ class TestNode {
     records = std::move(*record_store);
     client = client::Client::New(/*insecure_peers=*/true, options.advertise, identity.Label());
 
-    Config config;
+    httpapi::Config config;
     config.identity = &identity;
     config.catalog = &*catalog;
     config.frames = frames.get();
@@ -257,13 +228,13 @@ class TestNode {
     config.started = FixedTime();
     config.responder = std::move(options.responder);
     config.work_pool = work_pool.get();
-    base::Result<std::unique_ptr<Server>> built = Server::New(std::move(config));
+    base::Result<std::unique_ptr<httpapi::Server>> built = httpapi::Server::New(std::move(config));
     if (!built.ok()) return built.status();
     server = std::move(*built);
     return base::Status::Ok();
   }
 };
 
-}  // namespace httpapi::testing
+}  // namespace testsupport
 
-#endif  // QARV_HTTPAPI_TEST_NODE_H_
+#endif  // QARV_TESTS_SUPPORT_TEST_NODE_H_

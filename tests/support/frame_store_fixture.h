@@ -1,8 +1,8 @@
-// A temporary data directory for the frame store's tests, with helpers to
+// For the frame store's tests: a temporary data directory, with helpers to
 // write and damage the log the way crashes and old versions leave it.
 
-#ifndef QARV_FRAMES_TEST_STORE_H_
-#define QARV_FRAMES_TEST_STORE_H_
+#ifndef QARV_TESTS_SUPPORT_FRAME_STORE_FIXTURE_H_
+#define QARV_TESTS_SUPPORT_FRAME_STORE_FIXTURE_H_
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,11 +16,11 @@
 #include "frames/frames.h"
 #include "tests/support/temp_dir.h"
 
-namespace frames::testing {
+namespace testsupport {
 
 // A log line holding a frame with `id` and the given payload.
 inline std::string LogLine(const std::string& id, const std::string& payload = "{}") {
-  Frame frame;
+  frames::Frame frame;
   frame.id = id;
   frame.ts = base::Timestamp::FromUnix(1797241562, 0, 0);
   frame.direction = "received";
@@ -30,7 +30,7 @@ inline std::string LogLine(const std::string& id, const std::string& payload = "
   return frame.MarshalJson();
 }
 
-class StoreTest : public ::testing::Test {
+class FrameStoreFixture : public ::testing::Test {
  protected:
   void SetUp() override { path_ = base::JoinPath(dir_, "qarv-frames.jsonl"); }
 
@@ -44,24 +44,24 @@ class StoreTest : public ::testing::Test {
     return content.ok() ? *content : "";
   }
 
-  std::unique_ptr<Store> OpenStore(int tail = kDefaultLogTail) {
-    base::Result<std::unique_ptr<Store>> store = Store::Open(path_, tail);
+  std::unique_ptr<frames::Store> OpenStore(int tail = frames::kDefaultLogTail) {
+    base::Result<std::unique_ptr<frames::Store>> store = frames::Store::Open(path_, tail);
     EXPECT_TRUE(store.ok()) << store.status().message();
     return store.ok() ? std::move(*store) : nullptr;
   }
 
   // Ids of the listed frames, newest first.
-  static std::vector<std::string> ListedIds(const Store& store) {
+  static std::vector<std::string> ListedIds(const frames::Store& store) {
     std::vector<std::string> ids;
-    for (const Meta& meta : store.List("", "", 0)) ids.push_back(meta.id);
+    for (const frames::Meta& meta : store.List("", "", 0)) ids.push_back(meta.id);
     return ids;
   }
 
-  testsupport::TempDir temp_{"frames-test"};
+  TempDir temp_{"frames-test"};
   const std::string dir_ = temp_.path();
   std::string path_;
 };
 
-}  // namespace frames::testing
+}  // namespace testsupport
 
-#endif  // QARV_FRAMES_TEST_STORE_H_
+#endif  // QARV_TESTS_SUPPORT_FRAME_STORE_FIXTURE_H_

@@ -1,17 +1,17 @@
 // A GoogleTest fixture holding a fresh TestNode, for the API tests that
 // each start from an empty node.
 
-#ifndef QARV_HTTPAPI_TEST_NODE_FIXTURE_H_
-#define QARV_HTTPAPI_TEST_NODE_FIXTURE_H_
+#ifndef QARV_TESTS_SUPPORT_TEST_NODE_FIXTURE_H_
+#define QARV_TESTS_SUPPORT_TEST_NODE_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <utility>
 
-#include "httpapi/test_node.h"
+#include "tests/support/test_node.h"
 
-namespace httpapi::testing {
+namespace testsupport {
 
 class NodeTest : public ::testing::Test {
  protected:
@@ -24,6 +24,6 @@ class NodeTest : public ::testing::Test {
   std::unique_ptr<TestNode> node_;
 };
 
-}  // namespace httpapi::testing
+}  // namespace testsupport
 
-#endif  // QARV_HTTPAPI_TEST_NODE_FIXTURE_H_
+#endif  // QARV_TESTS_SUPPORT_TEST_NODE_FIXTURE_H_
