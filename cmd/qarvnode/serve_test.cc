@@ -3,7 +3,6 @@
 // replays the frame log. Every node runs in a temporary directory on a free
 // port of 127.0.0.1 and is stopped by the test that started it.
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -25,46 +24,24 @@
 #include <vector>
 
 #include "node_process.h"
+#include "tests/support/https_call.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace qarvnode_test;
 
-struct Answer {
-  long status = 0;
-  std::string body;
-};
-
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
+using Answer = testsupport::HttpsAnswer;
 
 // One HTTPS exchange with a node, its self-signed certificate accepted.
 Answer call(const std::string& method, int port, const std::string& path,
             const std::string& body = "") {
-  Answer answer;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  const std::string url = "https://127.0.0.1:" + std::to_string(port) + path;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
-  if (method != "GET") {
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  }
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
-  const CURLcode result = curl_easy_perform(curl.get());
-  EXPECT_EQ(result, CURLE_OK) << method << " " << path << ": " << curl_easy_strerror(result);
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
-  curl_slist_free_all(headers);
+  Answer answer = testsupport::HttpsCall({.method = method,
+                                          .url = testsupport::LoopbackUrl(port, path),
+                                          .body = body,
+                                          .headers = {"Content-Type: application/json"},
+                                          .timeout = 20s});
+  EXPECT_TRUE(answer.ok()) << method << " " << path << ": " << answer.error;
   return answer;
 }
 
@@ -142,16 +119,7 @@ TEST_F(ServeTest, ClosedStandardErrorKeepsLogLinesOutOfTheFrameLog) {
   // No log to watch: the node serves once its identity endpoint answers.
   bool serving = false;
   for (const auto end = Clock::now() + 20s; !serving && Clock::now() < end;) {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/api/identity";
-    std::string body;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-    serving = curl_easy_perform(curl.get()) == CURLE_OK;
+    serving = testsupport::HttpsGet(testsupport::LoopbackUrl(port, "/api/identity")).ok();
     if (!serving) std::this_thread::sleep_for(50ms);
   }
   if (serving) {
@@ -204,16 +172,9 @@ TEST_F(ServeTest, InterruptWithAnOpenEventStreamWaitsFiveSeconds) {
   // cuts it.
   std::string stream;
   std::thread watcher([&] {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/api/events";
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &stream);
-    curl_easy_perform(curl.get());
+    stream = testsupport::HttpsCall({.url = testsupport::LoopbackUrl(port, "/api/events"),
+                                     .timeout = 30s})
+                 .body;
   });
   // Give the stream time to be established before the signal.
   std::this_thread::sleep_for(500ms);

@@ -1,7 +1,6 @@
 // The API over real HTTPS: nodes served on 127.0.0.1 with free ports, asked
 // with libcurl or with each other's client.
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "base/json_writer.h"
 #include "base/strings.h"
+#include "tests/support/https_call.h"
 #include "tests/support/https_server.h"
 #include "tests/support/test_node.h"
 
@@ -27,51 +27,7 @@ using testsupport::TestNode;
 using testsupport::AnswerEvery;
 using testsupport::ServedHttps;
 
-struct Answer {
-  long status = 0;
-  std::string content_type;
-  std::string body;
-};
-
-// One request with libcurl, certificate checks off (nodes present
-// self-signed certificates). `on_body` sees the body as it grows and ends
-// the exchange, like a client leaving, by returning false.
-Answer call(const std::string& method, const std::string& url, const std::string& body = "",
-            const std::function<bool(const std::string&)>& on_body = nullptr) {
-  struct Sink {
-    std::string body;
-    const std::function<bool(const std::string&)>* on_body;
-  } sink{"", &on_body};
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  if (method == "POST" || method == "PUT") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  }
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(
-      curl, CURLOPT_WRITEFUNCTION,
-      +[](char* data, size_t size, size_t count, void* user) -> size_t {
-        Sink& sink = *static_cast<Sink*>(user);
-        sink.body.append(data, size * count);
-        if (*sink.on_body && !(*sink.on_body)(sink.body)) return 0;
-        return size * count;
-      });
-  curl_easy_perform(curl);
-  Answer answer;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-  char* type = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
-  if (type != nullptr) answer.content_type = type;
-  curl_easy_cleanup(curl);
-  answer.body = std::move(sink.body);
-  return answer;
-}
+using Answer = testsupport::HttpsAnswer;
 
 std::string peerBody(std::string_view name, std::string_view address) {
   base::JsonWriter json;
@@ -253,7 +209,8 @@ TEST_F(ApiHttpsTest, EveryRouteAnswersOverHttps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
-    const Answer answer = call(c.method, url + c.path, c.body);
+    const Answer answer =
+        testsupport::HttpsCall({.method = c.method, .url = url + c.path, .body = c.body});
     EXPECT_EQ(answer.status, c.status) << answer.body;
     if (c.content_type != nullptr) EXPECT_EQ(answer.content_type, c.content_type);
   }
@@ -269,9 +226,10 @@ TEST_F(ApiHttpsTest, EventStreamsOverHttps) {
   // Two clients that leave once they have seen one event.
   const auto listen = [&] {
     return std::async(std::launch::async, [&] {
-      return call("GET", url, "", [](const std::string& body) {
-        return body.find("\n\n", body.find("event: ")) == std::string::npos;
-      });
+      return testsupport::HttpsCall({.url = url, .on_body = [](const std::string& body) {
+                                       return body.find("\n\n", body.find("event: ")) ==
+                                              std::string::npos;
+                                     }});
     });
   };
   std::future<Answer> first = listen();

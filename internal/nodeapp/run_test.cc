@@ -1,7 +1,6 @@
 // Run in this process with a set-up hook: what the hook is given, what its
 // changes and lines do, and what its error does.
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -25,6 +24,7 @@
 #include "httpapi/server.h"
 #include "identity/identity.h"
 #include "nodeapp/internal.h"
+#include "tests/support/https_call.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/temp_dir.h"
 
@@ -50,27 +50,6 @@ bool portFree(int port) {
   const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return bound;
-}
-
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-std::string get(int port, const std::string& path) {
-  std::string body;
-  CURL* curl = curl_easy_init();
-  const std::string url = "https://127.0.0.1:" + std::to_string(port) + path;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
-  curl_easy_cleanup(curl);
-  return body;
 }
 
 // Runs with standard error going to a file and the termination signals
@@ -184,7 +163,10 @@ TEST_F(RunTest, HookSeesTheNodeAndItsRoutesAndLinesAreUsed) {
   EXPECT_FALSE(config_seen.web.has_value());
   EXPECT_EQ(seen.frames->LogPath(), seen.identity->dir + "/" + std::string(base::kFrameLogFile));
 
-  EXPECT_EQ(get(port, "/hello"), "hi from the hook");
+  const testsupport::HttpsAnswer hello =
+      testsupport::HttpsGet(testsupport::LoopbackUrl(port, "/hello"));
+  EXPECT_TRUE(hello.ok()) << hello.error;
+  EXPECT_EQ(hello.body, "hi from the hook");
 
   const std::vector<std::string> banner = lines();
   ASSERT_GE(banner.size(), 4u);
