@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   {
     // Every frame must have been verified for the figure to mean anything.
     std::string newest;
-    Connection(b.port()).Call("GET", "/api/frames?limit=1", "", &newest);
+    Connection(b.port()).Call("GET", "/api/frames?limit=1", "", {}, &newest);
     const bool valid = newest.find("\"verification\":\"valid\"") != std::string::npos;
     std::printf("ingested frames verify as %s\n", valid ? "valid" : "NOT valid");
   }
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     connection->SetHeaders({"Content-Type: application/json"});
     return [connection, &send_body] {
       std::string body;
-      return connection->Call("POST", "/api/send", send_body, &body) == 200 &&
+      return connection->Call("POST", "/api/send", send_body, {}, &body) == 200 &&
              body.find("\"ok\":true") != std::string::npos;
     };
   });

@@ -37,6 +37,7 @@
 
 #include "base/json_writer.h"
 #include "jws/jws.h"
+#include "node_process.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/spawn.h"
 
@@ -49,46 +50,10 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+using bench::Connection;
 
-// One keep-alive HTTPS connection to a node.
-class Connection {
- public:
-  explicit Connection(int port) : port_(port), curl_(curl_easy_init()) {
-    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 120L);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, discard);
-  }
-  ~Connection() { curl_easy_cleanup(curl_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  // The status of one exchange, 0 when none arrived.
-  long Call(const char* method, const std::string& path, const std::string& body,
-            const std::vector<std::string>& headers = {}) {
-    curl_slist* list = nullptr;
-    for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
-    list = curl_slist_append(list, "Expect:");
-    const std::string url = "https://127.0.0.1:" + std::to_string(port_) + path;
-    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method);
-    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
-    long status = 0;
-    if (curl_easy_perform(curl_) == CURLE_OK) {
-      curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-    }
-    curl_slist_free_all(list);
-    return status;
-  }
-
- private:
-  int port_;
-  CURL* curl_;
-};
+// Large frames and re-verification take their time.
+constexpr std::chrono::seconds kCallTimeout{120};
 
 // A node run by the benchmark, its log discarded.
 class Node {
@@ -105,7 +70,7 @@ class Node {
   // Seconds until the node answers, or a negative number when it does not.
   double AwaitServing() {
     const Clock::time_point start = Clock::now();
-    Connection probe(port_);
+    Connection probe(port_, kCallTimeout);
     for (int i = 0; i < 3000; ++i) {
       if (probe.Call("GET", "/api/identity", "") == 200) return secondsSince(start);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -179,7 +144,7 @@ void postLargeFrames(const Node& node, const PeerKey& peer, int count) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&] {
-      Connection connection(node.port());
+      Connection connection(node.port(), kCallTimeout);
       for (int i; (i = next++) < count;) {
         const long status = connection.Call("POST", "/qarv", tokens[i % tokens.size()],
                                             {"X-QARV-From: bulk.bench:9"});
@@ -234,7 +199,7 @@ int peersPhase(const std::string& program, const std::string& root, int count) {
   std::atomic<int> finished{0};
   for (int t = 0; t < kConnections; ++t) {
     threads.emplace_back([&] {
-      Connection connection(node.port());
+      Connection connection(node.port(), kCallTimeout);
       for (int i; !stop && (i = next++) < count;) {
         connection.Call("POST", "/qarv", token,
                         {"X-QARV-From: sender-" + std::to_string(i) + ".bench:9"});
@@ -267,7 +232,7 @@ int reverifyPhase(const std::string& program, const std::string& root, int count
   if (node.AwaitServing() < 0) return 1;
   PeerKey peer;
   postLargeFrames(node, peer, count);
-  Connection admin(node.port());
+  Connection admin(node.port(), kCallTimeout);
   std::printf("reverify: %d frames of about 1 MiB held, node memory %.0f MiB\n", count,
               node.Memory("VmRSS"));
 
@@ -286,7 +251,7 @@ int reverifyPhase(const std::string& program, const std::string& root, int count
   std::atomic<int> ok{0};
   for (int i = 0; i < 8; ++i) {
     savers.emplace_back([&, i] {
-      Connection connection(node.port());
+      Connection connection(node.port(), kCallTimeout);
       // Each save changes the key, so that every run changes every verdict.
       PeerKey other;
       const std::string& pem = i % 2 == 0 ? other.pem : peer.pem;

@@ -88,49 +88,54 @@ inline size_t collect(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
-// One kept-alive HTTPS connection to a node.
+// One kept-alive HTTPS connection to a node. Every request goes without
+// "Expect: 100-continue", so that a large body is not held back for a round
+// trip the measurement would include.
 class Connection {
  public:
-  explicit Connection(int port) : port_(port), curl_(curl_easy_init()) {
+  explicit Connection(int port, std::chrono::seconds timeout = std::chrono::seconds(30))
+      : port_(port), curl_(curl_easy_init()) {
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
   }
-  ~Connection() {
-    curl_easy_cleanup(curl_);
-    curl_slist_free_all(headers_);
-  }
+  ~Connection() { curl_easy_cleanup(curl_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  void SetHeaders(const std::vector<std::string>& headers) {
-    for (const std::string& header : headers) headers_ = curl_slist_append(headers_, header.c_str());
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
-  }
+  // Headers ("Name: value") sent with every request from now on.
+  void SetHeaders(const std::vector<std::string>& headers) { headers_ = headers; }
 
-  // The status of one exchange, 0 when none arrived; the body in `body`
-  // when given.
+  // The status of one exchange, 0 when none arrived, with `headers` besides
+  // those set; the body in `body` when given.
   long Call(const char* method, const std::string& path, const std::string& payload,
-            std::string* body = nullptr) {
+            const std::vector<std::string>& headers = {}, std::string* body = nullptr) {
+    curl_slist* list = nullptr;
+    for (const std::string& header : headers_) list = curl_slist_append(list, header.c_str());
+    for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
+    list = curl_slist_append(list, "Expect:");
     const std::string url = "https://127.0.0.1:" + std::to_string(port_) + path;
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method);
     curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, payload.data());
     curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, body ? collect : discard);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, body);
-    if (curl_easy_perform(curl_) != CURLE_OK) return 0;
     long status = 0;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    if (curl_easy_perform(curl_) == CURLE_OK) {
+      curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    }
+    curl_slist_free_all(list);
     return status;
   }
 
  private:
   int port_;
   CURL* curl_;
-  curl_slist* headers_ = nullptr;
+  std::vector<std::string> headers_;
 };
 
 // Whether the node on `port` answers within six seconds.
@@ -138,7 +143,7 @@ inline bool AwaitServing(int port) {
   Connection probe(port);
   for (int i = 0; i < 300; ++i) {
     std::string body;
-    if (probe.Call("GET", "/api/identity", "", &body) == 200) return true;
+    if (probe.Call("GET", "/api/identity", "", {}, &body) == 200) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
