@@ -112,7 +112,7 @@ std::string typeNames(unsigned types) {
   return out;
 }
 
-std::string quoted(std::string_view text) {
+std::string inDoubleQuotes(std::string_view text) {
   std::string out = "\"";
   out.append(text);
   out.push_back('"');
@@ -304,8 +304,8 @@ bool Run::validateString(const Node& node, const Value& value, Sink sink) {
     if (!matched.value_or(false)) {
       valid = false;
       const std::string message =
-          matched ? "must match pattern " + quoted(node.pattern->source())
-                  : "pattern " + quoted(node.pattern->source()) + " gave up at its step limit";
+          matched ? "must match pattern " + inDoubleQuotes(node.pattern->source())
+                  : "pattern " + inDoubleQuotes(node.pattern->source()) + " gave up at its step limit";
       if (!report(sink, "pattern", message)) return false;
     }
   }
@@ -320,7 +320,7 @@ bool Run::validateString(const Node& node, const Value& value, Sink sink) {
     valid = false;
     static constexpr std::string_view kNames[] = {"", "date-time", "date", "time"};
     if (!report(sink, "format",
-                "must match format " + quoted(kNames[static_cast<int>(node.format)]))) {
+                "must match format " + inDoubleQuotes(kNames[static_cast<int>(node.format)]))) {
       return false;
     }
   }
@@ -452,7 +452,7 @@ bool Run::validateObject(const Node& node, const Value& value, Sink sink) {
         const std::string cause = name_errors.empty() ? "" : ": " + name_errors.front().message;
         const size_t length = path_.size();
         path_ = appendToken(std::move(path_), name);
-        const bool more = report(sink, "propertyNames", "property name " + quoted(name) +
+        const bool more = report(sink, "propertyNames", "property name " + inDoubleQuotes(name) +
                                                             " is not allowed" + cause);
         path_.resize(length);
         if (!more) return false;
