@@ -3,9 +3,6 @@
 // back by the next change and read again with every peer, address and key it
 // had.
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,16 +14,13 @@
 
 #include "base/files.h"
 #include "peers/peers.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 std::string ScratchFile() {
-  static const std::string path = [] {
-    std::string dir = (std::filesystem::temp_directory_path() / "qarv-fuzz-peers-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) std::abort();
-    return dir + "/qarv-peers.json";
-  }();
-  return path;
+  static const testsupport::TempDir dir("qarv-fuzz-peers");
+  return dir / "qarv-peers.json";
 }
 
 std::unique_ptr<peers::Store> MustOpen(const std::string& path) {
