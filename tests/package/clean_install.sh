@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# The two ways a newcomer gets a node, each proven in one fresh Debian 12 root
-# made by debootstrap (minbase) from this machine's own Debian mirror:
+# The two ways a newcomer gets a node, each proven in a fresh Debian 12 root
+# made by debootstrap (minbase) from this machine's own Debian mirror (made
+# once, copied for the second):
 #
-#  1. apt-get installs the .deb, so that its Depends are proven against a
+#  1. The README's first command, scripts/start, run as root from a clone of
+#     this repository's commit (HEAD, not the work tree), installs the build
+#     packages, builds the program and starts a node, which must answer
+#     GET /api/identity over HTTPS and keep its data in the clone's
+#     qarv-node-data/.
+#  2. apt-get installs the .deb, so that its Depends are proven against a
 #     system that has nothing else. The package must have created the
 #     service's system user; systemd-analyze verify (systemd is installed
 #     for it, and purged again) must accept the installed service; and the
@@ -12,37 +18,40 @@
 #     package is then purged with everything it pulled in: the root must
 #     hold exactly the packages it held before, the user must be gone, and
 #     /var/lib/qarvnode must be kept, closed to everyone but root.
-#  2. The README's first command, scripts/start, run as root from a clone of
-#     this repository's commit (HEAD, not the work tree), installs the build
-#     packages, builds the program and starts a node, which must answer
-#     GET /api/identity over HTTPS and keep its data in the clone's
-#     qarv-node-data/.
 #
 #   tests/package/clean_install.sh <.deb>
+#
+# The .deb need not exist yet when this starts: scripts/test starts it
+# before the build that makes the package, and it waits for the file
+# (QARV_DEB_WAIT seconds, 3600 by default) once scripts/start is proven.
 #
 # Needs root, debootstrap, git and curl (scripts/install-deps --test) and the
 # Debian mirror named by the machine's apt sources (QARV_DEBIAN_MIRROR names
 # another). Takes a few minutes, most of them in scripts/start's build.
 set -euo pipefail
-deb="$(realpath "$1")"
+deb="$(realpath -m "$1")"
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(realpath "$(mktemp -d /var/tmp/qarv-clean-install-XXXXXX)")"
-root="$work/root"
+start_root="$work/start-root"
+deb_root="$work/deb-root"
+root="$start_root"  # the root that in_root and the checks below work in
 node_pid=""
 cleanup() {
   if [[ -n "$node_pid" ]]; then
     kill "$node_pid" 2>/dev/null || true
     wait "$node_pid" 2>/dev/null || true
   fi
-  # Whatever else still runs in the root (a build cut short, say).
-  local proc
+  # Whatever else still runs in a root (a build cut short, say).
+  local proc dir
   for proc in /proc/[0-9]*; do
-    if [[ "$(readlink "$proc/root" 2>/dev/null)" == "$root"* ]]; then
+    if [[ "$(readlink "$proc/root" 2>/dev/null)" == "$work"/* ]]; then
       kill -KILL "${proc#/proc/}" 2>/dev/null || true
     fi
   done
   # debootstrap mounts /proc and /sys while it works, and a failure may leave them.
-  umount -l "$root/proc" "$root/sys" 2>/dev/null || true
+  for dir in "$start_root" "$deb_root"; do
+    umount -l "$dir/proc" "$dir/sys" 2>/dev/null || true
+  done
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
@@ -128,9 +137,36 @@ stop_node() {
 mirror="${QARV_DEBIAN_MIRROR:-$(debian_mirror)}"
 [[ -n "$mirror" ]] || fail "no Debian 12 main archive among this machine's apt sources; name one in QARV_DEBIAN_MIRROR"
 say "debootstrap bookworm (minbase) from $mirror"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 \
+debootstrap --variant=minbase bookworm "$start_root" "$mirror" >"$work/debootstrap.log" 2>&1 \
   || { tail -n 30 "$work/debootstrap.log" >&2; fail "debootstrap failed"; }
-cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+cp /etc/resolv.conf "$start_root/etc/resolv.conf" 2>/dev/null || true
+cp -a "$start_root" "$deb_root"
+
+say "scripts/start from a clone of $(git -C "$repo" rev-parse --short HEAD) in the clean root"
+git clone --quiet --no-hardlinks "$repo" "$root/root/qarvnode"
+mount -t proc proc "$root/proc"
+port="$(free_port)"
+started=$SECONDS
+chroot "$root" "${root_env[@]}" /root/qarvnode/scripts/start --port "$port" >"$work/start.log" 2>&1 &
+node_pid=$!
+answer="$(wait_for_identity "$port" "$work/start.log" 3600)"
+took=$((SECONDS - started))
+[[ "$answer" == *'"/root/qarvnode/qarv-node-data/qarv-key.pem"'* ]] \
+  || fail "the node keeps its key elsewhere than the clone's qarv-node-data/: $answer"
+stop_node "$work/start.log"
+say "scripts/start installed, built and served on a clean Debian 12 in ${took}s"
+umount -l "$root/proc"
+
+wait_for="${QARV_DEB_WAIT:-3600}"
+if [[ ! -f "$deb" ]]; then
+  say "waiting for $deb"
+  deadline=$((SECONDS + wait_for))
+  until [[ -f "$deb" ]]; do
+    ((SECONDS < deadline)) || fail "no $deb after ${wait_for}s"
+    sleep 2
+  done
+fi
+root="$deb_root"
 in_root dpkg-query -W -f '${Package}\n' | sort >"$work/bare-packages.txt"
 
 say "apt-get install $(basename "$deb") into the clean root"
@@ -228,16 +264,3 @@ diff "$work/bare-packages.txt" "$work/purged-packages.txt" >&2 \
 rm -r "$root/var/lib/qarvnode"
 say "the purge removed the package, its user and what it pulled in, and kept the node's data"
 
-say "scripts/start from a clone of $(git -C "$repo" rev-parse --short HEAD) in the clean root"
-git clone --quiet --no-hardlinks "$repo" "$root/root/qarvnode"
-mount -t proc proc "$root/proc"
-port="$(free_port)"
-started=$SECONDS
-chroot "$root" "${root_env[@]}" /root/qarvnode/scripts/start --port "$port" >"$work/start.log" 2>&1 &
-node_pid=$!
-answer="$(wait_for_identity "$port" "$work/start.log" 3600)"
-took=$((SECONDS - started))
-[[ "$answer" == *'"/root/qarvnode/qarv-node-data/qarv-key.pem"'* ]] \
-  || fail "the node keeps its key elsewhere than the clone's qarv-node-data/: $answer"
-stop_node "$work/start.log"
-say "scripts/start installed, built and served on a clean Debian 12 in ${took}s"
