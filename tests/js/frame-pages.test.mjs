@@ -241,6 +241,24 @@ test('a feed reads its list when first shown, catches up after, and follows even
   assert.equal(heads.at(-1), 'redraw');
 });
 
+test('a feed stays busy while a typed search waits, even when another reload ends meanwhile', async () => {
+  const node = new FakeNode(20);
+  const busy = [];
+  const feed = new FrameFeed(node.load, { onHead() {}, redraw() {}, showBusy: (b) => busy.push(b) });
+  await feed.show();
+  busy.length = 0;
+  const errors = [];
+  feed.reloadAfterPause(30, (err) => errors.push(err));
+  feed.reloadAfterPause(30, (err) => errors.push(err));
+  await feed.reload();
+  assert.deepEqual(busy, [true, true], 'the filter reload ended, the search is still to come');
+  const loadsBefore = node.loads.length;
+  await new Promise((resolve) => setTimeout(resolve, 80));
+  assert.equal(node.loads.length, loadsBefore + 1, 'two keystrokes, one read');
+  assert.equal(busy.at(-1), false);
+  assert.deepEqual(errors, []);
+});
+
 test('a feed whose anchor left the node reads its list afresh when it asks for rows', async () => {
   const node = new FakeNode(500);
   const heads = [];

@@ -304,8 +304,10 @@ export class FrameFeed {
     this.read = false;
     /** The rows in view, [from, to). */
     this.window = [0, 0];
-    // Reloads under way; the list is busy while there are any.
+    // Reloads under way or waiting for a pause in typing; the list is busy
+    // while there are any.
     this.reloading = 0;
+    this.pauseTimer = null;
   }
 
   /** The view came on screen: the list is read the first time, else brought up to date where it stands. */
@@ -329,6 +331,30 @@ export class FrameFeed {
     } finally {
       if (--this.reloading === 0) this.hooks.showBusy(false);
     }
+  }
+
+  /**
+   * Reads the list afresh once `ms` have passed without another call, as a
+   * search is typed. The list counts as busy from the first call: a reload
+   * for another filter that ends meanwhile does not make it look settled
+   * while the search is still to come.
+   * @param {number} ms
+   * @param {(err: Error) => void} onError
+   */
+  reloadAfterPause(ms, onError) {
+    if (this.pauseTimer === null) {
+      this.reloading++;
+      this.hooks.showBusy(true);
+    }
+    clearTimeout(this.pauseTimer);
+    this.pauseTimer = setTimeout(() => {
+      this.pauseTimer = null;
+      this.reload()
+        .catch(onError)
+        .finally(() => {
+          if (--this.reloading === 0) this.hooks.showBusy(false);
+        });
+    }, ms);
   }
 
   /** Adds the frames that arrived since the list was last read, at its top. */

@@ -6,7 +6,6 @@
 
 import { FrameFeed } from './frame-pages.js';
 import { filterBadgeText, frameEntry, frameLinks, nextOverdueAt, peerEntries, responseNote, totalText } from './frames-view.js';
-import { debounce } from './util.js';
 
 /** @typedef {import('./frames-view.js').Direction} Direction */
 
@@ -77,11 +76,9 @@ export class FramesController {
     );
     view.bindPeerPick((address) => this.setFilter(address));
     view.bindFramePick((id) => this.openFrame(id));
-    const searchLater = debounce(() => this.refresh().catch((err) => deps.toast(err.message)), 200);
     view.bindSearch((text) => {
       this.search = text.trim();
-      view.showBusy(true);
-      searchLater();
+      this.feed.reloadAfterPause(200, (err) => deps.toast(err.message));
     });
     view.bindConformance((verdict) => {
       this.conformance = /** @type {import('./api.js').Conformance | ''} */ (verdict);

@@ -4,7 +4,6 @@
 
 import { FrameFeed } from './frame-pages.js';
 import { logCountText, logLine } from './log-view.js';
-import { debounce } from './util.js';
 
 /**
  * The peer addresses the Log offers: those of the statistics, most recent
@@ -54,11 +53,9 @@ export class LogController {
       (from, to) => this.feed.fillRows(from, to),
     );
     const reload = () => this.refresh().catch((err) => toast(err.message));
-    const searchLater = debounce(reload, 150);
     view.bindFilters((typing) => {
       this.filters = view.filters();
-      view.showBusy(true);
-      if (typing) searchLater();
+      if (typing) this.feed.reloadAfterPause(150, (err) => toast(err.message));
       else reload();
     });
     view.bindRefresh(reload);
