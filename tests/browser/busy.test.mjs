@@ -165,7 +165,7 @@ test('frames that arrive while a list is scrolled join at its top and leave what
   await con.listDrawn('#inbox-list');
   const kept = (await con.rowsInView('#inbox-list')).find((l) => l.id === entry.id);
   assert.ok(kept && Math.abs(kept.top - entry.top) <= 1, `${JSON.stringify(entry)} is now ${JSON.stringify(kept)}`);
-  assert.equal(await con.inboxCount(), 8, 'the unread count follows');
+  await con.waitForInboxCount(8);
   const [peer] = (await con.peerFilter('inbox')).filter(([label]) => label === benchPeerAddress(0));
   assert.equal(peer[2], '83 · 8 new', 'and the peer’s');
   await con.scrollList('#inbox-list', 'top');

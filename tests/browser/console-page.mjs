@@ -95,6 +95,19 @@ export class ConsolePage {
     return (await pill.isVisible()) ? Number(await pill.textContent()) : 0;
   }
 
+  /**
+   * Waits until the Inbox's unread count shows `count`: it follows the
+   * node's answer to a change, a moment after the rows do.
+   */
+  async waitForInboxCount(count, timeoutMs = 10000) {
+    const deadline = Date.now() + timeoutMs;
+    let shown;
+    while ((shown = await this.inboxCount()) !== count) {
+      if (Date.now() > deadline) throw new Error(`the Inbox's unread count shows ${shown}, not ${count}`);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+
   schemaEntry(base) {
     return this.schemaList.locator(`[data-base="${base}"]`);
   }

@@ -55,7 +55,7 @@ test("A's pings reach B's Inbox live, unread and without key", async () => {
     assert.deepEqual(entry.links, []);
   }
   assert.equal(entries[1].who, 'from ' + addressA(), 'a sender unknown at the time shows its address');
-  assert.equal(await consoleB.inboxCount(), 2);
+  await consoleB.waitForInboxCount(2);
   assert.equal(await consoleB.page.locator('#inbox-total').textContent(), '2 frames');
   const [any, peer] = await consoleB.peerFilter('inbox');
   assert.deepEqual(any, ['any', '1 peer', '2']);
@@ -65,7 +65,7 @@ test("A's pings reach B's Inbox live, unread and without key", async () => {
 test('B opens the first ping: it turns read, shows its token, and a reply is seeded', async () => {
   await consoleB.openFrame('inbox', pings[0]);
   await consoleB.waitForFrame('inbox', pings[0], (e) => e.unread === false && e.selected);
-  assert.equal(await consoleB.inboxCount(), 1);
+  await consoleB.waitForInboxCount(1);
   const detail = consoleB.detail('inbox');
   assert.equal(await detail.locator('.detail-title').textContent(), 'ping_request');
   assert.match(await detail.locator('.detail-meta').textContent(), new RegExp(`^from CSU / E:DE\\*PID\\*E10001· via ${addressA()}· \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\dno keyschema ✓$`));
@@ -253,10 +253,10 @@ test('the Log filters find the frames, and follow new ones live', async () => {
 test('"Mark all read" clears the Inbox', async () => {
   await consoleB.showView('inbox');
   await consoleB.waitForFrames('inbox', 3);
-  assert.equal(await consoleB.inboxCount(), 1, 'the status request came in unread');
+  await consoleB.waitForInboxCount(1);
   await consoleB.page.locator('#mark-read').click();
   await consoleB.waitForToast('all marked read');
-  assert.equal(await consoleB.inboxCount(), 0);
+  await consoleB.waitForInboxCount(0);
   assert.deepEqual((await consoleB.frames('inbox')).map((e) => e.unread), [false, false, false]);
 });
 
