@@ -123,16 +123,25 @@ class TestNode {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
+  // A frame with `id`, exchanged with `address`, one second after the
+  // frame stored last.
+  frames::Frame NextFrame(std::string id, std::string_view direction, std::string address,
+                          std::string_view address_source) {
+    frames::Frame frame;
+    frame.id = std::move(id);
+    frame.ts = FixedTime(static_cast<int>(frames->Len()));
+    frame.direction = std::string(direction);
+    frame.peer.address = std::move(address);
+    frame.peer.address_source = std::string(address_source);
+    return frame;
+  }
+
   // Adds a frame received from `address` carrying `token`, with a fixed id
   // and time, as the inbound endpoint records it.
   frames::Meta AddReceived(std::string id, std::string address, std::string token,
                            std::string payload, std::string verification = "no-key") {
-    frames::Frame frame;
-    frame.id = std::move(id);
-    frame.ts = FixedTime(static_cast<int>(frames->Len()));
-    frame.direction = frames::kReceived;
-    frame.peer.address = std::move(address);
-    frame.peer.address_source = frames::kAddressAdvertised;
+    frames::Frame frame = NextFrame(std::move(id), frames::kReceived, std::move(address),
+                                    frames::kAddressAdvertised);
     frame.jwt = std::move(token);
     frame.payload = std::move(payload);
     frame.verification = std::move(verification);
@@ -142,12 +151,8 @@ class TestNode {
 
   // Adds a frame this node sent to `address`, signed with its own key.
   frames::Meta AddSent(std::string id, std::string address) {
-    frames::Frame frame;
-    frame.id = std::move(id);
-    frame.ts = FixedTime(static_cast<int>(frames->Len()));
-    frame.direction = frames::kSent;
-    frame.peer.address = std::move(address);
-    frame.peer.address_source = frames::kAddressConfigured;
+    frames::Frame frame = NextFrame(std::move(id), frames::kSent, std::move(address),
+                                    frames::kAddressConfigured);
     frame.payload = PingMessage();
     frame.jwt = *identity.Sign(frame.payload);
     frame.verification = frames::kSelf;
