@@ -99,12 +99,31 @@ export class ConsolePage {
    * Waits until the Inbox's unread count shows `count`: it follows the
    * node's answer to a change, a moment after the rows do.
    */
-  async waitForInboxCount(count, timeoutMs = 10000) {
-    const deadline = Date.now() + timeoutMs;
-    let shown;
-    while ((shown = await this.inboxCount()) !== count) {
-      if (Date.now() > deadline) throw new Error(`the Inbox's unread count shows ${shown}, not ${count}`);
-      await new Promise((resolve) => setTimeout(resolve, 50));
+  async waitForInboxCount(count, timeout = 10000) {
+    await this.until(
+      () => this.inboxCount(),
+      (shown) => shown === count,
+      (shown) => `the Inbox's unread count shows ${shown}, not ${count}`,
+      timeout,
+    );
+  }
+
+  /**
+   * Reads with `read` every 50 ms until what it gives `fits`, and returns
+   * that; past `timeout` ms fails with `describe` of the last reading.
+   * @template T
+   * @param {() => Promise<T>} read
+   * @param {(value: T) => boolean} fits
+   * @param {(value: T) => string} describe
+   * @returns {Promise<T>}
+   */
+  async until(read, fits, describe, timeout = 5000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const value = await read();
+      if (fits(value)) return value;
+      if (Date.now() > deadline) throw new Error(describe(value));
+      await this.page.waitForTimeout(50);
     }
   }
 
@@ -313,13 +332,12 @@ export class ConsolePage {
    * @param {(entry: Awaited<ReturnType<ConsolePage['frames']>>[number]) => boolean} check
    */
   async waitForFrame(view, id, check, timeout = 5000) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      const entry = (await this.frames(view)).find((f) => f.id === id);
-      if (entry && check(entry)) return entry;
-      if (Date.now() > deadline) throw new Error(`frame ${id} in ${view}: ${JSON.stringify(entry)}`);
-      await this.page.waitForTimeout(50);
-    }
+    return this.until(
+      async () => (await this.frames(view)).find((f) => f.id === id),
+      (entry) => Boolean(entry) && check(entry),
+      (entry) => `frame ${id} in ${view}: ${JSON.stringify(entry)}`,
+      timeout,
+    );
   }
 
   /** The peer filter entries: label, sub-text and count. */
@@ -501,13 +519,14 @@ export class ConsolePage {
    * when the view's fetch returns), and returns its row.
    */
   async waitForPeerRow(address, timeout = 5000) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      const row = (await this.peerRows()).find((cells) => cells[1] === address);
-      if (row) return row;
-      if (Date.now() > deadline) throw new Error(`no peer row for ${address}: ${JSON.stringify(await this.peerRows())}`);
-      await this.page.waitForTimeout(50);
-    }
+    const atAddress = (cells) => cells[1] === address;
+    const rows = await this.until(
+      () => this.peerRows(),
+      (listed) => listed.some(atAddress),
+      (listed) => `no peer row for ${address}: ${JSON.stringify(listed)}`,
+      timeout,
+    );
+    return rows.find(atAddress);
   }
 
   async selectPeer(name) {
