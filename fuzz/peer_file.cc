@@ -76,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool kept_aside = ClearKeptAside(path, content);
   const std::vector<peers::Peer> loaded = store->List();
   // A file that did not read is kept, as it was, under another name.
-  if (kept_aside != (!store->Warnings().empty() &&
-                     store->Warnings().front().find(" is not valid JSON (") != std::string::npos)) {
+  // Anchored at the start: a peer's name may itself hold the phrase.
+  const bool unreadable = !store->Warnings().empty() &&
+                          store->Warnings().front().rfind("qarv-peers.json is not valid JSON (", 0) == 0;
+  if (kept_aside != unreadable) {
     std::abort();
   }
   for (const peers::Peer& peer : loaded) {
