@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -88,6 +89,26 @@ std::string safeHeaderText(std::string_view value) {
 }
 
 bool bodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
+
+// The header of `message` as Beast's serializer writes it. Bodies are
+// written beside it, not through the serializer: each of Beast's write
+// operations over the TLS stream is its own tree of templates, and taking
+// one write for everything keeps this file's compile time in bounds.
+std::string headerText(http::response<http::empty_body>& message) {
+  http::response_serializer<http::empty_body> serializer(message);
+  serializer.split(true);
+  std::string text;
+  error_code ec;
+  while (!serializer.is_header_done()) {
+    serializer.next(ec, [&](error_code&, const auto& buffers) {
+      for (const asio::const_buffer piece : beast::buffers_range_ref(buffers)) {
+        text.append(static_cast<const char*>(piece.data()), piece.size());
+      }
+      serializer.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return text;
+}
 
 // A plain-text answer for a request that reaches no handler.
 std::string simpleAnswer(int status) {
@@ -320,6 +341,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int64_t waitingSince() const { return waiting_since_.load(std::memory_order_relaxed); }
 
  private:
+  // What one write takes: a header and a body, a piece of a stream, or
+  // one framed as a chunk (size, CRLF, data, CRLF). Empty pieces go last.
+  // Not two: Asio's write of exactly two buffers, once the first is out,
+  // hands the stream an empty first buffer, on which Beast's flat stream
+  // writes nothing, and the write ends short without an error.
+  using Pieces = std::array<asio::const_buffer, 5>;
+
   static std::string remoteAddress(const tcp::socket& socket) {
     error_code ec;
     const tcp::endpoint endpoint = socket.remote_endpoint(ec);
@@ -337,9 +365,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                     bool keep_alive);
   asio::awaitable<bool> writeStream(Response& response, bool head, unsigned version,
                                     bool& keep_alive);
-  asio::awaitable<void> writeRaw(std::string_view bytes) {
-    co_await asio::async_write(stream_, asio::buffer(bytes), kAwait);
+  // Every awaited write: a header and what follows it.
+  asio::awaitable<error_code> writeAll(std::string_view head, std::string_view body = {}) {
+    const Pieces pieces{asio::buffer(head), asio::buffer(body)};
+    auto [ec, n] = co_await asio::async_write(stream_, pieces, kAwait);
+    co_return ec;
   }
+  // Reads into buffer_ and feeds `parser` until it has the header, or the
+  // whole message (or, for a buffer body, until its buffer is full:
+  // http::error::need_buffer). The error is the one Beast's own reads
+  // give: end_of_stream when the client left between messages,
+  // partial_message when it left within one.
+  template <class Parser>
+  asio::awaitable<error_code> parse(Parser& parser, bool header_only);
   // Closes the connection: drains a body left unread for a moment, or says
   // goodbye in TLS, then closes the socket.
   asio::awaitable<void> finish();
@@ -376,10 +414,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // Writes `buffers` (which refer to out_) while the coroutine goes on;
-  // then goes on with the stream, or signal()s.
-  template <class Buffers>
-  void startWrite(const Buffers& buffers) {
+  // Writes `buffers` (which refer to out_ and chunk_) while the coroutine
+  // goes on; then goes on with the stream, or signal()s.
+  void startWrite(const Pieces& buffers) {
     writing_ = true;
     // The client's slot may go to a newcomer while it does not take what
     // is written.
@@ -431,11 +468,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!writing_ && !s.waiting.empty() && !gone_ && !closed_ && !write_error_) {
       out_.swap(s.waiting);
       s.waiting.clear();
+      Pieces pieces{asio::buffer(out_)};
       if (s.chunked) {
-        startWrite(http::make_chunk(asio::buffer(out_)));
-      } else {
-        startWrite(asio::buffer(out_));
+        // The chunk's own sequence leaves out its empty extensions.
+        chunk_.emplace(asio::buffer(out_));
+        size_t count = 0;
+        for (const asio::const_buffer piece : *chunk_) pieces.at(count++) = piece;
       }
+      startWrite(pieces);
     }
     if ((s.ended || gone_ || closed_ || write_error_) && !writing_) {
       s.done = true;
@@ -517,6 +557,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool writing_ = false;      // startWrite's write is under way
   error_code write_error_;
   std::string out_;           // what startWrite writes
+  std::optional<http::chunk_body<asio::const_buffer>> chunk_;  // out_ as a chunk
   std::unique_ptr<Streaming> streaming_;
   asio::steady_timer stream_timer_;
   bool closed_ = false;
@@ -613,7 +654,7 @@ asio::awaitable<bool> Connection::serveOne() {
   // The body is cut by hand; the parser's own limit would refuse a long
   // Content-Length before the handler could see the first part.
   head.body_limit(std::numeric_limits<std::uint64_t>::max());
-  auto [header_error, header_bytes] = co_await http::async_read_header(stream_, buffer_, head, kAwait);
+  const error_code header_error = co_await parse(head, /*header_only=*/true);
   if (header_error) {
     // A header cut off by the client or by the time limit gets no answer;
     // one that is malformed or too long does.
@@ -623,7 +664,7 @@ asio::awaitable<bool> Connection::serveOne() {
     if (header_error == http::error::header_limit || malformed) {
       // What follows the header is left unread.
       unread_body_ = true;
-      co_await writeRaw(simpleAnswer(header_error == http::error::header_limit ? 431 : 400));
+      co_await writeAll(simpleAnswer(header_error == http::error::header_limit ? 431 : 400));
     }
     co_return false;
   }
@@ -631,7 +672,7 @@ asio::awaitable<bool> Connection::serveOne() {
   const bool body_follows = head.chunked() || head.content_length().value_or(0) > 0;
   if (const int fault = framingFault(head); fault != 0) {
     unread_body_ = body_follows || head.get().count(http::field::transfer_encoding) != 0;
-    co_await writeRaw(simpleAnswer(fault));
+    co_await writeAll(simpleAnswer(fault));
     co_return false;
   }
 
@@ -646,7 +687,7 @@ asio::awaitable<bool> Connection::serveOne() {
   base::Result<Request> made = Request::Make(std::move(parts));
   if (!made.ok()) {
     unread_body_ = body_follows;
-    co_await writeRaw(simpleAnswer(400));
+    co_await writeAll(simpleAnswer(400));
     co_return false;
   }
   auto request = std::make_shared<Request>(std::move(*made));
@@ -702,12 +743,38 @@ asio::awaitable<bool> Connection::serveOne() {
   co_return written && keep_alive && !read_error_ && !gone_ && !closed_;
 }
 
+template <class Parser>
+asio::awaitable<error_code> Connection::parse(Parser& parser, bool header_only) {
+  const auto done = [&] { return header_only ? parser.is_header_done() : parser.is_done(); };
+  for (;;) {
+    if (buffer_.size() != 0) {
+      error_code ec;
+      const size_t used = parser.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec && ec != http::error::need_more) co_return ec;
+      if (done()) co_return error_code();
+      // A header done or a body buffer filled leaves input to parse on.
+      if (!ec && used != 0) continue;
+    }
+    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 64 * 1024)),
+                                                    kAwait);
+    if (ec == asio::error::eof) {
+      if (!parser.got_some()) co_return http::error::end_of_stream;
+      error_code eof_error;
+      parser.put_eof(eof_error);
+      if (!eof_error && done()) co_return error_code();
+      co_return eof_error ? eof_error : make_error_code(http::error::partial_message);
+    }
+    if (ec) co_return ec;
+    buffer_.commit(n);
+  }
+}
+
 asio::awaitable<bool> Connection::readBody(http::request_parser<http::empty_body>& head,
                                            Request& request, bool& truncated) {
   if (beast::iequals(head.get()[http::field::expect], "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    auto [continue_error, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), kAwait);
-    if (continue_error) co_return false;
+    if (co_await writeAll(kContinue)) co_return false;
   }
   http::request_parser<http::buffer_body> parser(std::move(head));
   // The body is read straight into its string: as long as the header says,
@@ -728,7 +795,7 @@ asio::awaitable<bool> Connection::readBody(http::request_parser<http::empty_body
     // A body that stops arriving would hold its connection slot for good;
     // each piece gets the header's time limit to show up.
     setDeadline(server_.options().header_timeout);
-    auto [body_error, n] = co_await http::async_read(stream_, buffer_, parser, kAwait);
+    error_code body_error = co_await parse(parser, /*header_only=*/false);
     clearDeadline();
     markWaiting();
     if (body_error == http::error::need_buffer) body_error = {};
@@ -758,18 +825,18 @@ void copyFields(const Response& response, Message& message) {
 asio::awaitable<bool> Connection::writeAnswer(Response& response, bool head, unsigned version,
                                               bool keep_alive) {
   const int status = response.status() == 0 ? 200 : response.status();
-  http::response<http::string_body> message{static_cast<http::status>(status), version};
+  http::response<http::empty_body> message{static_cast<http::status>(status), version};
   copyFields(response, message);
+  std::string body;
   if (bodyAllowed(status)) {
     message.content_length(response.body().size());
-    if (!head) message.body() = response.TakeBody();
+    if (!head) body = response.TakeBody();
   }
   message.keep_alive(keep_alive);
   // The client's slot may go to a newcomer while it does not take its
   // answer.
   markWaiting();
-  http::response_serializer<http::string_body> serializer(message);
-  auto [write_error, n] = co_await http::async_write(stream_, serializer, kAwait);
+  const error_code write_error = co_await writeAll(headerText(message), body);
   markBusy();
   co_return !write_error;
 }
@@ -790,8 +857,7 @@ asio::awaitable<bool> Connection::writeStream(Response& response, bool head, uns
   }
   message.keep_alive(keep_alive);
   markWaiting();
-  http::response_serializer<http::empty_body> serializer(message);
-  auto [header_error, header_bytes] = co_await http::async_write_header(stream_, serializer, kAwait);
+  const error_code header_error = co_await writeAll(headerText(message));
   markBusy();
   if (header_error) co_return false;
   if (head || !bodyAllowed(status)) co_return true;
@@ -821,8 +887,8 @@ asio::awaitable<bool> Connection::writeStream(Response& response, bool head, uns
   while (writing_) co_await waitEvent();
   if (!ended || write_error_) co_return false;
   if (chunked) {
-    auto [end_error, n] = co_await asio::async_write(stream_, http::make_chunk_last(), kAwait);
-    co_return !end_error;
+    static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+    co_return !co_await writeAll(kLastChunk);
   }
   co_return true;
 }

@@ -302,6 +302,42 @@ TEST_F(HttpsServerTest, HeadGetsTheLengthWithoutTheBody) {
   EXPECT_EQ(client.Read().body(), "twelve bytes");
 }
 
+// An answer or a streamed piece goes out whole whatever its size, below,
+// at and past the 16 KiB of one TLS record.
+TEST_F(HttpsServerTest, AnswersAndPiecesOfAnySizeArriveWhole) {
+  auto stream = std::make_shared<FedStream>();
+  Start(atOnce([&](Request& r) {
+    if (r.path() == "/events") {
+      Response response;
+      response.Stream(stream);
+      return response;
+    }
+    return text(std::string(std::stoul(r.path().substr(1)), 'a'));
+  }));
+  RawClient client(port());
+  ASSERT_FALSE(client.Handshake());
+  const size_t sizes[] = {0, 1, 16 * 1024 - 300, 16 * 1024, 70 * 1024, 1024 * 1024};
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    client.Send("GET /" + std::to_string(size) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const auto response = client.Read();
+    EXPECT_EQ(response.body().size(), size);
+    EXPECT_EQ(response.body().find_first_not_of('a'), std::string::npos);
+  }
+
+  client.Send("GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  http::response_parser<http::buffer_body> parser;
+  client.ReadHeader(parser);
+  for (size_t size : sizes) {
+    if (size == 0) continue;
+    SCOPED_TRACE(size);
+    stream->Push(std::string(size, 'b'));
+    std::string piece;
+    while (piece.size() < size) piece += client.ReadSome(parser);
+    EXPECT_EQ(piece, std::string(size, 'b'));
+  }
+}
+
 TEST_F(HttpsServerTest, WaitingHandlerDoesNotHoldUpOthers) {
   std::promise<void> release;
   Start(slowOnPool(blockingUntil(release.get_future().share())));
