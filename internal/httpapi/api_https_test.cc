@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "tests/support/https_call.h"
 #include "tests/support/https_server.h"
+#include "tests/support/peer_body.h"
 #include "tests/support/test_node.h"
 
 namespace httpapi {
@@ -25,15 +26,10 @@ using testsupport::PeerKey;
 using testsupport::PingMessage;
 using testsupport::TestNode;
 using testsupport::AnswerEvery;
+using testsupport::PeerBody;
 using testsupport::ServedHttps;
 
 using Answer = testsupport::HttpsAnswer;
-
-std::string peerBody(std::string_view name, std::string_view address) {
-  base::JsonWriter json;
-  json.BeginObject().Key("name").String(name).Key("address").String(address).EndObject();
-  return json.Take();
-}
 
 class ApiHttpsTest : public ::testing::Test {
  protected:
@@ -60,7 +56,7 @@ TEST_F(ApiHttpsTest, FetchKeyTakesThePeersKeyAndLabel) {
   ASSERT_TRUE(b.status().ok()) << b.status().message();
   // A frame B signed, received before A knows B's key.
   a_->AddReceived("from-b", b.address(), *b_->identity.Sign(PingMessage()), PingMessage());
-  ASSERT_EQ(a_->Serve("PUT", "/api/peers", peerBody("b", b.address())).status(), 200);
+  ASSERT_EQ(a_->Serve("PUT", "/api/peers", PeerBody("b", b.address())).status(), 200);
   ASSERT_EQ(a_->frames->Get("from-b")->verification, "no-key");
   frames::Subscription events = a_->frames->Subscribe();
 
@@ -90,7 +86,7 @@ TEST_F(ApiHttpsTest, FetchKeyFromANodeWithoutKeyIs502AndChangesNothing) {
                         writeJSON(w, 200, "{\"label\":\"TMH / 9\",\"node_type\":\"TMH\"}");
                       }));
   ASSERT_TRUE(keyless.status().ok()) << keyless.status().message();
-  ASSERT_EQ(a_->Serve("PUT", "/api/peers", peerBody("b", keyless.address())).status(), 200);
+  ASSERT_EQ(a_->Serve("PUT", "/api/peers", PeerBody("b", keyless.address())).status(), 200);
 
   Response reply = a_->Serve("POST", "/api/peers/b/fetch-key");
   EXPECT_EQ(reply.status(), 502);
@@ -147,7 +143,7 @@ TEST_F(ApiHttpsTest, FetchKeyAppliesToThePeerAsItIsWhenTheAnswerArrives) {
       if (at != std::string::npos) text.replace(at, 9, slow.address());
       return text;
     };
-    ASSERT_EQ(a_->Serve("PUT", "/api/peers", peerBody("b", slow.address())).status(), 200);
+    ASSERT_EQ(a_->Serve("PUT", "/api/peers", PeerBody("b", slow.address())).status(), 200);
     std::future<Response> fetched = std::async(
         std::launch::async, [&] { return a_->Serve("POST", "/api/peers/b/fetch-key"); });
     asked.get_future().wait();
@@ -194,7 +190,7 @@ TEST_F(ApiHttpsTest, EveryRouteAnswersOverHttps) {
       {"POST", "/api/frames/f-1/read", "", 200, kJson},
       {"POST", "/api/frames/read", "", 200, kJson},
       {"POST", "/api/frames/f-1/verify", "{\"public_key_pem\":\"\"}", 200, kJson},
-      {"PUT", "/api/peers", peerBody("b", "peer-b"), 200, kJson},
+      {"PUT", "/api/peers", PeerBody("b", "peer-b"), 200, kJson},
       {"GET", "/api/peers", "", 200, kJson},
       {"DELETE", "/api/peers/b", "", 200, kJson},
       {"POST", "/api/peers/b/fetch-key", "", 404, kJson},

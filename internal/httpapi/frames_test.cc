@@ -12,12 +12,14 @@
 
 #include "base/json_writer.h"
 #include "frames/frames.h"
+#include "tests/support/peer_body.h"
 #include "tests/support/test_node.h"
 #include "tests/support/test_node_fixture.h"
 
 namespace httpapi {
 namespace {
 
+using testsupport::PeerBody;
 using testsupport::PeerKey;
 using testsupport::PingHead;
 using testsupport::PingMessage;
@@ -51,16 +53,6 @@ std::string text(simdjson::dom::element element) { return std::string(std::strin
 std::string verifyBody(std::string_view pem) {
   base::JsonWriter json;
   json.BeginObject().Key("public_key_pem").String(pem).EndObject();
-  return json.Take();
-}
-
-std::string peerBody(std::string_view name, std::string_view address, std::string_view pem) {
-  base::JsonWriter json;
-  json.BeginObject();
-  json.Key("name").String(name);
-  json.Key("address").String(address);
-  json.Key("public_key_pem").String(pem);
-  json.EndObject();
   return json.Take();
 }
 
@@ -544,11 +536,11 @@ TEST_F(FramesApiTest, PeerChangesReverifyReceivedFrames) {
     const char* reason;
   };
   const Step steps[] = {
-      {"key saved", "PUT", "/api/peers", peerBody("b", "peer-b", signer.pem), "valid", ""},
-      {"wrong key saved", "PUT", "/api/peers", peerBody("b", "peer-b", other.pem), "invalid",
+      {"key saved", "PUT", "/api/peers", PeerBody("b", "peer-b", signer.pem), "valid", ""},
+      {"wrong key saved", "PUT", "/api/peers", PeerBody("b", "peer-b", other.pem), "invalid",
        "previous-key"},
-      {"key removed", "PUT", "/api/peers", peerBody("b", "peer-b", ""), "no-key", "key-removed"},
-      {"key saved again", "PUT", "/api/peers", peerBody("b", "peer-b", signer.pem), "valid", ""},
+      {"key removed", "PUT", "/api/peers", PeerBody("b", "peer-b", ""), "no-key", "key-removed"},
+      {"key saved again", "PUT", "/api/peers", PeerBody("b", "peer-b", signer.pem), "valid", ""},
       {"peer removed", "DELETE", "/api/peers/b", "", "no-key", "never-had-key"},
   };
   for (const Step& step : steps) {
@@ -590,7 +582,7 @@ TEST_F(FramesApiTest, FramesArriveWhileReverifyChecksSignatures) {
   Clock::duration reverify_took{};
   std::thread saver([&] {
     const Clock::time_point start = Clock::now();
-    Response reply = node_->Serve("PUT", "/api/peers", peerBody("b", "peer-b", signer.pem));
+    Response reply = node_->Serve("PUT", "/api/peers", PeerBody("b", "peer-b", signer.pem));
     reverify_took = Clock::now() - start;
     EXPECT_EQ(reply.status(), 200) << reply.body();
     saved = true;
@@ -638,7 +630,7 @@ TEST_F(FramesApiTest, ConcurrentSavesEachSeeTheirOwnChange) {
   for (int p = 0; p < kPeers; ++p) {
     savers.emplace_back([&, p] {
       const std::string name = "peer-" + std::to_string(p);
-      Response reply = node_->Serve("PUT", "/api/peers", peerBody(name, name, keys[p].pem));
+      Response reply = node_->Serve("PUT", "/api/peers", PeerBody(name, name, keys[p].pem));
       EXPECT_EQ(reply.status(), 200) << reply.body();
       for (int i = 0; i < 20; ++i) {
         if (verification("p" + std::to_string(p) + "-" + std::to_string(i)) != "valid") ++stale;
@@ -659,7 +651,7 @@ TEST_F(FramesApiTest, VerifyWithAnotherKeyHoldsUntilTheNextReverify) {
 
   node_->Serve("POST", "/api/frames/in/verify", verifyBody(other.pem));
   EXPECT_EQ(verification("in"), "invalid");
-  Response saved = node_->Serve("PUT", "/api/peers", peerBody("unrelated", "peer-z", ""));
+  Response saved = node_->Serve("PUT", "/api/peers", PeerBody("unrelated", "peer-z", ""));
   ASSERT_EQ(saved.status(), 200) << saved.body();
   EXPECT_EQ(verification("in"), "valid");
 }

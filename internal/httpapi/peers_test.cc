@@ -5,6 +5,7 @@
 
 #include "base/json_writer.h"
 #include "base/strings.h"
+#include "tests/support/peer_body.h"
 #include "tests/support/scoped_file_size_limit.h"
 #include "tests/support/test_node.h"
 #include "tests/support/test_node_fixture.h"
@@ -15,17 +16,12 @@ namespace {
 using testsupport::PeerKey;
 using testsupport::TestNode;
 
+// Every peer these tests save says who it is.
+constexpr std::string_view kNodeId = "TMH / 42";
+
 std::string peerBody(std::string_view name, std::string_view address, std::string_view pem,
                      std::string_view rename = "") {
-  base::JsonWriter json;
-  json.BeginObject();
-  json.Key("name").String(name);
-  json.Key("address").String(address);
-  json.Key("public_key_pem").String(pem);
-  json.Key("node_id").String("TMH / 42");
-  if (!rename.empty()) json.Key("rename").String(rename);
-  json.EndObject();
-  return json.Take();
+  return testsupport::PeerBody(name, address, pem, kNodeId, rename);
 }
 
 using PeersApiTest = testsupport::NodeTest;
