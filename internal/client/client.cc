@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/mutex.h"
 #include "base/strings.h"
+#include "base/thread_annotations.h"
 #include "json/json.h"
 #include "jws/jws.h"
 #include "jws/openssl.h"
@@ -34,58 +35,64 @@ std::string peerFingerprint(CURL* easy) {
   return der.ok() ? jws::Fingerprint(*der) : std::string();
 }
 
-// The easy handles share TLS sessions and DNS answers. Connections are not
-// shared through the share interface: libcurl's shared connection cache is
-// not safe across threads; each pooled handle keeps its own instead.
-class Share {
- public:
-  Share() : share_(curl_share_init()) {
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  }
-  ~Share() { curl_share_cleanup(share_); }
-  CURLSH* get() const { return share_; }
-
- private:
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<Share*>(self)->mutexes_[static_cast<size_t>(data) % kLocks].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<Share*>(self)->mutexes_[static_cast<size_t>(data) % kLocks].unlock();
-  }
-
-  static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
-  CURLSH* share_;
-  std::array<std::mutex, kLocks> mutexes_;
-};
-
-// One reusable transfer: a multi handle (which owns the connection cache the
-// transfer reuses) with its one easy handle. The multi handle is what lets a
-// cancellation wake a transfer at once (curl_multi_wakeup).
-struct Handle {
-  CURLM* multi = curl_multi_init();
-  CURL* easy = curl_easy_init();
-  ~Handle() {
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
-  }
-};
-
-constexpr size_t kMaxIdleHandles = 16;
-
 }  // namespace
 
+// The handles a client reuses, and what they share. The types are nested
+// here rather than in the file's anonymous namespace: GCC warns of a class
+// of the header holding such types once this file is compiled inside
+// another, as unity builds do.
 struct Client::Pool {
+  // The easy handles share TLS sessions and DNS answers. Connections are
+  // not shared through the share interface: libcurl's shared connection
+  // cache is not safe across threads; each pooled handle keeps its own
+  // instead.
+  class Share {
+   public:
+    Share() : share_(curl_share_init()) {
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~Share() { curl_share_cleanup(share_); }
+    CURLSH* get() const { return share_; }
+
+   private:
+    // libcurl locks in one call and unlocks in another, which no scope can
+    // tell the analysis.
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
+        NO_THREAD_SAFETY_ANALYSIS {
+      static_cast<Share*>(self)->mutexes_[static_cast<size_t>(data) % kLocks].Lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) NO_THREAD_SAFETY_ANALYSIS {
+      static_cast<Share*>(self)->mutexes_[static_cast<size_t>(data) % kLocks].Unlock();
+    }
+
+    static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
+    CURLSH* share_;
+    std::array<base::Mutex, kLocks> mutexes_;
+  };
+
+  // One reusable transfer: a multi handle (which owns the connection cache
+  // the transfer reuses) with its one easy handle. The multi handle is what
+  // lets a cancellation wake a transfer at once (curl_multi_wakeup).
+  struct Handle {
+    CURLM* multi = curl_multi_init();
+    CURL* easy = curl_easy_init();
+    ~Handle() {
+      curl_easy_cleanup(easy);
+      curl_multi_cleanup(multi);
+    }
+  };
+
+  static constexpr size_t kMaxIdleHandles = 16;
+
   Share share;
-  std::mutex mu;
-  std::vector<std::unique_ptr<Handle>> idle;  // guarded by mu; most recent last
 
   std::unique_ptr<Handle> take() {
     {
-      std::lock_guard<std::mutex> lock(mu);
+      base::MutexLock lock(&mu);
       if (!idle.empty()) {
         auto handle = std::move(idle.back());
         idle.pop_back();
@@ -95,9 +102,13 @@ struct Client::Pool {
     return std::make_unique<Handle>();
   }
   void give(std::unique_ptr<Handle> handle) {
-    std::lock_guard<std::mutex> lock(mu);
+    base::MutexLock lock(&mu);
     if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(handle));
   }
+
+ private:
+  base::Mutex mu;
+  std::vector<std::unique_ptr<Handle>> idle GUARDED_BY(mu);  // most recent last
 };
 
 // One request and what came back.
@@ -205,7 +216,7 @@ base::Status checkURL(const std::string& url) {
 base::Status Client::perform(const base::Context& context, Exchange& exchange) const {
   if (base::Status err = context.Err(); !err.ok()) return err;
 
-  std::unique_ptr<Handle> handle = pool_->take();
+  std::unique_ptr<Pool::Handle> handle = pool_->take();
   CURL* easy = handle->easy;
   // Resetting keeps the handle's connections and TLS sessions.
   curl_easy_reset(easy);
