@@ -72,7 +72,7 @@ TEST(ConsoleAccess, EntriesThatAreNoAddress) {
 
 // A bad entry is refused wherever it stands, "any" before it included.
 TEST(ConsoleAccess, EveryEntryIsChecked) {
-  for (const std::vector<std::string> entries :
+  for (const std::vector<std::string>& entries :
        {std::vector<std::string>{"any", "bogus"}, {"10.0.0.0/8", "any", "10.0.0.1/-0"},
         {"ANY", "any", "example.org"}}) {
     SCOPED_TRACE(::testing::PrintToString(entries));

@@ -208,7 +208,9 @@ TEST_F(ApiHttpsTest, EveryRouteAnswersOverHttps) {
     const Answer answer =
         testsupport::HttpsCall({.method = c.method, .url = url + c.path, .body = c.body});
     EXPECT_EQ(answer.status, c.status) << answer.body;
-    if (c.content_type != nullptr) EXPECT_EQ(answer.content_type, c.content_type);
+    if (c.content_type != nullptr) {
+      EXPECT_EQ(answer.content_type, c.content_type);
+    }
   }
 }
 

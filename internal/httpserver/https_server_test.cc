@@ -235,7 +235,9 @@ class HttpsServerTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (served_) EXPECT_TRUE(served_->Stop().ok());
+    if (served_) {
+      EXPECT_TRUE(served_->Stop().ok());
+    }
   }
 
   int port() const { return served_->port(); }
