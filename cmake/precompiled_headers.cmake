@@ -10,8 +10,10 @@
 # out with the source property SKIP_PRECOMPILE_HEADERS.
 #
 # The program-only build (scripts/start) turns them off: it compiles each
-# file once anyway, and compiling every file on its own catches an #include
-# that the shared header would otherwise hide.
+# file once anyway. No build compiles every file alone with nothing forced
+# in (unity builds share a file's includes with the seven beside it), so an
+# #include that these headers hide shows only when a file is built by hand
+# without them.
 option(QARV_PRECOMPILED_HEADERS "Precompile the headers most files include" ON)
 
 set(QARV_COMMON_HEADERS
