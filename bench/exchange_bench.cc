@@ -4,7 +4,10 @@
 // with it beforehand are posted to B's /qarv over keep-alive TLS connections,
 // so that every frame is verified ("valid"). Printed: frames/s with p50 and
 // p99 latency, next to the machine's own ES384 verify capacity measured in
-// the same run with `openssl speed -multi <cores> ecdsap384`.
+// the same run with `openssl speed -multi <cores> ecdsap384` between
+// seconds of ingest.
+// Bare requests: GET /api/identity on as many connections, for what a request
+// costs besides its verification, and the ceiling that puts on ingest.
 // Send: a node A sends to B through /api/send; A signs, B verifies.
 // Printed: frames/s with p50 and p99 latency.
 //
@@ -19,10 +22,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,19 +53,34 @@ struct Figures {
   long failures = 0;
 };
 
-// Runs `exchange` on `connections` threads for `seconds`; each call returns
-// whether it succeeded.
+// Runs `exchange` on `connections` threads for `seconds` of load; each call
+// returns whether it succeeded. With `between`, the load runs in slices of a
+// second, and between two slices the clients wait while `between` runs: a
+// figure taken there sees the machine as the load saw it, which matters where
+// other work on the machine comes and goes within seconds.
 template <class MakeWorker>
-Figures load(int connections, int seconds, MakeWorker make_worker) {
+Figures load(int connections, int seconds, MakeWorker make_worker,
+             const std::function<void()>& between = nullptr) {
   std::vector<std::vector<double>> latencies(connections);
   std::vector<long> failures(connections, 0);
   std::atomic<bool> stop{false};
+  std::atomic<bool> running{true};
+  std::mutex gate;
+  std::condition_variable gate_changed;
+  int waiting = 0;
   std::vector<std::thread> threads;
-  const auto started = Clock::now();
   for (int i = 0; i < connections; ++i) {
     threads.emplace_back([&, i] {
       auto exchange = make_worker(i);
       while (!stop.load()) {
+        if (!running.load()) {
+          std::unique_lock<std::mutex> lock(gate);
+          ++waiting;
+          gate_changed.notify_all();
+          gate_changed.wait(lock, [&] { return running.load() || stop.load(); });
+          --waiting;
+          continue;
+        }
         const auto before = Clock::now();
         const bool ok = exchange();
         const std::chrono::duration<double, std::milli> took = Clock::now() - before;
@@ -71,10 +92,30 @@ Figures load(int connections, int seconds, MakeWorker make_worker) {
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  stop = true;
-  for (std::thread& thread : threads) thread.join();
-  const std::chrono::duration<double> elapsed = Clock::now() - started;
+  std::chrono::duration<double> elapsed{};
+  const int slices = between ? seconds : 1;
+  for (int slice = 0; slice < slices; ++slice) {
+    const auto started = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds / slices));
+    if (slice + 1 == slices) {
+      stop = true;
+      for (std::thread& thread : threads) thread.join();
+      elapsed += Clock::now() - started;
+      break;
+    }
+    {
+      std::unique_lock<std::mutex> lock(gate);
+      running = false;
+      gate_changed.wait(lock, [&] { return waiting == connections; });
+    }
+    elapsed += Clock::now() - started;
+    between();
+    {
+      std::lock_guard<std::mutex> lock(gate);
+      running = true;
+    }
+    gate_changed.notify_all();
+  }
 
   std::vector<double> all;
   Figures figures;
@@ -90,9 +131,9 @@ Figures load(int connections, int seconds, MakeWorker make_worker) {
   return figures;
 }
 
-void print(const char* what, const Figures& figures) {
-  std::printf("%-8s %9.1f frames/s   p50 %7.2f ms   p99 %7.2f ms   failures %ld\n", what,
-              figures.per_second, figures.p50_ms, figures.p99_ms, figures.failures);
+void print(const char* what, const Figures& figures, const char* unit = "frames") {
+  std::printf("%-8s %9.1f %s/s   p50 %7.2f ms   p99 %7.2f ms   failures %ld\n", what,
+              figures.per_second, unit, figures.p50_ms, figures.p99_ms, figures.failures);
 }
 
 // The CPU the nodes used over a phase, per frame, and their threads at its
@@ -108,7 +149,8 @@ struct Usage {
   }
   // Prints the figures; returns the CPU per frame of the nodes and of this
   // program's clients together, in milliseconds.
-  double Print(const char* what, const Figures& figures, double seconds) const {
+  double Print(const char* what, const Figures& figures, double seconds,
+               const char* unit = "frame") const {
     double used = -before;
     std::string threads;
     for (const Node* node : nodes) {
@@ -117,9 +159,10 @@ struct Usage {
     }
     const double load = bench::OwnCpuSeconds() - load_before;
     const double frames = std::max(1.0, figures.per_second * seconds);
-    std::printf("%-8s CPU per frame: nodes %.3f ms, load %.3f ms; nodes used %.2f cores; "
+    std::printf("%-8s CPU per %s: nodes %.3f ms, load %.3f ms; nodes used %.2f cores; "
                 "threads %s\n",
-                what, 1e3 * used / frames, 1e3 * load / frames, used / seconds, threads.c_str());
+                what, unit, 1e3 * used / frames, 1e3 * load / frames, used / seconds,
+                threads.c_str());
     return 1e3 * (used + load) / frames;
   }
 };
@@ -168,18 +211,33 @@ int main(int argc, char** argv) {
   std::printf("exchange benchmark: %d s per phase, %d connections, %u cores, %s\n", seconds,
               connections, cores, bench::NodeProgram().c_str());
 
+  // The machine's capacity is taken before, between and after seconds of
+  // ingest: on a machine shared with other work it drifts within seconds, and
+  // one figure taken after a whole phase of ingest put the ratio anywhere from
+  // 60% to 89% in runs minutes apart.
+  std::vector<double> capacities;
+  std::vector<double> verify_cpu_ms;
+  const auto measure_capacity = [&] {
+    capacities.push_back(bench::OpensslVerifyRate(cores, 1));
+    verify_cpu_ms.push_back(1e3 / std::max(1.0, bench::OpensslVerifyRate(0, 1)));
+  };
+  measure_capacity();
   const Usage ingest_usage({&b});
-  const Figures ingest = load(connections, seconds, [&](int i) {
-    auto connection = std::make_shared<Connection>(b.port());
-    connection->SetHeaders({"Content-Type: application/jwt", "X-QARV-From: load.bench:9",
-                            "X-QARV-Node: CSU / LOAD"});
-    auto next = std::make_shared<size_t>(i);
-    return [connection, next, &tokens] {
-      return connection->Call("POST", "/qarv", tokens[(*next)++ % tokens.size()]) == 202;
-    };
-  });
+  const Figures ingest = load(
+      connections, seconds,
+      [&](int i) {
+        auto connection = std::make_shared<Connection>(b.port());
+        connection->SetHeaders({"Content-Type: application/jwt", "X-QARV-From: load.bench:9",
+                                "X-QARV-Node: CSU / LOAD"});
+        auto next = std::make_shared<size_t>(i);
+        return [connection, next, &tokens] {
+          return connection->Call("POST", "/qarv", tokens[(*next)++ % tokens.size()]) == 202;
+        };
+      },
+      measure_capacity);
   print("ingest", ingest);
   const double ingest_cpu_ms = ingest_usage.Print("ingest", ingest, seconds);
+  measure_capacity();
   {
     // Every frame must have been verified for the figure to mean anything.
     std::string newest;
@@ -188,20 +246,47 @@ int main(int argc, char** argv) {
     std::printf("ingested frames verify as %s\n", valid ? "valid" : "NOT valid");
   }
 
-  const double capacity = bench::OpensslVerifyRate(cores);
-  std::printf("openssl  %9.1f verify/s (ecdsap384, %u processes)\n", capacity, cores);
+  const auto mean = [](const std::vector<double>& values) {
+    double sum = 0;
+    for (double value : values) sum += value;
+    return values.empty() ? 0 : sum / values.size();
+  };
+  const auto [lowest, highest] = std::minmax_element(capacities.begin(), capacities.end());
+  const double capacity = mean(capacities);
+  std::printf("openssl  %9.1f verify/s (ecdsap384, %u processes; mean of %zu runs of a second "
+              "around the ingest slices, %.1f to %.1f)\n",
+              capacity, cores, capacities.size(), *lowest, *highest);
   if (capacity > 0) {
     std::printf("ingest is %.0f%% of the verify capacity (target: at least 80%%)\n",
                 100 * ingest.per_second / capacity);
   }
   // Other work on the machine moves both rates above, not always alike; the
-  // CPU each takes per verification moves far less. With every core the
-  // node's, ingest would reach `cores` frames per CPU per frame (node and
-  // clients), openssl `cores` verifications per CPU per verification.
-  const double verify_ms = 1e3 / std::max(1.0, bench::OpensslVerifyRate(0));
-  std::printf("openssl  %9.3f ms of CPU per verify (one process); ingest by CPU: %.0f%% of the "
-              "verify capacity\n",
+  // CPU each takes per verification moves less. With every core the node's,
+  // ingest would reach `cores` frames per CPU per frame (node and clients),
+  // openssl `cores` verifications per CPU per verification.
+  const double verify_ms = mean(verify_cpu_ms);
+  std::printf("openssl  %9.3f ms of CPU per verify (one process, mean of as many runs); ingest by "
+              "CPU: %.0f%% of the verify capacity\n",
               verify_ms, 100 * verify_ms / ingest_cpu_ms);
+
+  // What a request costs that needs no signature checked: TLS, TCP, HTTP and
+  // the clients, with nothing else. Ingest pays it for every frame on top of
+  // the verification, which bounds how close ingest can come to openssl's
+  // rate on this machine whatever the node does with a frame.
+  const Usage bare_usage({&b});
+  const Figures bare = load(connections, seconds, [&](int) {
+    auto connection = std::make_shared<Connection>(b.port());
+    return [connection] { return connection->Call("GET", "/api/identity", "") == 200; };
+  });
+  print("identity", bare, "requests");
+  const double bare_cpu_ms = bare_usage.Print("identity", bare, seconds, "request");
+  if (capacity > 0) {
+    const double capacity_verify_ms = 1e3 * cores / capacity;
+    std::printf("a node that only verified and answered would reach at most %.0f%% of the verify "
+                "capacity (%.3f ms per verify at openssl's rate, %.3f ms per bare request)\n",
+                100 * capacity_verify_ms / (capacity_verify_ms + bare_cpu_ms), capacity_verify_ms,
+                bare_cpu_ms);
+  }
 
   const std::string send_body = "{\"peer\":\"localhost:" + std::to_string(b.port()) +
                                 "\",\"message\":" + kPing + "}";

@@ -152,11 +152,11 @@ inline bool AwaitServing(int port) {
 // ES384 verifications per second from `openssl speed`: of all `cores` at
 // once, by the wall clock (what the machine does), or with `cores` 0 of one
 // process by its own CPU time (what a verification costs, whatever else runs
-// beside it).
-inline double OpensslVerifyRate(unsigned cores) {
+// beside it). openssl signs for `seconds`, then verifies for as long.
+inline double OpensslVerifyRate(unsigned cores, int seconds) {
   const std::string command =
       (cores > 0 ? "openssl speed -multi " + std::to_string(cores) : std::string("openssl speed")) +
-      " -seconds 3 ecdsap384 2>/dev/null";
+      " -seconds " + std::to_string(seconds) + " ecdsap384 2>/dev/null";
   std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return 0;
   double rate = 0;
