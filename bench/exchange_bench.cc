@@ -93,7 +93,7 @@ Figures load(int connections, int seconds, MakeWorker make_worker,
     });
   }
   std::chrono::duration<double> elapsed{};
-  const int slices = between ? seconds : 1;
+  const int slices = between ? std::max(1, seconds) : 1;
   for (int slice = 0; slice < slices; ++slice) {
     const auto started = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds / slices));
