@@ -99,7 +99,7 @@ std::string headerText(http::response<http::empty_body>& message) {
   serializer.split(true);
   std::string text;
   error_code ec;
-  while (!serializer.is_header_done()) {
+  while (!serializer.is_header_done() && !ec) {
     serializer.next(ec, [&](error_code&, const auto& buffers) {
       for (const asio::const_buffer piece : beast::buffers_range_ref(buffers)) {
         text.append(static_cast<const char*>(piece.data()), piece.size());
