@@ -80,11 +80,11 @@ export async function copyText(text) {
 
 /**
  * Makes an element. Attributes that are null or undefined are skipped;
- * `class` sets the class name, `text` the text content, `html` the inner
- * markup (never for text that came from a peer); "on…" names with a function
- * add that event listener; anything else becomes an attribute. Children are
- * flattened; null and undefined are skipped, anything but a node becomes
- * a text node.
+ * `class` sets the class name, `text` the text content; "on…" names with a
+ * function add that event listener; anything else becomes an attribute.
+ * Children are flattened; null and undefined are skipped, anything but a
+ * node becomes a text node. Nothing here parses markup, so text from peers
+ * always stays text.
  * @param {string} tag
  * @param {Record<string, unknown> | null} [attrs]
  * @param {...(Node | string | null | undefined | Array<unknown>)} children
@@ -96,7 +96,6 @@ export function el(tag, attrs, ...children) {
     if (value === null || value === undefined) continue;
     if (name === 'class') node.className = String(value);
     else if (name === 'text') node.textContent = String(value);
-    else if (name === 'html') node.innerHTML = String(value);
     else if (name.startsWith('on') && typeof value === 'function') {
       node.addEventListener(name.slice(2).toLowerCase(), value);
     } else node.setAttribute(name, String(value));
