@@ -19,6 +19,8 @@
  * @property {string} started
  * @property {number} unread
  *
+ * @typedef {Record<string, any>} Message a QARV message (or any JSON object the node stores as one), as parsed
+ *
  * @typedef {Object} Endpoint one message family of the catalogue
  * @property {string} base             e.g. "ping"
  * @property {string} label            base with "_" as spaces
@@ -213,7 +215,7 @@ export const catalog = () => request('GET', '/api/catalog');
  * An example message of a schema.
  * @param {string} schema
  * @param {string} [variant] "example" unless given
- * @returns {Promise<object>}
+ * @returns {Promise<Message>}
  */
 export const example = (schema, variant) =>
   request('GET', `/api/example/${seg(schema)}` + (variant && variant !== 'example' ? `/${seg(variant)}` : ''));
@@ -325,7 +327,7 @@ export const records = (schema) => request('GET', `/api/records/${seg(schema)}`)
 /**
  * @param {string} schema
  * @param {string} name
- * @returns {Promise<object>} the stored message
+ * @returns {Promise<Message>} the stored message
  */
 export const record = (schema, name) => request('GET', `/api/records/${seg(schema)}/${seg(name)}`);
 

@@ -35,7 +35,7 @@ export function filterEndpoints(endpoints, filter) {
 
 /**
  * What a message's text gives: its value and issues, or why it does not parse.
- * @param {object} schema
+ * @param {import('./schema-loader.js').Schema} schema
  * @param {string} text
  * @returns {{value?: unknown, issues: {path: string, message: string}[], parseError?: string}}
  */

@@ -4,7 +4,7 @@
 // tells it what to show and hears back through the bind… functions.
 
 import { el } from './util.js';
-import { $, SendBar, bindListKeys, errorBox, jumpToIssue, pickItem, setBadge, setChildren, setCode, setEntries } from './view-helpers.js';
+import { $, SendBar, bindListKeys, errorBox, jumpToIssue, onEntry, pickItem, setBadge, setChildren, setCode, setEntries } from './view-helpers.js';
 
 /** @typedef {'form'|'raw'} ComposeMode */
 
@@ -22,19 +22,19 @@ const kListedIssues = 50;
 export class ComposeView {
   constructor() {
     this.section = $('view-compose');
-    this.filter = $('ep-filter');
+    this.filter = /** @type {HTMLInputElement} */ ($('ep-filter'));
     this.list = $('ep-list');
     this.formHost = $('form-host');
     this.rawHost = $('raw-host');
-    this.rawText = $('raw-text');
+    this.rawText = /** @type {HTMLTextAreaElement} */ ($('raw-text'));
     this.rawIssues = $('raw-issues');
     this.hint = $('compose-hint');
     this.json = $('compose-json');
     this.badge = $('valid-badge');
     this.jwt = $('compose-jwt');
     /** Where to, Sign & Send, and how the last send went. */
-    this.sendBar = new SendBar($('send-target'), $('send-btn'), $('send-status'));
-    this.modeButtons = this.section.querySelectorAll('[data-mode]');
+    this.sendBar = new SendBar(/** @type {HTMLInputElement} */ ($('send-target')), /** @type {HTMLButtonElement} */ ($('send-btn')), $('send-status'));
+    this.modeButtons = /** @type {NodeListOf<HTMLButtonElement>} */ (this.section.querySelectorAll('[data-mode]'));
     /** @type {ComposeMode} */
     this.mode = 'form';
     this.badge.addEventListener('click', () => {
@@ -64,10 +64,7 @@ export class ComposeView {
 
   /** @param {(base: string) => void} handler called with the schema picked */
   bindPick(handler) {
-    this.list.addEventListener('click', (event) => {
-      const entry = /** @type {HTMLElement} */ (event.target).closest('.ep');
-      if (entry) handler(entry.dataset.base);
-    });
+    onEntry(this.list, 'click', '.ep', (entry) => handler(entry.dataset.base));
   }
 
   /** @param {() => void} handler */

@@ -7,7 +7,7 @@
 // can be checked without a page.
 
 import { resolveRef } from './schema-loader.js';
-import { el, pretty } from './util.js';
+import { el, isPlainObject, pretty } from './util.js';
 import { explain } from './validate.js';
 
 /**
@@ -33,8 +33,8 @@ import { explain } from './validate.js';
 /**
  * Which kind of field renders `schema` (after its reference is followed),
  * and whether null is allowed.
- * @param {object} root
- * @param {object} schema
+ * @param {import('./schema-loader.js').Schema} root
+ * @param {import('./schema-loader.js').Schema} schema
  * @param {unknown} value the initial value, consulted only when the schema names no type
  * @returns {{node: object, kind: FieldKind, nullable: boolean}}
  */
@@ -89,7 +89,7 @@ export function numberFromText(text) {
 
 /**
  * The small meta text of a scalar field's label: "pattern, max 120, min 3, >= 1".
- * @param {object} node
+ * @param {import('./schema-loader.js').Schema} node
  * @returns {string}
  */
 export function labelMeta(node) {
@@ -162,8 +162,8 @@ export function dateTimeReading({ pickerText, original, edited }) {
 
 /**
  * Builds the field for `schema` within `root`, filled from `value`.
- * @param {object} root the whole schema, for references
- * @param {object} schema the node to render
+ * @param {import('./schema-loader.js').Schema} root the whole schema, for references
+ * @param {import('./schema-loader.js').Schema} schema the node to render
  * @param {unknown} value the initial value; undefined starts empty
  * @param {FieldOptions} [options]
  * @returns {Field}
@@ -596,8 +596,4 @@ function markOwn(set, messages) {
 
 function listen(target, events, handler) {
   for (const type of events) target.addEventListener(type, handler);
-}
-
-function isPlainObject(value) {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }

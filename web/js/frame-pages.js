@@ -57,6 +57,7 @@ export class FramePages {
     /** @type {Set<string>} pages being read, by generation and page */
     this.reading = new Set();
     // Reloads and catch-ups run one after another.
+    /** @type {Promise<unknown>} */
     this.headWork = Promise.resolve();
   }
 
@@ -267,6 +268,11 @@ export class FramePages {
     for (const [slot, meta] of this.rows) if (slot >= end) this.forget(slot, meta);
   }
 
+  /**
+   * @template T
+   * @param {() => Promise<T>} work
+   * @returns {Promise<T>}
+   */
   queue(work) {
     const run = this.headWork.then(work, work);
     this.headWork = run.catch(() => {});

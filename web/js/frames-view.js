@@ -14,6 +14,7 @@ import {
   bindListKeys,
   clearCode,
   markCode,
+  onEntry,
   pickItem,
   pointerRange,
   revealMark,
@@ -131,7 +132,7 @@ function awaitsAnswer(frame) {
 
 /**
  * When the next of `frames` turns overdue, or null when none will.
- * @param {import('./api.js').FrameMeta[]} frames
+ * @param {Iterable<import('./api.js').FrameMeta>} frames
  * @param {number} now
  * @param {number} overdueMs
  * @returns {number | null} ms since the epoch
@@ -312,8 +313,8 @@ export class FramesView {
     this.total = $(prefix + '-total');
     this.list = $(prefix + '-list');
     this.pane = $(prefix + '-detail');
-    this.search = $(prefix + '-search');
-    this.conformance = $(prefix + '-conformance');
+    this.search = /** @type {HTMLInputElement} */ ($(prefix + '-search'));
+    this.conformance = /** @type {HTMLSelectElement} */ ($(prefix + '-conformance'));
     /** The open detail's parts that change after it is drawn. */
     this.detail = null;
     /** @type {VirtualList | null} */
@@ -341,18 +342,12 @@ export class FramesView {
 
   /** @param {(address: string) => void} handler a peer filter entry was picked ("" for any) */
   bindPeerPick(handler) {
-    this.peers.addEventListener('click', (event) => {
-      const entry = /** @type {HTMLElement} */ (event.target).closest('.pf');
-      if (entry) handler(entry.dataset.address);
-    });
+    onEntry(this.peers, 'click', '.pf', (entry) => handler(entry.dataset.address));
   }
 
   /** @param {(id: string) => void} handler a frame entry was picked */
   bindFramePick(handler) {
-    this.list.addEventListener('click', (event) => {
-      const entry = /** @type {HTMLElement} */ (event.target).closest('.fi');
-      if (entry) handler(entry.dataset.id);
-    });
+    onEntry(this.list, 'click', '.fi', (entry) => handler(entry.dataset.id));
   }
 
   /** @param {(text: string) => void} handler the search text changed */
@@ -372,7 +367,7 @@ export class FramesView {
 
   /** @param {(seconds: number) => void} handler the overdue time changed (Sent) */
   bindOverdue(handler) {
-    const box = $('sent-overdue');
+    const box = /** @type {HTMLInputElement} */ ($('sent-overdue'));
     box.addEventListener('input', () => {
       const seconds = Number(box.value);
       if (Number.isFinite(seconds) && seconds > 0) handler(seconds);

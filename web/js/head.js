@@ -2,6 +2,8 @@
 // identity, the chosen peer and the last frame sent to it. Pure, so Node's
 // test runner checks it.
 
+import { isPlainObject } from './util.js';
+
 /** The protocol version the shipped schemas describe. */
 export const kRecordVersion = '1.3.0';
 
@@ -41,7 +43,7 @@ export function splitLabel(label) {
  * @returns {number}
  */
 export function nextPagination(lastMessage) {
-  const last = isObject(lastMessage) && isObject(lastMessage.head) ? lastMessage.head.record_pagination : undefined;
+  const last = isPlainObject(lastMessage) && isPlainObject(lastMessage.head) ? lastMessage.head.record_pagination : undefined;
   return typeof last === 'number' && Number.isFinite(last) ? Math.floor(last) + 1 : 1;
 }
 
@@ -63,8 +65,8 @@ export function nextPagination(lastMessage) {
  * @returns {Record<string, unknown>} a new message; `message` is not changed
  */
 export function fillHead(message, { recordType, identity, targetLabel, pagination, now }) {
-  const filled = isObject(message) ? { ...message } : {};
-  const head = isObject(filled.head) ? { ...filled.head } : {};
+  const filled = isPlainObject(message) ? { ...message } : {};
+  const head = isPlainObject(filled.head) ? { ...filled.head } : {};
   head.record_type = recordType;
   head.record_direction = 'request';
   head.record_udt = recordTime(now);
@@ -79,8 +81,4 @@ export function fillHead(message, { recordType, identity, targetLabel, paginatio
   }
   filled.head = head;
   return filled;
-}
-
-function isObject(value) {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }

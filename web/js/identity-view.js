@@ -26,7 +26,7 @@ export function identityRows(identity) {
 
 /**
  * The "Files in the data folder" list.
- * @param {import('./api.js').Identity['files']} files
+ * @param {Partial<import('./api.js').Identity['files']>} files
  * @returns {Row[]}
  */
 export function fileRows(files) {

@@ -4,7 +4,7 @@
 
 import { localStamp, verificationBadge } from './format.js';
 import { el } from './util.js';
-import { $, setChildren, timeElement, VirtualList } from './view-helpers.js';
+import { $, onEntry, setChildren, timeElement, VirtualList } from './view-helpers.js';
 
 /**
  * @typedef {Object} LogFilters
@@ -73,9 +73,9 @@ export function logPathText(path) {
 
 export class LogView {
   constructor() {
-    this.direction = $('log-dir');
-    this.peer = $('log-peer');
-    this.search = $('log-search');
+    this.direction = /** @type {HTMLSelectElement} */ ($('log-dir'));
+    this.peer = /** @type {HTMLSelectElement} */ ($('log-peer'));
+    this.search = /** @type {HTMLInputElement} */ ($('log-search'));
     this.lines = $('log-lines');
     /** @type {VirtualList | null} */
     this.rows = null;
@@ -113,10 +113,9 @@ export class LogView {
 
   /** @param {(id: string, direction: 'sent'|'received') => void} handler a line was picked */
   bindOpen(handler) {
-    this.lines.addEventListener('click', (event) => {
-      const line = /** @type {HTMLElement} */ (event.target).closest('.log-line[data-id]');
-      if (line) handler(line.dataset.id, /** @type {'sent'|'received'} */ (line.dataset.direction));
-    });
+    onEntry(this.lines, 'click', '.log-line[data-id]', (line) =>
+      handler(line.dataset.id, /** @type {'sent'|'received'} */ (line.dataset.direction)),
+    );
   }
 
   /** @returns {LogFilters} */

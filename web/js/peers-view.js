@@ -5,7 +5,7 @@
 
 import { isNever } from './format.js';
 import { el } from './util.js';
-import { $, badge, bindListKeys, setBadge, setChildren, setEntries, timeElement } from './view-helpers.js';
+import { $, badge, bindListKeys, onEntry, setBadge, setChildren, setEntries, timeElement } from './view-helpers.js';
 
 /** @typedef {import('./format.js').BadgeSpec} BadgeSpec */
 /** @typedef {{name: string, address: string, key: string}} CardValues */
@@ -80,9 +80,9 @@ export function historyRows(peer) {
 export class PeersView {
   constructor() {
     this.rows = $('peer-rows');
-    this.name = $('peer-name');
-    this.address = $('peer-addr');
-    this.key = $('peer-key');
+    this.name = /** @type {HTMLInputElement} */ ($('peer-name'));
+    this.address = /** @type {HTMLInputElement} */ ($('peer-addr'));
+    this.key = /** @type {HTMLTextAreaElement} */ ($('peer-key'));
     this.keyState = $('peer-key-state');
     this.addressNote = $('peer-addr-note');
     this.history = $('peer-history');
@@ -93,16 +93,11 @@ export class PeersView {
 
   /** @param {(name: string) => void} handler a row was picked, by click or Enter */
   bindPick(handler) {
-    this.rows.addEventListener('click', (event) => {
-      const row = /** @type {HTMLElement} */ (event.target).closest('tr[data-name]');
-      if (row) handler(row.dataset.name);
-    });
-    this.rows.addEventListener('keydown', (event) => {
-      const row = /** @type {HTMLElement} */ (event.target).closest('tr[data-name]');
-      if (row && (event.key === 'Enter' || event.key === ' ')) {
-        event.preventDefault();
-        handler(row.dataset.name);
-      }
+    onEntry(this.rows, 'click', 'tr[data-name]', (row) => handler(row.dataset.name));
+    onEntry(this.rows, 'keydown', 'tr[data-name]', (row, event) => {
+      if (event.key !== 'Enter' && event.key !== ' ') return;
+      event.preventDefault();
+      handler(row.dataset.name);
     });
   }
 

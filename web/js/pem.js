@@ -10,7 +10,7 @@ const kBlock = /-----BEGIN (PUBLIC KEY|CERTIFICATE)-----([^-]*)-----END \1-----/
 /**
  * The first "PUBLIC KEY" or "CERTIFICATE" block of PEM text, decoded.
  * @param {string} text
- * @returns {{type: 'PUBLIC KEY'|'CERTIFICATE', der: Uint8Array} | null} null when there is none or it is no base64
+ * @returns {{type: 'PUBLIC KEY'|'CERTIFICATE', der: Uint8Array<ArrayBuffer>} | null} null when there is none or it is no base64
  */
 export function firstPemBlock(text) {
   const match = kBlock.exec(text);
@@ -45,8 +45,8 @@ function element(der, at) {
 /**
  * The SubjectPublicKeyInfo of an X.509 certificate in DER: the seventh
  * element of the to-be-signed part, or the sixth when it has no version.
- * @param {Uint8Array} der
- * @returns {Uint8Array | null} null when the certificate is not of that shape
+ * @param {Uint8Array<ArrayBuffer>} der
+ * @returns {Uint8Array<ArrayBuffer> | null} null when the certificate is not of that shape
  */
 export function certificateKey(der) {
   const certificate = element(der, 0);

@@ -121,7 +121,7 @@ export class ReplyController {
    * @param {ReplyView} view
    * @param {import('./api.js').Frame} frame
    * @param {string} schemaName
-   * @param {object} schema
+   * @param {import('./schema-loader.js').Schema} schema
    * @param {unknown} seed
    * @param {boolean} fromDraft
    * @param {string} answeredBy

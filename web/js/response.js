@@ -1,6 +1,6 @@
 // Seeds a reply from a received request and the response family's example.
 
-import { clone, uuid } from './util.js';
+import { clone, isPlainObject, uuid } from './util.js';
 
 /** The version-information URL of schema 1.3.0, for replies with no other. */
 export const kVersionUrl = 'https://qarv.example/schema/1.3.0/';
@@ -12,23 +12,23 @@ const kNoError = '000000';
  * answers the request (origin and target swapped, now as time stamp, the
  * next pagination), `parsed` per record key, and the request's head as the
  * one reference, so the requesting node can link the reply to its request.
- * @param {object} request            the received request message
- * @param {object} [responseExample]  the response family's "example", if any
+ * @param {unknown} request            the received request message
+ * @param {unknown} [responseExample]  the response family's "example", if any
  * @param {() => Date} [now]
- * @returns {object}
+ * @returns {import('./api.js').Message}
  */
 export function generateResponse(request, responseExample, now = () => new Date()) {
-  const req = isObject(request) ? request : {};
-  const example = isObject(responseExample) ? responseExample : null;
+  const req = isPlainObject(request) ? request : {};
+  const example = isPlainObject(responseExample) ? responseExample : null;
   const reply = example
     ? clone(example)
     : { qarv: req.qarv, head: {}, record: {}, parsed: {}, participants: [], references: [] };
 
   reply.qarv = firstPresent(req.qarv, example?.qarv) ?? kVersionUrl;
 
-  const reqHead = isObject(req.head) ? req.head : {};
-  const exHead = isObject(example?.head) ? example.head : {};
-  const head = isObject(reply.head) ? reply.head : {};
+  const reqHead = isPlainObject(req.head) ? req.head : {};
+  const exHead = isPlainObject(example?.head) ? example.head : {};
+  const head = isPlainObject(reply.head) ? reply.head : {};
   head.record_type = firstPresent(reqHead.record_type, exHead.record_type);
   head.record_direction = 'response';
   head.record_udt = now().toISOString();
@@ -45,7 +45,7 @@ export function generateResponse(request, responseExample, now = () => new Date(
   reply.head = head;
 
   const parsed = { record: kNoError };
-  for (const key of Object.keys(isObject(req.record) ? req.record : {})) {
+  for (const key of Object.keys(isPlainObject(req.record) ? req.record : {})) {
     parsed['record/' + key] = kNoError;
   }
   parsed.participants = kNoError;
@@ -60,8 +60,4 @@ export function generateResponse(request, responseExample, now = () => new Date(
 // "Missing" is absent or null; the first value that is not wins.
 function firstPresent(...values) {
   return values.find((v) => v !== undefined && v !== null);
-}
-
-function isObject(value) {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }

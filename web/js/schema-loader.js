@@ -1,14 +1,16 @@
 // Fetches QARV schemas from the node once per page and follows their local
 // references.
 
-/** @type {Map<string, Promise<object>>} pending or finished loads by "schema:" + name */
+/** @typedef {Record<string, any>} Schema a JSON Schema, or a node of one, as parsed */
+
+/** @type {Map<string, Promise<Schema>>} pending or finished loads by "schema:" + name */
 const cache = new Map();
 
 /**
  * The parsed schema named `name` (e.g. "ping_request"). Concurrent and later
  * calls share one fetch; a failed load is forgotten so the next call retries.
  * @param {string} name
- * @returns {Promise<object>}
+ * @returns {Promise<Schema>}
  */
 export function loadSchema(name) {
   const key = 'schema:' + name;
@@ -65,6 +67,10 @@ function followPointer(root, ref) {
   return at;
 }
 
+/**
+ * @param {unknown} value
+ * @returns {value is Record<string, any>}
+ */
 function isObject(value) {
   return typeof value === 'object' && value !== null;
 }

@@ -17,6 +17,7 @@ export function headerPort(location) {
   return ':' + (location.port || '443');
 }
 
+/** @type {Record<LiveState, {text: string, title: string, tone: ''|'off'}>} */
 const kLive = {
   live: { text: 'live', title: 'live frame stream', tone: '' },
   reconnecting: { text: 'reconnecting…', title: 'the frame stream dropped; the browser is reconnecting', tone: 'off' },
@@ -37,8 +38,8 @@ const kFilters = { compose: 'ep-filter', inbox: 'inbox-search', sent: 'sent-sear
 
 export class ShellView {
   constructor() {
-    this.rail = document.querySelectorAll('.rail [data-view]');
-    this.views = document.querySelectorAll('.view');
+    this.rail = /** @type {NodeListOf<HTMLButtonElement>} */ (document.querySelectorAll('.rail [data-view]'));
+    this.views = /** @type {NodeListOf<HTMLElement>} */ (document.querySelectorAll('.view'));
     this.toastBox = $('toast');
     this.toastTimer = null;
     /** @type {ViewName} */
@@ -57,7 +58,7 @@ export class ShellView {
 
   /** Every element with `data-copy` copies the text of the element with that id. */
   bindCopyButtons() {
-    for (const button of document.querySelectorAll('[data-copy]')) {
+    for (const button of /** @type {NodeListOf<HTMLButtonElement>} */ (document.querySelectorAll('[data-copy]'))) {
       button.addEventListener('click', async () => {
         const source = $(button.dataset.copy);
         if (source && (await copyText(source.textContent))) flash(button);
@@ -71,7 +72,7 @@ export class ShellView {
       if (event.key !== '/' || event.ctrlKey || event.metaKey || event.altKey) return;
       const target = /** @type {HTMLElement} */ (event.target);
       if (target.closest('input, textarea, select, [contenteditable="true"]')) return;
-      const filter = kFilters[this.active] && $(kFilters[this.active]);
+      const filter = kFilters[this.active] && /** @type {HTMLInputElement | null} */ ($(kFilters[this.active]));
       if (!filter) return;
       event.preventDefault();
       filter.focus();

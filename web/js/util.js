@@ -29,6 +29,15 @@ export function clone(value) {
 }
 
 /**
+ * Whether `value` is a JSON object: neither null nor an array.
+ * @param {unknown} value
+ * @returns {value is Record<string, any>}
+ */
+export function isPlainObject(value) {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/**
  * A random version-4 UUID, from the platform's generator where there is one.
  * @param {Crypto} [source] the crypto object to draw from (tests pass their own)
  * @returns {string}
@@ -85,10 +94,11 @@ export async function copyText(text) {
  * Children are flattened; null and undefined are skipped, anything but a
  * node becomes a text node. Nothing here parses markup, so text from peers
  * always stays text.
- * @param {string} tag
+ * @template {keyof HTMLElementTagNameMap} K
+ * @param {K} tag
  * @param {Record<string, unknown> | null} [attrs]
  * @param {...(Node | string | null | undefined | Array<unknown>)} children
- * @returns {HTMLElement}
+ * @returns {HTMLElementTagNameMap[K]}
  */
 export function el(tag, attrs, ...children) {
   const node = document.createElement(tag);
@@ -97,7 +107,7 @@ export function el(tag, attrs, ...children) {
     if (name === 'class') node.className = String(value);
     else if (name === 'text') node.textContent = String(value);
     else if (name.startsWith('on') && typeof value === 'function') {
-      node.addEventListener(name.slice(2).toLowerCase(), value);
+      node.addEventListener(name.slice(2).toLowerCase(), /** @type {EventListener} */ (value));
     } else node.setAttribute(name, String(value));
   }
   for (const child of children.flat(Infinity)) {

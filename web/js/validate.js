@@ -4,6 +4,7 @@
 // implements.
 
 import { resolveRef } from './schema-loader.js';
+import { isPlainObject } from './util.js';
 
 /**
  * @typedef {Object} ValidationError
@@ -16,7 +17,7 @@ const kDate = /^\d{4}-\d{2}-\d{2}$/;
 
 /**
  * The errors of `data` against `rootSchema`, in walk order; empty when valid.
- * @param {object} rootSchema
+ * @param {import('./schema-loader.js').Schema} rootSchema
  * @param {unknown} data
  * @returns {ValidationError[]}
  */
@@ -112,7 +113,7 @@ function checkObject(run, node, value, path) {
     if (member === undefined) continue;
     const memberPath = `${path}/${name}`;
     if (namePattern && !namePattern.test(name)) {
-      fail(run, memberPath, `name does not match pattern ${names.pattern}`);
+      fail(run, memberPath, `name does not match pattern ${/** @type {import('./schema-loader.js').Schema} */ (names).pattern}`);
     }
     let matched = Object.hasOwn(properties, name);
     for (const [re, sub] of patternSchemas) {
@@ -171,10 +172,6 @@ function has(object, name) {
 
 function fail(run, path, message) {
   run.errors.push({ path, message });
-}
-
-function isPlainObject(value) {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 const kPatternPrefix = 'does not match pattern ';

@@ -17,7 +17,7 @@ export const $ = (id) => document.getElementById(id);
  * Replaces the children of `node` with `children`, however many there are.
  * Spreading a list into replaceChildren passes each entry as an argument,
  * which overflows the call stack past some tens of thousands.
- * @param {Node} node
+ * @param {Element} node
  * @param {Iterable<Node | string | null | undefined>} children
  */
 export function setChildren(node, children) {
@@ -84,6 +84,24 @@ export function pickItem({ kind, selected, data, title, onclick }, ...children) 
 }
 
 /**
+ * Calls `handler` with the entry of `container` (the element matching
+ * `selector` at or above the event's target) in which an event of `type`
+ * happened; events outside every entry are passed over. One listener
+ * serves all entries, however often they are drawn anew.
+ * @template {keyof HTMLElementEventMap} K
+ * @param {HTMLElement} container
+ * @param {K} type
+ * @param {string} selector
+ * @param {(entry: HTMLElement, event: HTMLElementEventMap[K]) => void} handler
+ */
+export function onEntry(container, type, selector, handler) {
+  container.addEventListener(type, (event) => {
+    const entry = /** @type {HTMLElement | null} */ (/** @type {Element} */ (event.target).closest(selector));
+    if (entry && container.contains(entry)) handler(entry, event);
+  });
+}
+
+/**
  * Arrow keys move through the entries of `list` that match `selector`:
  * ↓ and ↑ focus the next or previous one and pick it, as a click would.
  * @param {HTMLElement} list
@@ -93,8 +111,8 @@ export function bindListKeys(list, selector) {
   list.addEventListener('keydown', (event) => {
     if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
     if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
-    const entries = Array.from(list.querySelectorAll(selector));
-    const at = entries.indexOf(/** @type {Element} */ (event.target));
+    const entries = Array.from(/** @type {NodeListOf<HTMLElement>} */ (list.querySelectorAll(selector)));
+    const at = entries.indexOf(/** @type {HTMLElement} */ (event.target));
     if (at < 0) return;
     event.preventDefault();
     const next = entries[at + (event.key === 'ArrowDown' ? 1 : -1)];
@@ -150,7 +168,7 @@ export function listWindow({ scrollTop, viewHeight, count, rowHeight, overscan =
  * @property {(index: number) => VirtualRow | null} row  a row, or null while it is not known
  * @property {(from: number, to: number) => void} onRange  the rows drawn, [from, to); rows not known are asked for here
  * @property {string} focusable   the selector of a row's focusable element
- * @property {string} rowTag      the tag of the elements that stand in for rows not known yet, and for none
+ * @property {'li'|'div'} rowTag  the tag of the elements that stand in for rows not known yet, and for none
  * @property {string} [emptyClass]  the class of what an empty list says ("placeholder")
  * @property {boolean} [pickOnMove]  arrow keys click the row they move to
  */
@@ -197,9 +215,8 @@ export class VirtualList {
       this.schedule();
     }, { passive: true });
     box.addEventListener('keydown', (event) => this.onKey(event));
-    box.addEventListener('focusin', (event) => {
-      const row = /** @type {HTMLElement} */ (event.target).closest('[data-index]');
-      if (row && box.contains(row)) this.focusIndex = Number(row.dataset.index);
+    onEntry(box, 'focusin', '[data-index]', (row) => {
+      this.focusIndex = Number(row.dataset.index);
     });
     new ResizeObserver(() => {
       this.viewHeight = box.clientHeight;
@@ -577,7 +594,9 @@ function drawBlock(block, text, mark) {
   for (const piece of pieces) {
     const end = at + piece.text.length;
     // A piece that the mark's edge cuts goes into the groups it spans.
-    for (const [group, lo, hi] of [[before, at, Math.min(end, from)], [inside, Math.max(at, from), Math.min(end, to)], [after, Math.max(at, to), end]]) {
+    /** @type {[Array<Node | string>, number, number][]} */
+    const spans = [[before, at, Math.min(end, from)], [inside, Math.max(at, from), Math.min(end, to)], [after, Math.max(at, to), end]];
+    for (const [group, lo, hi] of spans) {
       if (lo >= hi) continue;
       const text = piece.text.slice(lo - at, hi - at);
       group.push(piece.kind ? el('span', { class: piece.kind, text }) : text);
@@ -716,7 +735,9 @@ export function markCode(node, range) {
  * @param {HTMLElement} mark
  */
 export function revealMark(node, mark) {
-  const place = () => mark.scrollIntoView({ block: 'center', inline: 'nearest', container: 'nearest' });
+  // `container` is newer than the checker's list of options.
+  const centre = /** @type {ScrollIntoViewOptions} */ ({ block: 'center', inline: 'nearest', container: 'nearest' });
+  const place = () => mark.scrollIntoView(centre);
   place();
   node.scrollIntoView({ block: 'nearest' });
   requestAnimationFrame(() => requestAnimationFrame(place));
@@ -829,7 +850,7 @@ export function pointerRange(text, pointer) {
  * @param {HTMLElement} host
  */
 export function jumpToIssue(host) {
-  const first = host.querySelector('.f-invalid');
+  const first = /** @type {HTMLElement | null} */ (host.querySelector('.f-invalid'));
   if (!first) return;
   first.scrollIntoView({ block: 'center', behavior: 'smooth' });
   first.focus({ preventScroll: true });
