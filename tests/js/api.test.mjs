@@ -3,6 +3,7 @@ import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 import * as api from '../../web/js/api.js';
+import { compactJSON } from '../../web/js/json-text.js';
 import { loadSchema, resolveRef } from '../../web/js/schema-loader.js';
 import { mockClock } from './mock-clock.mjs';
 
@@ -85,7 +86,7 @@ test('send embeds the message compactly with its members in written order', asyn
   await api.send('peer-b', '{"a":1}', 'f-00000001');
   assert.equal(calls[0].body, '{"peer":"peer-b","message":{"b":"x y","10":[1.50,2e3],"a":{"s":"quote \\" and \\\\ "}}}');
   assert.equal(calls[1].body, '{"peer":"peer-b","message":{"a":1},"in_reply_to":"f-00000001"}');
-  assert.throws(() => api.compactJSON('{"a":'), SyntaxError);
+  assert.throws(() => compactJSON('{"a":'), SyntaxError);
 });
 
 test('loadSchema shares one fetch between concurrent calls and retries after a failure', async () => {

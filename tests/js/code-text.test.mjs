@@ -2,7 +2,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { jsonPieces, pointerRange, textBlocks } from '../../web/js/view-helpers.js';
+import { jsonPieces, pointerRange } from '../../web/js/json-text.js';
+import { textBlocks } from '../../web/js/view-helpers.js';
 
 const slices = (text, blocks) => blocks.map((b) => text.slice(b.start, b.end));
 

@@ -2,7 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { webcrypto } from 'node:crypto';
 
-import { clone, debounce, pretty, uuid } from '../../web/js/util.js';
+import { pretty } from '../../web/js/json-text.js';
+import { clone, debounce, uuid } from '../../web/js/util.js';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

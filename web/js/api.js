@@ -1,6 +1,8 @@
 // The one client of the node's JSON API. Every call goes through `request`;
 // results are the node's parsed answers, described by the typedefs below.
 
+import { compactJSON } from './json-text.js';
+
 /**
  * @typedef {Object} Identity
  * @property {string} advertise        host:port at which peers reach this node
@@ -233,34 +235,6 @@ export function send(peer, messageText, inReplyTo) {
   const message = compactJSON(messageText);
   const reply = inReplyTo ? `,"in_reply_to":${JSON.stringify(inReplyTo)}` : '';
   return request('POST', '/api/send', `{"peer":${JSON.stringify(peer)},"message":${message}${reply}}`);
-}
-
-/**
- * `text` without the white space between its tokens. Unlike a round trip
- * through JSON.parse, this keeps member order (integer-like names included)
- * and number spellings exactly as written.
- * @param {string} text
- * @returns {string}
- * @throws {SyntaxError} when the text is no JSON
- */
-export function compactJSON(text) {
-  JSON.parse(text);
-  let out = '';
-  let inString = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (inString) {
-      out += c;
-      if (c === '\\') out += text[++i];
-      else if (c === '"') inString = false;
-    } else if (c === '"') {
-      inString = true;
-      out += c;
-    } else if (c !== ' ' && c !== '\n' && c !== '\r' && c !== '\t') {
-      out += c;
-    }
-  }
-  return out;
 }
 
 /**

@@ -7,7 +7,8 @@ import { buildField } from './form.js';
 import { refusalText, validityBadge } from './format.js';
 import { fillHead, nextPagination } from './head.js';
 import { loadSchema } from './schema-loader.js';
-import { debounce, pretty } from './util.js';
+import { pretty } from './json-text.js';
+import { debounce } from './util.js';
 import { byPath, validate } from './validate.js';
 
 /**

@@ -7,7 +7,8 @@
 // can be checked without a page.
 
 import { resolveRef } from './schema-loader.js';
-import { el, isPlainObject, pretty } from './util.js';
+import { pretty } from './json-text.js';
+import { el, isPlainObject } from './util.js';
 import { explain } from './validate.js';
 
 /**

@@ -7,7 +7,8 @@
 
 import { summary } from './jwt.js';
 import { conformanceBadge, counted, isNever, peerLabel, roundTrip, signatureNote, verificationBadge } from './format.js';
-import { el, pretty } from './util.js';
+import { pointerRange, pretty } from './json-text.js';
+import { el } from './util.js';
 import {
   $,
   badge,
@@ -16,7 +17,6 @@ import {
   markCode,
   onEntry,
   pickItem,
-  pointerRange,
   revealMark,
   setBadge,
   setChildren,

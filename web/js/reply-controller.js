@@ -9,7 +9,7 @@ import { refusalText, validityBadge } from './format.js';
 import { ReplyView, returnAddressText, sendOutcome } from './reply-view.js';
 import { generateResponse } from './response.js';
 import { loadSchema } from './schema-loader.js';
-import { pretty } from './util.js';
+import { pretty } from './json-text.js';
 import { byPath, validate } from './validate.js';
 
 /**

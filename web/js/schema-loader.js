@@ -1,6 +1,8 @@
 // Fetches QARV schemas from the node once per page and follows their local
 // references.
 
+import { pointerTokens } from './json-text.js';
+
 /** @typedef {Record<string, any>} Schema a JSON Schema, or a node of one, as parsed */
 
 /** @type {Map<string, Promise<Schema>>} pending or finished loads by "schema:" + name */
@@ -51,13 +53,15 @@ export function resolveRef(root, node) {
   return node;
 }
 
+// A local reference is "#" and a JSON Pointer whose tokens are also
+// percent-encoded, as a URI fragment is.
 function followPointer(root, ref) {
   if (!ref.startsWith('#/')) return undefined;
   let at = root;
-  for (const raw of ref.slice(2).split('/')) {
+  for (const token of pointerTokens(ref.slice(1))) {
     let part;
     try {
-      part = decodeURIComponent(raw.replaceAll('~1', '/').replaceAll('~0', '~'));
+      part = decodeURIComponent(token);
     } catch {
       return undefined;
     }

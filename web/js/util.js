@@ -52,15 +52,6 @@ export function uuid(source = globalThis.crypto) {
 }
 
 /**
- * JSON text with two-space indentation.
- * @param {unknown} value
- * @returns {string}
- */
-export function pretty(value) {
-  return JSON.stringify(value, null, 2);
-}
-
-/**
  * Writes text to the clipboard. Where the asynchronous clipboard is refused
  * (a page reached over plain http from another machine is no secure context),
  * it falls back to a hidden text area and the copy command.
