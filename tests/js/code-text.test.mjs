@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { jsonPieces, pointerRange } from '../../web/js/json-text.js';
-import { textBlocks } from '../../web/js/view-helpers.js';
+import { textBlocks } from '../../web/js/code-view.js';
 
 const slices = (text, blocks) => blocks.map((b) => text.slice(b.start, b.end));
 

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { FrameFeed, FramePages } from '../../web/js/frame-pages.js';
-import { listWindow } from '../../web/js/view-helpers.js';
+import { listWindow } from '../../web/js/virtual-list.js';
 
 // The frame list endpoint over an array, oldest first; loads wait for
 // `hold` when it is set, so that a test can answer them late.

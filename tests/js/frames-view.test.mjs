@@ -19,7 +19,8 @@ import {
   totalText,
   transportView,
 } from '../../web/js/frames-view.js';
-import { replyNote, returnAddressText, sendOutcome } from '../../web/js/reply-view.js';
+import { replyNote, returnAddressText } from '../../web/js/reply-view.js';
+import { sendOutcome } from '../../web/js/send-bar.js';
 
 const received = {
   id: 'f-20261216T091508-001-bd0a',

@@ -7,6 +7,7 @@ import { buildField } from './form.js';
 import { refusalText, validityBadge } from './format.js';
 import { fillHead, nextPagination } from './head.js';
 import { loadSchema } from './schema-loader.js';
+import { sendOutcome } from './send-bar.js';
 import { pretty } from './json-text.js';
 import { debounce } from './util.js';
 import { byPath, validate } from './validate.js';
@@ -361,12 +362,9 @@ export class ComposeController {
     try {
       const result = await this.api.send(target, text);
       this.view.showToken(result.jwt || '(not signed)');
-      if (result.ok) {
-        this.view.sendBar.showStatus(`✓ ${result.transport?.status} accepted · frame ${result.frame?.id}`, 'ok');
-        this.toast('sent to ' + result.frame?.peer?.address);
-      } else {
-        this.view.sendBar.showStatus('✗ ' + (result.error || 'not delivered'), 'bad');
-      }
+      const outcome = sendOutcome(result);
+      this.view.sendBar.showStatus(outcome.text, outcome.ok ? 'ok' : 'bad');
+      if (outcome.ok) this.toast('sent to ' + result.frame?.peer?.address);
     } catch (err) {
       this.view.sendBar.showStatus('✗ ' + err.message, 'bad');
     } finally {

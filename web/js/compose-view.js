@@ -3,8 +3,10 @@
 // the send bar. The only code that touches these elements; the controller
 // tells it what to show and hears back through the bind… functions.
 
+import { setCode } from './code-view.js';
+import { SendBar } from './send-bar.js';
 import { el } from './util.js';
-import { $, SendBar, bindListKeys, errorBox, jumpToIssue, onEntry, pickItem, setBadge, setChildren, setCode, setEntries } from './view-helpers.js';
+import { $, bindListKeys, errorBox, jumpToIssue, onEntry, pickItem, setBadge, setChildren, setEntries } from './view-helpers.js';
 
 /** @typedef {'form'|'raw'} ComposeMode */
 

@@ -5,26 +5,13 @@
 // What entries and the detail say is worked out by the exported pure
 // functions, so Node's test runner checks it without a page.
 
-import { summary } from './jwt.js';
+import { clearCode, markCode, revealMark, setCode } from './code-view.js';
 import { conformanceBadge, counted, isNever, peerLabel, roundTrip, signatureNote, verificationBadge } from './format.js';
 import { pointerRange, pretty } from './json-text.js';
+import { summary } from './jwt.js';
 import { el } from './util.js';
-import {
-  $,
-  badge,
-  bindListKeys,
-  clearCode,
-  markCode,
-  onEntry,
-  pickItem,
-  revealMark,
-  setBadge,
-  setChildren,
-  setCode,
-  setEntries,
-  timeElement,
-  VirtualList,
-} from './view-helpers.js';
+import { $, badge, bindListKeys, onEntry, pickItem, setBadge, setChildren, setEntries, timeElement } from './view-helpers.js';
+import { VirtualList } from './virtual-list.js';
 
 /** @typedef {'received'|'sent'} Direction */
 /** @typedef {import('./format.js').BadgeSpec} BadgeSpec */

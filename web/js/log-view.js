@@ -4,7 +4,8 @@
 
 import { localStamp, verificationBadge } from './format.js';
 import { el } from './util.js';
-import { $, onEntry, setChildren, timeElement, VirtualList } from './view-helpers.js';
+import { $, onEntry, setChildren, timeElement } from './view-helpers.js';
+import { VirtualList } from './virtual-list.js';
 
 /**
  * @typedef {Object} LogFilters

@@ -6,9 +6,10 @@
 
 import { buildField } from './form.js';
 import { refusalText, validityBadge } from './format.js';
-import { ReplyView, returnAddressText, sendOutcome } from './reply-view.js';
+import { ReplyView, returnAddressText } from './reply-view.js';
 import { generateResponse } from './response.js';
 import { loadSchema } from './schema-loader.js';
+import { sendOutcome } from './send-bar.js';
 import { pretty } from './json-text.js';
 import { byPath, validate } from './validate.js';
 

@@ -2,8 +2,9 @@
 // bar, validity badge and send bar, or, once the request is answered, what
 // answered it. One view per drawn detail; the only code that touches it.
 
+import { SendBar } from './send-bar.js';
 import { el } from './util.js';
-import { SendBar, badge, errorBox, jumpToIssue, setBadge } from './view-helpers.js';
+import { badge, errorBox, jumpToIssue, setBadge } from './view-helpers.js';
 
 const kSeededNote =
   'Prefilled from the request: origin and target swapped, record_udt now, record_pagination +1, ' +
@@ -28,18 +29,6 @@ export function returnAddressText(addressSource) {
   return addressSource === 'advertised'
     ? 'return address advertised by the sender — editable'
     : 'return address inferred from the connection — check it';
-}
-
-/**
- * The send bar's status after the node answered a send.
- * @param {import('./api.js').SendResult} result
- * @returns {{text: string, ok: boolean}}
- */
-export function sendOutcome(result) {
-  if (result.ok) {
-    return { text: `✓ ${result.transport?.status} accepted · frame ${result.frame?.id}`, ok: true };
-  }
-  return { text: '✗ ' + (result.error || 'not delivered'), ok: false };
 }
 
 /**
