@@ -4,8 +4,7 @@
 // by textBlocks, which is pure and checked under Node.
 
 import { jsonPieces } from './json-text.js';
-import { el } from './util.js';
-import { setChildren } from './view-helpers.js';
+import { el, setChildren } from './view-helpers.js';
 
 // Long text is shown in blocks that the browser lays out only near the
 // viewport (content-visibility in the style sheet), so a 1 MiB payload of

@@ -5,8 +5,7 @@
 
 import { setCode } from './code-view.js';
 import { SendBar } from './send-bar.js';
-import { el } from './util.js';
-import { $, bindListKeys, errorBox, jumpToIssue, onEntry, pickItem, setBadge, setChildren, setEntries } from './view-helpers.js';
+import { $, bindListKeys, el, errorBox, jumpToIssue, onEntry, pickItem, setBadge, setChildren, setEntries } from './view-helpers.js';
 
 /** @typedef {'form'|'raw'} ComposeMode */
 

@@ -6,10 +6,11 @@
 // date-time conversion) are exported apart from the builders so that they
 // can be checked without a page.
 
-import { resolveRef } from './schema-loader.js';
 import { pretty } from './json-text.js';
-import { el, isPlainObject } from './util.js';
+import { resolveRef } from './schema-loader.js';
+import { isPlainObject } from './util.js';
 import { explain } from './validate.js';
+import { el } from './view-helpers.js';
 
 /**
  * @typedef {Map<string, string[]>} ErrorMap messages by path, as `byPath` gives them

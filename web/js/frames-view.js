@@ -9,8 +9,7 @@ import { clearCode, markCode, revealMark, setCode } from './code-view.js';
 import { conformanceBadge, counted, isNever, peerLabel, roundTrip, signatureNote, verificationBadge } from './format.js';
 import { pointerRange, pretty } from './json-text.js';
 import { summary } from './jwt.js';
-import { el } from './util.js';
-import { $, badge, bindListKeys, onEntry, pickItem, setBadge, setChildren, setEntries, timeElement } from './view-helpers.js';
+import { $, badge, bindListKeys, el, onEntry, pickItem, setBadge, setChildren, setEntries, timeElement } from './view-helpers.js';
 import { VirtualList } from './virtual-list.js';
 
 /** @typedef {'received'|'sent'} Direction */

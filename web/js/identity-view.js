@@ -2,8 +2,7 @@
 // want to verify it, and where it keeps its files. Drawn once at start-up.
 
 import { localStamp } from './format.js';
-import { el } from './util.js';
-import { $, setChildren } from './view-helpers.js';
+import { $, el, setChildren } from './view-helpers.js';
 
 /** @typedef {[term: string, value: string]} Row */
 

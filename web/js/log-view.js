@@ -3,8 +3,7 @@
 // elements. A line opens its frame in the Inbox or Sent view.
 
 import { localStamp, verificationBadge } from './format.js';
-import { el } from './util.js';
-import { $, onEntry, setChildren, timeElement } from './view-helpers.js';
+import { $, el, onEntry, setChildren, timeElement } from './view-helpers.js';
 import { VirtualList } from './virtual-list.js';
 
 /**

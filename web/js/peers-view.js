@@ -4,8 +4,7 @@
 // that more about a peer can go in as a section of its own.
 
 import { isNever } from './format.js';
-import { el } from './util.js';
-import { $, badge, bindListKeys, onEntry, setBadge, setChildren, setEntries, timeElement } from './view-helpers.js';
+import { $, badge, bindListKeys, el, onEntry, setBadge, setChildren, setEntries, timeElement } from './view-helpers.js';
 
 /** @typedef {import('./format.js').BadgeSpec} BadgeSpec */
 /** @typedef {{name: string, address: string, key: string}} CardValues */

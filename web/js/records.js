@@ -3,9 +3,8 @@
 // reply form get one; they differ in the schema and in where values go.
 
 import * as api from './api.js';
-import { el } from './util.js';
 import { isNever } from './format.js';
-import { setChildren, timeElement } from './view-helpers.js';
+import { el, setChildren, timeElement } from './view-helpers.js';
 
 /**
  * @typedef {Object} RecordBarHooks

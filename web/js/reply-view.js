@@ -3,8 +3,7 @@
 // answered it. One view per drawn detail; the only code that touches it.
 
 import { SendBar } from './send-bar.js';
-import { el } from './util.js';
-import { badge, errorBox, jumpToIssue, setBadge } from './view-helpers.js';
+import { badge, el, errorBox, jumpToIssue, setBadge } from './view-helpers.js';
 
 const kSeededNote =
   'Prefilled from the request: origin and target swapped, record_udt now, record_pagination +1, ' +

@@ -2,8 +2,7 @@
 // live-stream indicator, counts, the toast, copy buttons and the keys that
 // work anywhere. The only code that touches these elements.
 
-import { copyText, el, flash } from './util.js';
-import { $ } from './view-helpers.js';
+import { $, copyText, el, flash } from './view-helpers.js';
 
 /** @typedef {'compose'|'inbox'|'sent'|'peers'|'identity'|'log'} ViewName */
 /** @typedef {'live'|'reconnecting'|'offline'} LiveState */

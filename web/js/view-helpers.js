@@ -1,10 +1,10 @@
 // Helpers that every view module builds its part of the page with: lookup,
-// lists and their entries, badges, error boxes, times with their UTC
-// tooltip, keyboard movement through lists and the jump to a field in
-// error. Only view code calls these. The widgets have modules of their own:
+// making elements, copying, lists and their entries, badges, error boxes,
+// times with their UTC tooltip, keyboard movement through lists and the
+// jump to a field in error. Only view code imports this module; what does
+// not touch the page is in util.js. The widgets have modules of their own:
 // virtual-list.js, send-bar.js and code-view.js.
 
-import { el } from './util.js';
 import { listStamp, localStamp, utcStamp } from './format.js';
 
 /**
@@ -13,6 +13,80 @@ import { listStamp, localStamp, utcStamp } from './format.js';
  * @returns {HTMLElement}
  */
 export const $ = (id) => document.getElementById(id);
+
+/**
+ * Makes an element. Attributes that are null or undefined are skipped;
+ * `class` sets the class name, `text` the text content; "on…" names with a
+ * function add that event listener; anything else becomes an attribute.
+ * Children are flattened; null and undefined are skipped, anything but a
+ * node becomes a text node. Nothing here parses markup, so text from peers
+ * always stays text.
+ * @template {keyof HTMLElementTagNameMap} K
+ * @param {K} tag
+ * @param {Record<string, unknown> | null} [attrs]
+ * @param {...(Node | string | null | undefined | Array<unknown>)} children
+ * @returns {HTMLElementTagNameMap[K]}
+ */
+export function el(tag, attrs, ...children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(attrs || {})) {
+    if (value === null || value === undefined) continue;
+    if (name === 'class') node.className = String(value);
+    else if (name === 'text') node.textContent = String(value);
+    else if (name.startsWith('on') && typeof value === 'function') {
+      node.addEventListener(name.slice(2).toLowerCase(), /** @type {EventListener} */ (value));
+    } else node.setAttribute(name, String(value));
+  }
+  for (const child of children.flat(Infinity)) {
+    if (child === null || child === undefined) continue;
+    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return node;
+}
+
+/**
+ * Writes text to the clipboard. Where the asynchronous clipboard is refused
+ * (a page reached over plain http from another machine is no secure context),
+ * it falls back to a hidden text area and the copy command.
+ * @param {string} text
+ * @returns {Promise<boolean>} whether the text was copied
+ */
+export async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    const area = el('textarea', { class: 'copy-buffer', readonly: '' });
+    area.value = text;
+    document.body.append(area);
+    area.select();
+    let copied = false;
+    try {
+      copied = document.execCommand('copy');
+    } catch {
+      copied = false;
+    }
+    area.remove();
+    return copied;
+  }
+}
+
+/**
+ * Shows `text` on a button and disables it for `ms`, then restores both.
+ * @param {HTMLButtonElement} button
+ * @param {string} [text]
+ * @param {number} [ms]
+ */
+export function flash(button, text = 'Copied', ms = 1200) {
+  const label = button.textContent;
+  const wasDisabled = button.disabled;
+  button.textContent = text;
+  button.disabled = true;
+  setTimeout(() => {
+    button.textContent = label;
+    button.disabled = wasDisabled;
+  }, ms);
+}
 
 /**
  * Replaces the children of `node` with `children`, however many there are.

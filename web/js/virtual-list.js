@@ -2,8 +2,7 @@
 // Inbox, Sent and the Log hold tens of thousands of frames. Which rows are
 // in view is worked out by listWindow, which is pure and checked under Node.
 
-import { el } from './util.js';
-import { onEntry } from './view-helpers.js';
+import { el, onEntry } from './view-helpers.js';
 
 // The tallest list the browser lays out reliably (its limit is about 33.5
 // million pixels); a longer one is scrolled in proportion.
