@@ -5,7 +5,7 @@ process.env.TZ = 'Europe/Berlin';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { checkText, filterEndpoints } from '../../web/js/compose-controller.js';
+import { checkText, filterEndpoints } from '../../web/js/compose-model.js';
 import { fillHead, nextPagination, recordTime, splitLabel } from '../../web/js/head.js';
 
 test('the schema filter matches bases in any case and keeps the catalogue order', () => {

@@ -20,7 +20,7 @@ import {
   validityBadge,
   verificationBadge,
 } from '../../web/js/format.js';
-import { headerPort, liveText } from '../../web/js/shell-view.js';
+import { headerPort, liveText } from '../../web/js/shell-model.js';
 
 test('the validity badge counts every issue and lists the first 20 in its tooltip', () => {
   const errors = Array.from({ length: 25 }, (_, i) => ({ path: i ? `/head/f${i}` : '', message: `m${i}` }));

@@ -4,11 +4,9 @@ process.env.TZ = 'Europe/Berlin';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { logPeers } from '../../web/js/log-controller.js';
-import { logCountText, logLine, logPathText } from '../../web/js/log-view.js';
-import { isDirty, peerUpdate, sameAddress } from '../../web/js/peers-controller.js';
-import { historyRows, keyCell, keyChange, keyChangeText } from '../../web/js/peers-view.js';
-import { fileRows, identityRows } from '../../web/js/identity-view.js';
+import { fileRows, identityRows } from '../../web/js/identity-model.js';
+import { logCountText, logLine, logPathText, logPeers } from '../../web/js/log-model.js';
+import { historyRows, isDirty, keyCell, keyChange, keyChangeText, peerUpdate, sameAddress } from '../../web/js/peers-model.js';
 
 const frame = (id, direction, address, extra = {}) => ({
   id,

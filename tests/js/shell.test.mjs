@@ -4,7 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { ShellController, receivedText } from '../../web/js/shell-controller.js';
+import { ShellController } from '../../web/js/shell-controller.js';
+import { receivedText } from '../../web/js/shell-model.js';
 import { mockClock } from './mock-clock.mjs';
 
 /** A shell on a fake page and event stream; `applied` records every batch. */

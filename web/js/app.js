@@ -7,15 +7,17 @@ import { ComposeController } from './compose-controller.js';
 import { ComposeView } from './compose-view.js';
 import { FramesController } from './frames-controller.js';
 import { FramesView } from './frames-view.js';
-import { showIdentity } from './identity-view.js';
+import { IdentityView } from './identity-view.js';
 import { LogController } from './log-controller.js';
 import { LogView } from './log-view.js';
 import { PeersController } from './peers-controller.js';
 import { PeersView } from './peers-view.js';
 import { recordBar } from './records.js';
 import { ReplyController } from './reply-controller.js';
+import { ReplyView } from './reply-view.js';
 import { ShellController } from './shell-controller.js';
-import { ShellView, headerPort } from './shell-view.js';
+import { headerPort } from './shell-model.js';
+import { ShellView } from './shell-view.js';
 
 const shellView = new ShellView();
 const toast = (message) => shellView.toast(message);
@@ -38,7 +40,13 @@ function openFrame(id, direction) {
 }
 
 const compose = new ComposeController(new ComposeView(), { api, toast, recordBar });
-const reply = new ReplyController({ api, toast, recordBar, refreshInbox: () => frames.received.feed.catchUp().catch(() => {}) });
+const reply = new ReplyController({
+  api,
+  toast,
+  recordBar,
+  refreshInbox: () => frames.received.feed.catchUp().catch(() => {}),
+  viewIn: (slot) => new ReplyView(slot),
+});
 const frames = {
   received: new FramesController('received', new FramesView('received'), {
     api,
@@ -115,7 +123,7 @@ async function start() {
   });
   shellView.showFrameCount(identity.frames);
   shellView.showCount('inbox-count', identity.unread);
-  showIdentity(identity);
+  new IdentityView().show(identity);
   logView.showPath(identity.files?.frames || '');
 
   compose.start(identity, catalog.endpoints || []);

@@ -3,53 +3,18 @@
 // signing and sending what is shown. The page is reached only through the
 // ComposeView.
 
-import { buildField } from './form.js';
-import { refusalText, validityBadge } from './format.js';
+import { checkText, composedText, composedValue, filterEndpoints, schemaEntries } from './compose-model.js';
+import { validityBadge } from './format.js';
 import { fillHead, nextPagination } from './head.js';
+import { pretty } from './json-text.js';
 import { loadSchema } from './schema-loader.js';
 import { sendOutcome } from './send-bar.js';
-import { pretty } from './json-text.js';
 import { debounce } from './util.js';
-import { byPath, validate } from './validate.js';
+import { byPath } from './validate.js';
 
-/**
- * @typedef {Object} Draft the unsent work on one schema
- * @property {import('./compose-view.js').ComposeMode} mode
- * @property {unknown} [value]   the form's value (form mode)
- * @property {string} [text]     the raw text exactly as typed (raw mode)
- *
- * @typedef {Object} Composed what Sign & Send would sign now
- * @property {string} text                 the JSON text, sent in compact form
- * @property {{path: string, message: string}[]} issues
- * @property {string} [refusal]            why it cannot be sent as shown
- */
-
-/**
- * The endpoints whose base contains the filter text, any case.
- * @param {import('./api.js').Endpoint[]} endpoints
- * @param {string} filter
- * @returns {import('./api.js').Endpoint[]}
- */
-export function filterEndpoints(endpoints, filter) {
-  const needle = filter.trim().toLowerCase();
-  return needle ? endpoints.filter((e) => e.base.includes(needle)) : endpoints;
-}
-
-/**
- * What a message's text gives: its value and issues, or why it does not parse.
- * @param {import('./schema-loader.js').Schema} schema
- * @param {string} text
- * @returns {{value?: unknown, issues: {path: string, message: string}[], parseError?: string}}
- */
-export function checkText(schema, text) {
-  let value;
-  try {
-    value = JSON.parse(text);
-  } catch (err) {
-    return { issues: [{ path: '', message: 'invalid JSON: ' + err.message }], parseError: err.message };
-  }
-  return { value, issues: validate(schema, value) };
-}
+/** @typedef {import('./compose-model.js').ComposeMode} ComposeMode */
+/** @typedef {import('./compose-model.js').Draft} Draft */
+/** @typedef {import('./compose-model.js').Composed} Composed */
 
 /**
  * @typedef {Object} ComposeDeps
@@ -77,7 +42,7 @@ export class ComposeController {
     this.schema = null;
     /** @type {import('./form.js').Field | null} */
     this.form = null;
-    /** @type {import('./compose-view.js').ComposeMode} */
+    /** @type {ComposeMode} */
     this.mode = 'form';
     /** @type {Map<string, Draft>} */
     this.drafts = new Map();
@@ -137,14 +102,7 @@ export class ComposeController {
   }
 
   showSchemas() {
-    this.view.showSchemas(
-      filterEndpoints(this.endpoints, this.view.filterText()).map((ep) => ({
-        base: ep.base,
-        label: ep.label,
-        selected: ep.base === this.base,
-        draft: this.touched.has(ep.base),
-      })),
-    );
+    this.view.showSchemas(schemaEntries(this.endpoints, this.view.filterText(), this.base, this.touched));
   }
 
   /**
@@ -193,7 +151,9 @@ export class ComposeController {
    */
   showForm(value, fresh = false) {
     const base = this.base;
-    this.form = buildField(this.schema, this.schema, value, {
+    this.mode = 'form';
+    this.view.showMode('form');
+    const options = {
       name: base + '_request',
       required: true,
       onChange: () => {
@@ -201,10 +161,8 @@ export class ComposeController {
         this.view.hideHint();
         this.scheduleUpdate();
       },
-    });
-    this.mode = 'form';
-    this.view.showMode('form');
-    this.view.showForm(this.form.el, fresh && value === undefined);
+    };
+    this.form = this.view.showForm(this.schema, value, options, fresh && value === undefined);
     this.update();
   }
 
@@ -223,15 +181,8 @@ export class ComposeController {
    */
   composed() {
     if (!this.schema) return { text: '', issues: [] };
-    if (this.mode === 'raw') {
-      const text = this.view.raw();
-      const { issues, parseError } = checkText(this.schema, text);
-      return parseError ? { text, issues, refusal: refusalText(issues) } : { text, issues };
-    }
-    const value = this.form.read();
-    const unreadable = this.form.unreadable('');
-    const issues = unreadable.concat(validate(this.schema, value));
-    return unreadable.length ? { text: pretty(value), issues, refusal: refusalText(unreadable) } : { text: pretty(value), issues };
+    if (this.mode === 'raw') return composedText(this.schema, this.view.raw());
+    return composedValue(this.schema, this.form.read(), this.form.unreadable(''));
   }
 
   update() {
@@ -246,7 +197,7 @@ export class ComposeController {
   /**
    * Switches between the form and the raw text. Back to the form only when
    * the text parses, so that nothing typed is lost.
-   * @param {import('./compose-view.js').ComposeMode} mode
+   * @param {ComposeMode} mode
    */
   setMode(mode) {
     if (mode === this.mode || !this.schema) return;

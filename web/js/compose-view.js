@@ -4,18 +4,12 @@
 // tells it what to show and hears back through the bind… functions.
 
 import { setCode } from './code-view.js';
+import { buildField } from './form.js';
 import { SendBar } from './send-bar.js';
 import { $, bindListKeys, el, errorBox, jumpToIssue, onEntry, pickItem, setBadge, setChildren, setEntries } from './view-helpers.js';
 
-/** @typedef {'form'|'raw'} ComposeMode */
-
-/**
- * @typedef {Object} SchemaEntry one entry of the schema list
- * @property {string} base
- * @property {string} label
- * @property {boolean} selected
- * @property {boolean} draft    a draft is kept for it
- */
+/** @typedef {import('./compose-model.js').ComposeMode} ComposeMode */
+/** @typedef {import('./compose-model.js').SchemaEntry} SchemaEntry */
 
 /** How many issues the raw view lists under its editor. */
 const kListedIssues = 50;
@@ -143,12 +137,18 @@ export class ComposeView {
   }
 
   /**
-   * @param {HTMLElement} form the form's element
+   * Builds the form of `schema` filled from `value` and shows it.
+   * @param {import('./schema-loader.js').Schema} schema
+   * @param {unknown} value undefined for an empty form
+   * @param {import('./form.js').FieldOptions} options
    * @param {boolean} empty whether it starts empty, which shows the quick starts
+   * @returns {import('./form.js').Field} the form, which reads and marks what is typed
    */
-  showForm(form, empty) {
-    this.formHost.replaceChildren(form);
+  showForm(schema, value, options, empty) {
+    const form = buildField(schema, schema, value, options);
+    this.formHost.replaceChildren(form.el);
     this.hint.hidden = !empty;
+    return form;
   }
 
   /** Hides the quick starts once the form has content. */

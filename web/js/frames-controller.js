@@ -5,9 +5,19 @@
 // reached only through the FramesView.
 
 import { FrameFeed } from './frame-pages.js';
-import { filterBadgeText, frameEntry, frameLinks, nextOverdueAt, peerEntries, responseNote, totalText } from './frames-view.js';
+import {
+  emptyText,
+  filterBadgeText,
+  frameEntry,
+  frameLinks,
+  metaOf,
+  nextOverdueAt,
+  peerEntries,
+  responseNote,
+  totalText,
+} from './frames-model.js';
 
-/** @typedef {import('./frames-view.js').Direction} Direction */
+/** @typedef {import('./frames-model.js').Direction} Direction */
 
 /**
  * @typedef {Object} FramesDeps
@@ -20,24 +30,6 @@ import { filterBadgeText, frameEntry, frameLinks, nextOverdueAt, peerEntries, re
  * @property {(frame: import('./api.js').Frame) => boolean} [canSendAgain]  Sent only
  * @property {(frame: import('./api.js').Frame) => void} [sendAgain]       Sent only
  */
-
-/**
- * A frame's summary, without the token and payload that its detail carries.
- * @param {import('./api.js').Frame} frame
- * @returns {import('./api.js').FrameMeta}
- */
-function metaOf(frame) {
-  const { jwt, payload, payload_raw: raw, conformance_errors: errors, ...meta } = frame;
-  return meta;
-}
-
-// What an empty frame list says, by the filters that emptied it.
-function emptyText({ search, conformance, filter }) {
-  if (search) return 'no frames match the search';
-  if (conformance) return 'no frames with this schema verdict';
-  if (filter) return 'no frames for this peer';
-  return 'no frames yet';
-}
 
 export class FramesController {
   /**
@@ -111,7 +103,7 @@ export class FramesController {
   /**
    * The entry of row `index`, or null while the row is not read.
    * @param {number} index
-   * @returns {import('./frames-view.js').FrameEntry | null}
+   * @returns {import('./frames-model.js').FrameEntry | null}
    */
   entryAt(index) {
     const meta = this.pages.rowAt(index);

@@ -3,21 +3,7 @@
 // read as they come into view and new frames join at the top.
 
 import { FrameFeed } from './frame-pages.js';
-import { logCountText, logLine } from './log-view.js';
-
-/**
- * The peer addresses the Log offers: those of the statistics, most recent
- * first, and the one chosen, which stays offered while no frame of the
- * direction chosen has it.
- * @param {import('./api.js').PeerStat[]} stats
- * @param {string} chosen
- * @returns {string[]}
- */
-export function logPeers(stats, chosen) {
-  const addresses = stats.map((s) => s.address).filter(Boolean);
-  if (chosen && !addresses.includes(chosen)) addresses.push(chosen);
-  return addresses;
-}
+import { logCountText, logLine, logPeers } from './log-model.js';
 
 /**
  * @typedef {Object} LogDeps
@@ -35,7 +21,7 @@ export class LogController {
   constructor(view, { api, toast, openFrame, onList }) {
     this.view = view;
     this.onList = onList;
-    /** @type {import('./log-view.js').LogFilters} */
+    /** @type {import('./log-model.js').LogFilters} */
     this.filters = view.filters();
     this.feed = new FrameFeed(
       (bounds) => api.frames(this.filters.direction, this.filters.peer, { logSearch: this.filters.search, ...bounds }),

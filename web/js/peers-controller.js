@@ -4,53 +4,7 @@
 // frames against the new set of keys.
 
 import { keyVerdict } from './pem.js';
-import { keyChange, keyChangeText } from './peers-view.js';
-
-/**
- * The body of a save: trimmed fields, the name the card was loaded with as
- * `rename`, and the node label the peer had, kept while its address stays.
- * @param {import('./peers-view.js').CardValues} typed
- * @param {import('./api.js').Peer | null} loaded the peer the card was loaded with
- * @returns {import('./api.js').PeerUpdate}
- */
-export function peerUpdate(typed, loaded) {
-  const address = typed.address.trim();
-  return {
-    name: typed.name.trim(),
-    address,
-    public_key_pem: typed.key.trim(),
-    node_id: loaded && loaded.address === address ? loaded.node_id : '',
-    rename: loaded ? loaded.name : '',
-  };
-}
-
-/**
- * Whether the card holds edits that are not saved.
- * @param {import('./peers-view.js').CardValues} typed
- * @param {import('./api.js').Peer | null} loaded
- * @returns {boolean}
- */
-export function isDirty(typed, loaded) {
-  if (!loaded) return Boolean(typed.name.trim() || typed.address.trim() || typed.key.trim());
-  return (
-    typed.name.trim() !== loaded.name ||
-    typed.address.trim() !== loaded.address ||
-    typed.key.trim() !== (loaded.public_key_pem || '').trim()
-  );
-}
-
-/**
- * Another peer listed at the address typed, if any.
- * @param {import('./api.js').Peer[]} peers
- * @param {string} address
- * @param {import('./api.js').Peer | null} loaded the peer being edited, which may keep its address
- * @returns {import('./api.js').Peer | undefined}
- */
-export function sameAddress(peers, address, loaded) {
-  const wanted = address.trim().toLowerCase();
-  if (!wanted) return undefined;
-  return peers.find((p) => p.address.toLowerCase() === wanted && p.name !== loaded?.name);
-}
+import { isDirty, keyChange, keyChangeText, peerUpdate, sameAddress } from './peers-model.js';
 
 /**
  * @typedef {Object} PeersDeps

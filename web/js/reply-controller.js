@@ -4,9 +4,8 @@
 // A request that is answered shows its answer, and a second answer is sent
 // only after asking.
 
-import { buildField } from './form.js';
 import { refusalText, validityBadge } from './format.js';
-import { ReplyView, returnAddressText } from './reply-view.js';
+import { returnAddressText } from './reply-model.js';
 import { generateResponse } from './response.js';
 import { loadSchema } from './schema-loader.js';
 import { sendOutcome } from './send-bar.js';
@@ -25,7 +24,10 @@ import { byPath, validate } from './validate.js';
  * @property {(message: string) => void} toast
  * @property {(schema: string, hooks: import('./records.js').RecordBarHooks) => import('./records.js').RecordBar} recordBar
  * @property {() => void} refreshInbox
+ * @property {(slot: HTMLElement) => ReplyView} viewIn  the reply section's view in a detail's slot
  */
+
+/** @typedef {import('./reply-view.js').ReplyView} ReplyView */
 
 export class ReplyController {
   /** @param {ReplyDeps} deps */
@@ -58,7 +60,7 @@ export class ReplyController {
    */
   async open(frame, schemaName, slot) {
     const mine = ++this.generation;
-    const view = new ReplyView(slot);
+    const view = this.deps.viewIn(slot);
     const current = () => mine === this.generation && view.shown;
     const answeredBy = frame.answered_by || '';
     if (answeredBy && !this.drafts.has(frame.id)) {
@@ -140,7 +142,7 @@ export class ReplyController {
       reply.form.mark(byPath(found), '');
       view.showValidity(validityBadge(found));
     };
-    reply.form = buildField(schema, schema, seed, {
+    reply.form = view.buildForm(schema, seed, {
       name: schemaName,
       required: true,
       onChange: () => {

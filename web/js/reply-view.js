@@ -2,33 +2,10 @@
 // bar, validity badge and send bar, or, once the request is answered, what
 // answered it. One view per drawn detail; the only code that touches it.
 
+import { buildField } from './form.js';
+import { replyNote } from './reply-model.js';
 import { SendBar } from './send-bar.js';
 import { badge, el, errorBox, jumpToIssue, setBadge } from './view-helpers.js';
-
-const kSeededNote =
-  'Prefilled from the request: origin and target swapped, record_udt now, record_pagination +1, ' +
-  'parsed seeded per record key, references[0] holding the request head.';
-const kDraftNote = 'Your unsent draft for this frame, restored as you left it. Reset reply seeds it from the request again.';
-
-/**
- * The note under the reply's header.
- * @param {boolean} fromDraft whether the form was restored from a draft
- * @returns {string}
- */
-export function replyNote(fromDraft) {
-  return fromDraft ? kDraftNote : kSeededNote;
-}
-
-/**
- * The send bar's first status, by how the sender's address was learned.
- * @param {string} [addressSource]
- * @returns {string}
- */
-export function returnAddressText(addressSource) {
-  return addressSource === 'advertised'
-    ? 'return address advertised by the sender — editable'
-    : 'return address inferred from the connection — check it';
-}
 
 /**
  * @typedef {Object} ReplyFormParts
@@ -66,6 +43,17 @@ export class ReplyView {
   /** @param {string} message */
   showError(message) {
     this.section.replaceChildren(errorBox('Failed to load reply schema:', message));
+  }
+
+  /**
+   * Builds the reply's form of `schema` filled from `seed`, for showForm.
+   * @param {import('./schema-loader.js').Schema} schema
+   * @param {unknown} seed
+   * @param {import('./form.js').FieldOptions} options
+   * @returns {import('./form.js').Field}
+   */
+  buildForm(schema, seed, options) {
+    return buildField(schema, schema, seed, options);
   }
 
   /** @param {ReplyFormParts} parts */

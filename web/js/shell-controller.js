@@ -4,9 +4,10 @@
 // after a drop has the views read again, since the events of the gap are
 // lost.
 
-import { peerLabel, scenarioStepText } from './format.js';
+import { scenarioStepText } from './format.js';
+import { EventBatch, receivedText } from './shell-model.js';
 
-/** @typedef {import('./shell-view.js').ViewName} ViewName */
+/** @typedef {import('./shell-model.js').ViewName} ViewName */
 /** @typedef {import('./frame-pages.js').FrameEvents} FrameEvents */
 
 /**
@@ -25,46 +26,6 @@ import { peerLabel, scenarioStepText } from './format.js';
 const kGatherMs = 120;
 // ...and batches are applied at least this far apart.
 const kBatchGapMs = 250;
-// A stream's queue holds this many events for a slow reader; a batch of more
-// updates may be missing some.
-const kStreamQueue = 32;
-
-/**
- * @typedef {Object} EventBatch frame events gathered until they are applied
- * @property {number} events     events of any type
- * @property {number} received   frames received
- * @property {import('./api.js').FrameMeta | null} newest  the latest of them
- * @property {Map<string, import('./api.js').FrameMeta>} updated  the latest state of each frame that changed
- * @property {import('./api.js').FrameMeta[]} answers  new frames that answer another
- * @property {number} updates    update events, counted
- * @property {boolean} allRead
- * @property {boolean} lost
- */
-
-/** @returns {EventBatch} */
-const emptyBatch = () => ({
-  events: 0,
-  received: 0,
-  newest: null,
-  updated: new Map(),
-  answers: [],
-  updates: 0,
-  allRead: false,
-  lost: false,
-});
-
-/**
- * The toast for the frames received in a batch: the frame itself when it is
- * one, else how many and the latest.
- * @param {number} received
- * @param {import('./api.js').FrameMeta} newest
- * @returns {string}
- */
-export function receivedText(received, newest) {
-  const what = `${newest.record_type} ${newest.record_direction} from ${peerLabel(newest.peer)}`;
-  return received === 1 ? `received ${what}` : `received ${received} frames, the latest ${what}`;
-}
-
 export class ShellController {
   /**
    * @param {import('./shell-view.js').ShellView} view
@@ -75,9 +36,9 @@ export class ShellController {
     this.deps = deps;
     /** @type {ViewName} */
     this.active = 'compose';
-    /** @type {import('./shell-view.js').LiveState} */
+    /** @type {import('./shell-model.js').LiveState} */
     this.live = 'live';
-    this.batch = emptyBatch();
+    this.batch = new EventBatch();
     this.batchTimer = null;
     this.lastApplied = -Infinity;
     /** @type {Promise<void> | null} a batch being applied */
@@ -103,18 +64,7 @@ export class ShellController {
    * @param {import('./api.js').FrameMeta} frame
    */
   gather(type, frame) {
-    const batch = this.batch;
-    batch.events++;
-    if (type !== 'frame.updated' && frame.in_reply_to) batch.answers.push(frame);
-    if (type === 'frame.received') {
-      batch.received++;
-      batch.newest = frame;
-    } else if (type === 'frame.updated') {
-      batch.updates++;
-      // Marking every frame read is announced with a frame that is none.
-      if (frame.id) batch.updated.set(frame.id, frame);
-      else batch.allRead = true;
-    }
+    this.batch.add(type, frame);
     this.scheduleBatch();
   }
 
@@ -127,16 +77,10 @@ export class ShellController {
   async applyBatch() {
     this.batchTimer = null;
     const batch = this.batch;
-    this.batch = emptyBatch();
+    this.batch = new EventBatch();
     this.lastApplied = Date.now();
     if (batch.newest) this.view.toast(receivedText(batch.received, batch.newest));
-    const events = {
-      updated: [...batch.updated.values()],
-      answers: batch.answers,
-      allRead: batch.allRead,
-      lost: batch.lost || batch.updates >= kStreamQueue,
-    };
-    this.applying = this.deps.onFrameEvents(events, this.active).catch(() => {
+    this.applying = this.deps.onFrameEvents(batch.frameEvents(), this.active).catch(() => {
       // The next batch or view switch tries again.
     });
     await this.applying;

@@ -2,35 +2,11 @@
 // live-stream indicator, counts, the toast, copy buttons and the keys that
 // work anywhere. The only code that touches these elements.
 
+import { liveText } from './shell-model.js';
 import { $, copyText, el, flash } from './view-helpers.js';
 
-/** @typedef {'compose'|'inbox'|'sent'|'peers'|'identity'|'log'} ViewName */
-/** @typedef {'live'|'reconnecting'|'offline'} LiveState */
-
-/**
- * The port shown in the header: the page's, or 443 when its address names none.
- * @param {{port: string}} location
- * @returns {string}
- */
-export function headerPort(location) {
-  return ':' + (location.port || '443');
-}
-
-/** @type {Record<LiveState, {text: string, title: string, tone: ''|'off'}>} */
-const kLive = {
-  live: { text: 'live', title: 'live frame stream', tone: '' },
-  reconnecting: { text: 'reconnecting…', title: 'the frame stream dropped; the browser is reconnecting', tone: 'off' },
-  offline: { text: 'offline', title: 'the node closed the frame stream; trying again shortly', tone: 'off' },
-};
-
-/**
- * What the indicator shows for a state of the event stream.
- * @param {LiveState} state
- * @returns {{text: string, title: string, tone: ''|'off'}}
- */
-export function liveText(state) {
-  return kLive[state] || kLive.offline;
-}
+/** @typedef {import('./shell-model.js').ViewName} ViewName */
+/** @typedef {import('./shell-model.js').LiveState} LiveState */
 
 // The filter box that "/" focuses in each view that has one.
 const kFilters = { compose: 'ep-filter', inbox: 'inbox-search', sent: 'sent-search', log: 'log-search' };

@@ -18,8 +18,8 @@ import {
   schemaErrors,
   totalText,
   transportView,
-} from '../../web/js/frames-view.js';
-import { replyNote, returnAddressText } from '../../web/js/reply-view.js';
+} from '../../web/js/frames-model.js';
+import { replyNote, returnAddressText } from '../../web/js/reply-model.js';
 import { sendOutcome } from '../../web/js/send-bar.js';
 
 const received = {
