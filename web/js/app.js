@@ -12,7 +12,8 @@ import { LogController } from './log-controller.js';
 import { LogView } from './log-view.js';
 import { PeersController } from './peers-controller.js';
 import { PeersView } from './peers-view.js';
-import { recordBar } from './records.js';
+import { RecordBar } from './records-controller.js';
+import { RecordBarView } from './records-view.js';
 import { ReplyController } from './reply-controller.js';
 import { ReplyView } from './reply-view.js';
 import { ShellController } from './shell-controller.js';
@@ -38,6 +39,9 @@ function openFrame(id, direction) {
   shell.showView(/** @type {'inbox'|'sent'} */ (kFrameView[direction]));
   frames[direction].openFrame(id).catch((err) => toast(err.message));
 }
+
+/** @type {import('./records-controller.js').MakeRecordBar} */
+const recordBar = (schema, hooks) => new RecordBar(schema, new RecordBarView(), { api, toast, ...hooks });
 
 const compose = new ComposeController(new ComposeView(), { api, toast, recordBar });
 const reply = new ReplyController({

@@ -20,7 +20,7 @@ import { byPath } from './validate.js';
  * @typedef {Object} ComposeDeps
  * @property {typeof import('./api.js')} api
  * @property {(message: string) => void} toast
- * @property {(schema: string, hooks: import('./records.js').RecordBarHooks) => import('./records.js').RecordBar} recordBar
+ * @property {import('./records-controller.js').MakeRecordBar} recordBar
  */
 
 export class ComposeController {
@@ -56,9 +56,8 @@ export class ComposeController {
     this.records = recordBar('ping_request', {
       getValue: () => this.composed().text,
       onLoad: (value) => this.adopt(value),
-      toast,
     });
-    view.mountRecordBar(this.records.el);
+    view.mountRecordBar(this.records.element());
     view.bindFilter(
       () => this.showSchemas(),
       () => {

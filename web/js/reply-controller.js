@@ -22,7 +22,7 @@ import { byPath, validate } from './validate.js';
  * @typedef {Object} ReplyDeps
  * @property {typeof import('./api.js')} api
  * @property {(message: string) => void} toast
- * @property {(schema: string, hooks: import('./records.js').RecordBarHooks) => import('./records.js').RecordBar} recordBar
+ * @property {import('./records-controller.js').MakeRecordBar} recordBar
  * @property {() => void} refreshInbox
  * @property {(slot: HTMLElement) => ReplyView} viewIn  the reply section's view in a detail's slot
  */
@@ -161,7 +161,6 @@ export class ReplyController {
         this.reply = null;
         this.openForm(view, frame, schemaName, answeredBy, () => view.shown);
       },
-      toast,
     });
 
     const send = async () => {
@@ -199,7 +198,7 @@ export class ReplyController {
       schemaName,
       fromDraft,
       form: reply.form.el,
-      bar: records.el,
+      bar: records.element(),
       target: frame.peer?.address || '',
       status: returnAddressText(frame.peer?.address_source),
       onSend: send,
