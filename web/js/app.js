@@ -48,7 +48,7 @@ const reply = new ReplyController({
   api,
   toast,
   recordBar,
-  refreshInbox: () => frames.received.feed.catchUp().catch(() => {}),
+  refreshInbox: () => frames.received.catchUp().catch(() => {}),
   viewIn: (slot) => new ReplyView(slot),
 });
 const frames = {
@@ -64,7 +64,7 @@ const frames = {
     toast,
     onList: showCounts,
     openLinked: (id) => openFrame(id, 'received'),
-    canSendAgain: (frame) => frame.record_direction === 'request' && compose.endpoints.some((e) => e.base === frame.record_type),
+    canSendAgain: (frame) => compose.canSendAgain(frame),
     sendAgain: (frame) => {
       shell.showView('compose');
       compose.sendAgain(frame.record_type, frame.payload, frame.peer?.address || '').catch((err) => toast(err.message));
@@ -76,30 +76,29 @@ const peers = new PeersController(new PeersView(), {
   toast,
   onPeers: (list) => compose.setPeers(list),
   // Saving a peer re-verifies its frames, with an event for each.
-  refreshInbox: () => frames.received.feed.reread().catch(() => {}),
+  refreshInbox: () => frames.received.reread().catch(() => {}),
 });
-const logView = new LogView();
-const log = new LogController(logView, { api, toast, openFrame, onList: (list) => showCounts(list, '', true) });
+const log = new LogController(new LogView(), { api, toast, openFrame, onList: (list) => showCounts(list, '', true) });
 
-/** The frame lists, by the view that shows each. */
-const feeds = { inbox: frames.received.feed, sent: frames.sent.feed, log: log.feed };
+/** The views that show frame lists, by name. */
+const lists = { inbox: frames.received, sent: frames.sent, log };
 
 const shell = new ShellController(shellView, {
   api,
   loaders: {
-    inbox: () => feeds.inbox.show(),
-    sent: () => feeds.sent.show(),
+    inbox: () => lists.inbox.show(),
+    sent: () => lists.sent.show(),
     peers: () => peers.refresh(),
-    log: () => feeds.log.show(),
+    log: () => lists.log.show(),
   },
   onView: (name) => {
-    for (const [view, feed] of Object.entries(feeds)) if (view !== name) feed.hide();
+    for (const [view, list] of Object.entries(lists)) if (view !== name) list.hide();
   },
   onFrameEvents: async (events, active) => {
-    const work = Object.values(feeds).map((feed) => feed.onFrameEvents(events));
+    const work = Object.values(lists).map((list) => list.onFrameEvents(events));
     // A view without a frame list still shows the counts, read from the
     // node's answer without any frame.
-    if (!(active in feeds)) work.push(api.frames('received', '', { limit: 1 }).then((list) => showCounts(list, 'received', true)));
+    if (!(active in lists)) work.push(api.frames('received', '', { limit: 1 }).then((list) => showCounts(list, 'received', true)));
     if (active === 'peers') work.push(peers.refresh());
     await Promise.all(work);
   },
@@ -128,7 +127,7 @@ async function start() {
   shellView.showFrameCount(identity.frames);
   shellView.showCount('inbox-count', identity.unread);
   new IdentityView().show(identity);
-  logView.showPath(identity.files?.frames || '');
+  log.showLogFile(identity.files?.frames || '');
 
   compose.start(identity, catalog.endpoints || []);
   peers.refresh().catch(() => {});

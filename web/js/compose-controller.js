@@ -32,7 +32,7 @@ export class ComposeController {
     this.view = view;
     this.api = api;
     this.toast = toast;
-    /** @type {import('./api.js').Endpoint[]} */
+    /** @private @type {import('./api.js').Endpoint[]} */
     this.endpoints = [];
     /** @type {import('./api.js').Identity | null} */
     this.identity = null;
@@ -278,6 +278,16 @@ export class ComposeController {
     const { frames } = await this.api.frames('sent', target, { limit: 1 });
     if (frames.length === 0) return undefined;
     return (await this.api.frame(frames[0].id)).frame.payload;
+  }
+
+  /**
+   * Whether a sent frame can be opened again here: a request of a schema
+   * Compose offers.
+   * @param {import('./api.js').FrameMeta} frame
+   * @returns {boolean}
+   */
+  canSendAgain(frame) {
+    return frame.record_direction === 'request' && this.endpoints.some((e) => e.base === frame.record_type);
   }
 
   /**

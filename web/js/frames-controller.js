@@ -44,11 +44,14 @@ export class FramesController {
     this.api = deps.api;
     this.filter = '';
     this.search = '';
+    // Reached by other modules only through the methods below.
+    /** @private */
     this.feed = new FrameFeed((bounds) => this.api.frames(direction, this.filter, { search: this.search, conformance: this.conformance, ...bounds }), {
       onHead: (change, list) => this.showHead(change, list),
       redraw: () => view.redrawFrames(),
       showBusy: (busy) => view.showBusy(busy),
     });
+    /** @private */
     this.pages = this.feed.pages;
     /** @type {import('./api.js').Conformance | ''} */
     this.conformance = '';
@@ -83,6 +86,34 @@ export class FramesController {
         this.showList();
       });
     }
+  }
+
+  /** The view came on screen: its list is read, or brought up to date. */
+  show() {
+    return this.feed.show();
+  }
+
+  /** The view left the screen: its list follows events no further until shown. */
+  hide() {
+    this.feed.hide();
+  }
+
+  /**
+   * Takes what the frame events of a short while said.
+   * @param {import('./frame-pages.js').FrameEvents} events
+   */
+  onFrameEvents(events) {
+    return this.feed.onFrameEvents(events);
+  }
+
+  /** Adds the frames that arrived since the list was last read, at its top. */
+  catchUp() {
+    return this.feed.catchUp();
+  }
+
+  /** Reads the rows in view again: the node changed what it says of frames without an event for each. */
+  reread() {
+    return this.feed.reread();
   }
 
   /** Reads the list afresh with the current filter and search, from its newest frame. */

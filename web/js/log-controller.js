@@ -23,6 +23,8 @@ export class LogController {
     this.onList = onList;
     /** @type {import('./log-model.js').LogFilters} */
     this.filters = view.filters();
+    // Reached by other modules only through the methods below.
+    /** @private */
     this.feed = new FrameFeed(
       (bounds) => api.frames(this.filters.direction, this.filters.peer, { logSearch: this.filters.search, ...bounds }),
       {
@@ -46,6 +48,29 @@ export class LogController {
     });
     view.bindRefresh(reload);
     view.bindOpen(openFrame);
+  }
+
+  /** @param {string} path the frame log's file, shown under the log */
+  showLogFile(path) {
+    this.view.showPath(path);
+  }
+
+  /** The view came on screen: the log is read, or brought up to date. */
+  show() {
+    return this.feed.show();
+  }
+
+  /** The view left the screen: the log follows events no further until shown. */
+  hide() {
+    this.feed.hide();
+  }
+
+  /**
+   * Takes what the frame events of a short while said.
+   * @param {import('./frame-pages.js').FrameEvents} events
+   */
+  onFrameEvents(events) {
+    return this.feed.onFrameEvents(events);
   }
 
   /** Reads the log afresh through the filters, from its newest frame. */
