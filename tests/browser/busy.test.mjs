@@ -6,27 +6,21 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { openConsole } from './console-page.mjs';
 import { benchMessage, benchPeerAddress, benchSigner } from './frame-log.mjs';
-import { launchBrowser, startBusyNode } from './harness.mjs';
+import { setUp } from './harness.mjs';
 
 const kFrames = 3000;
 
 let node;
-let chrome;
 let con;
 let pageErrors;
+let close;
 
 before(async () => {
-  node = await startBusyNode(kFrames);
-  chrome = await launchBrowser();
-  ({ consolePage: con, errors: pageErrors } = await openConsole(chrome, node));
+  ({ nodeA: node, consoleA: con, pageErrors, close } = await setUp({ busy: kFrames, consoles: ['A'] }));
 });
 
-after(async () => {
-  await chrome?.close();
-  await node?.stop();
-});
+after(() => close?.());
 
 /** The id of the frame at `index` of the node's list with `query`, newest first. */
 async function idAt(query, index) {
@@ -173,5 +167,5 @@ test('frames that arrive while a list is scrolled join at its top and leave what
 });
 
 test('the page raised no error', () => {
-  assert.deepEqual(pageErrors, []);
+  assert.deepEqual(pageErrors, [[]]);
 });

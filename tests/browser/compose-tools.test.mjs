@@ -5,32 +5,25 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { openConsole } from './console-page.mjs';
-import { launchBrowser, startNode } from './harness.mjs';
+import { setUp } from './harness.mjs';
 
 let nodeA;
 let nodeB;
-let chrome;
 let consolePage;
 let page;
 let pageErrors;
+let close;
 let identityA;
 let identityB;
 
 before(async () => {
-  nodeA = await startNode();
-  nodeB = await startNode();
-  chrome = await launchBrowser();
-  ({ consolePage, errors: pageErrors } = await openConsole(chrome, nodeA));
+  ({ nodeA, nodeB, consoleA: consolePage, pageErrors, close } = await setUp({ consoles: ['A'] }));
   page = consolePage.page;
   identityA = (await nodeA.api('/api/identity')).body;
   identityB = (await nodeB.api('/api/identity')).body;
 });
 
-after(async () => {
-  await chrome?.close();
-  await Promise.all([nodeA?.stop(), nodeB?.stop()]);
-});
+after(() => close?.());
 
 const receivedByB = async () => (await nodeB.api('/api/frames?direction=received')).body.frames;
 const issueCount = async () => {
@@ -259,5 +252,5 @@ test('at 1000 × 760 Sign & Send is in reach beside a long message, and long nam
 });
 
 test('the console raised no error in the page', () => {
-  assert.deepEqual(pageErrors, []);
+  assert.deepEqual(pageErrors, [[]]);
 });

@@ -1,65 +1,11 @@
 // The console as a person sees it: one method per thing they do or look at,
 // so the scenario reads as a story and knows nothing of the markup.
 
-import { collectPageErrors, launchBrowser, startNode } from './harness.mjs';
-
 /**
  * @param {string[]} names field names from the form's root, e.g. ['head', 'record_type']
  * @returns {string} a selector of that field's wrapper
  */
 const fieldSelector = (names) => names.map((n) => `[data-name="${n}"]`).join(' ');
-
-/**
- * Opens a node's console in a new page of `chrome` and waits for it to start.
- * @param {{context: import('playwright-core').BrowserContext}} chrome
- * @param {import('./harness.mjs').RunningNode} node
- * @returns {Promise<{consolePage: ConsolePage, errors: string[]}>} the page and the errors it raises
- */
-export async function openConsole(chrome, node) {
-  const page = await chrome.context.newPage();
-  const errors = collectPageErrors(page);
-  const consolePage = new ConsolePage(page);
-  await consolePage.open(node.url + '/');
-  return { consolePage, errors };
-}
-
-/**
- * @typedef {Object} TwoConsoles two nodes, each with its console open in one browser
- * @property {import('./harness.mjs').RunningNode} nodeA
- * @property {import('./harness.mjs').RunningNode} nodeB
- * @property {ConsolePage} consoleA
- * @property {ConsolePage} consoleB
- * @property {[string[], string[]]} pageErrors  what each console page raised
- * @property {() => Promise<void>} close         stops the browser and both nodes
- */
-
-/**
- * Starts nodes A and B (one after the other, so that a failed start leaves
- * the other to be stopped), a browser, and a console page for each.
- * @param {import('playwright-core').BrowserContextOptions} [contextOptions]
- * @returns {Promise<TwoConsoles>}
- */
-export async function startTwoConsoles(contextOptions) {
-  let chrome;
-  const pair = {
-    async close() {
-      await chrome?.close();
-      await Promise.all([pair.nodeA?.stop(), pair.nodeB?.stop()]);
-    },
-  };
-  try {
-    pair.nodeA = await startNode();
-    pair.nodeB = await startNode();
-    chrome = await launchBrowser(contextOptions);
-    const a = await openConsole(chrome, pair.nodeA);
-    const b = await openConsole(chrome, pair.nodeB);
-    Object.assign(pair, { consoleA: a.consolePage, consoleB: b.consolePage, pageErrors: [a.errors, b.errors] });
-  } catch (err) {
-    await pair.close();
-    throw err;
-  }
-  return /** @type {TwoConsoles} */ (pair);
-}
 
 export class ConsolePage {
   /** @param {import('playwright-core').Page} page */

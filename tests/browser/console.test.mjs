@@ -5,28 +5,19 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { openConsole } from './console-page.mjs';
-import { artifactDir, launchBrowser, startNode } from './harness.mjs';
+import { artifactDir, setUp } from './harness.mjs';
 
 let nodeA;
 let nodeB;
-let chrome;
 let consolePage;
 let pageErrors;
+let close;
 
 before(async () => {
-  // One after the other, so that a node that fails to start leaves the
-  // other one assigned for after() to stop.
-  nodeA = await startNode();
-  nodeB = await startNode();
-  chrome = await launchBrowser();
-  ({ consolePage, errors: pageErrors } = await openConsole(chrome, nodeA));
+  ({ nodeA, nodeB, consoleA: consolePage, pageErrors, close } = await setUp({ consoles: ['A'] }));
 });
 
-after(async () => {
-  await chrome?.close();
-  await Promise.all([nodeA?.stop(), nodeB?.stop()]);
-});
+after(() => close?.());
 
 test('the console starts on Compose with ping and shows the node in the header', async () => {
   const { body: identity } = await nodeA.api('/api/identity');
@@ -175,5 +166,5 @@ test('screenshots of Compose in light and dark', async () => {
 });
 
 test('the console raised no error in the page', () => {
-  assert.deepEqual(pageErrors, []);
+  assert.deepEqual(pageErrors, [[]]);
 });

@@ -7,8 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { startTwoConsoles } from './console-page.mjs';
-import { artifactDir, printIdentity } from './harness.mjs';
+import { artifactDir, printIdentity, setUp } from './harness.mjs';
 
 let nodeA;
 let nodeB;
@@ -22,7 +21,7 @@ let identityA;
 let pings;
 
 before(async () => {
-  ({ nodeA, nodeB, consoleA, consoleB, pageErrors, close } = await startTwoConsoles());
+  ({ nodeA, nodeB, consoleA, consoleB, pageErrors, close } = await setUp({ consoles: ['A', 'B'] }));
   identityA = (await nodeA.api('/api/identity')).body;
 });
 

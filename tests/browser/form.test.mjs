@@ -4,19 +4,16 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { collectPageErrors, launchBrowser, startStaticServer } from './harness.mjs';
+import { setUp } from './harness.mjs';
 
-let chrome;
-let server;
 let page;
 let pageErrors;
+let context;
+let staticUrl;
+let close;
 
 before(async () => {
-  server = await startStaticServer();
-  chrome = await launchBrowser({ timezoneId: 'Europe/Berlin' });
-  page = await chrome.context.newPage();
-  pageErrors = collectPageErrors(page);
-  await page.goto(server.url + '/bare');
+  ({ page, pageErrors, context, staticUrl, close } = await setUp({ nodes: 0, bare: true, contextOptions: { timezoneId: 'Europe/Berlin' } }));
   await page.evaluate(async () => {
     const { buildField } = await import('/js/form.js');
     const { validate, byPath } = await import('/js/validate.js');
@@ -36,10 +33,7 @@ before(async () => {
   });
 });
 
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+after(() => close?.());
 
 const mount = (schema, value, name, required) =>
   page.evaluate(([s, v, n, r]) => window.mount(s, v, n, r), [schema, value, name, required]);
@@ -165,10 +159,10 @@ test('choices, check boxes and free lists read what they show', async () => {
 });
 
 test('without a node to answer, the console shows why and goes no further', async () => {
-  const console = await chrome.context.newPage();
+  const console = await context.newPage();
   const requests = [];
   console.on('request', (req) => requests.push(new URL(req.url()).pathname));
-  await console.goto(server.url + '/');
+  await console.goto(staticUrl + '/');
   const box = console.locator('.error-box.fatal');
   await box.waitFor();
   assert.equal(await box.textContent(), 'Could not reach the node: not found');
@@ -178,5 +172,5 @@ test('without a node to answer, the console shows why and goes no further', asyn
 });
 
 test('the form page raised no errors', () => {
-  assert.deepEqual(pageErrors, []);
+  assert.deepEqual(pageErrors, [[]]);
 });

@@ -1,7 +1,8 @@
 // What the browser tests run on: Debian's Chromium driven by playwright-core,
 // real qarvnode processes on loopback ports with temporary data directories,
-// and a static server for the console's files alone. Everything started
-// here is stopped by the returned close functions.
+// and a static server for the console's files alone. Every test file starts
+// what it needs with setUp and stops it with the close it returns; the
+// benchmarks use the pieces.
 
 import { execFileSync, spawn } from 'node:child_process';
 import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
@@ -14,6 +15,7 @@ import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
+import { ConsolePage } from './console-page.mjs';
 import { writeFrameLog } from './frame-log.mjs';
 
 export const repoRoot = resolve(fileURLToPath(new URL('../..', import.meta.url)));
@@ -310,3 +312,82 @@ export async function startBusyNode(count, extraArgs = []) {
   });
   return Object.assign(node, { oldest: ids.first, newest: ids.last });
 }
+
+/**
+ * Opens a node's console in a new page of `chrome` and waits for it to start.
+ * @param {{context: import('playwright-core').BrowserContext}} chrome
+ * @param {RunningNode} node
+ * @returns {Promise<{consolePage: ConsolePage, errors: string[]}>} the page and the errors it raises
+ */
+async function openConsole(chrome, node) {
+  const page = await chrome.context.newPage();
+  const errors = collectPageErrors(page);
+  const consolePage = new ConsolePage(page);
+  await consolePage.open(node.url + '/');
+  return { consolePage, errors };
+}
+
+/**
+ * @typedef {Object} SetUpOptions what a browser test file runs on
+ * @property {0|1|2} [nodes]       nodes to start, A then B (2 unless busy; 1 when busy)
+ * @property {number} [busy]       node A starts on a frame log of this many frames (startBusyNode)
+ * @property {Array<'A'|'B'>} [consoles]  the nodes whose console is opened, in this order
+ * @property {boolean} [bare]      serve web/ without a node and open its bare page (the form tests)
+ * @property {import('playwright-core').BrowserContextOptions} [contextOptions]
+ *
+ * @typedef {Object} SetUp what setUp started
+ * @property {RunningNode & Partial<BusyNode>} [nodeA]  a BusyNode when busy
+ * @property {RunningNode} [nodeB]
+ * @property {ConsolePage} [consoleA]
+ * @property {ConsolePage} [consoleB]
+ * @property {import('playwright-core').Page} [page]  the bare page
+ * @property {string} [staticUrl]       where web/ is served without a node, when bare
+ * @property {import('playwright-core').BrowserContext} context  the browser, for more pages
+ * @property {string[][]} pageErrors    what each opened page raised, in the order opened
+ * @property {() => Promise<void>} close  stops the browser, the nodes and the server
+ */
+
+/**
+ * Starts the nodes (one after the other, so that a failed start leaves the
+ * others to be stopped), a browser, and the pages asked for. Everything
+ * started is stopped again when a step fails, and by `close`.
+ * @param {SetUpOptions} [options]
+ * @returns {Promise<SetUp>}
+ */
+export async function setUp({ nodes, busy = 0, consoles = [], bare = false, contextOptions } = {}) {
+  let chrome;
+  let server;
+  /** @type {SetUp} */
+  const started = {
+    pageErrors: [],
+    async close() {
+      await chrome?.close();
+      await server?.close();
+      await Promise.all([started.nodeA?.stop(), started.nodeB?.stop()]);
+    },
+  };
+  try {
+    const count = nodes ?? (busy ? 1 : 2);
+    if (count >= 1) started.nodeA = busy ? await startBusyNode(busy) : await startNode();
+    if (count >= 2) started.nodeB = await startNode();
+    chrome = await launchBrowser(contextOptions);
+    started.context = chrome.context;
+    for (const name of consoles) {
+      const { consolePage, errors } = await openConsole(chrome, started['node' + name]);
+      started['console' + name] = consolePage;
+      started.pageErrors.push(errors);
+    }
+    if (bare) {
+      server = await startStaticServer();
+      started.staticUrl = server.url;
+      started.page = await chrome.context.newPage();
+      started.pageErrors.push(collectPageErrors(started.page));
+      await started.page.goto(server.url + '/bare');
+    }
+  } catch (err) {
+    await started.close();
+    throw err;
+  }
+  return started;
+}
+

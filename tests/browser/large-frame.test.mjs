@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startTwoConsoles } from './console-page.mjs';
+import { setUp } from './harness.mjs';
 
 const kBodyLimit = 1 << 20;
 
@@ -17,7 +17,7 @@ let pageErrors;
 let close;
 
 before(async () => {
-  ({ nodeA, nodeB, consoleA, consoleB, pageErrors, close } = await startTwoConsoles());
+  ({ nodeA, nodeB, consoleA, consoleB, pageErrors, close } = await setUp({ consoles: ['A', 'B'] }));
 });
 
 after(() => close?.());

@@ -4,22 +4,18 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { openConsole } from './console-page.mjs';
-import { launchBrowser, startNode } from './harness.mjs';
+import { setUp } from './harness.mjs';
 
 let nodeA;
 let nodeB;
-let chrome;
 let consoleB;
 let pageErrors;
+let close;
 let identityA;
 let addressA;
 
 before(async () => {
-  nodeA = await startNode();
-  nodeB = await startNode();
-  chrome = await launchBrowser();
-  ({ consolePage: consoleB, errors: pageErrors } = await openConsole(chrome, nodeB));
+  ({ nodeA, nodeB, consoleB, pageErrors, close } = await setUp({ consoles: ['B'] }));
   identityA = (await nodeA.api('/api/identity')).body;
   addressA = 'localhost:' + nodeA.port;
   const { body: example } = await nodeA.api('/api/example/ping_request');
@@ -27,10 +23,7 @@ before(async () => {
   assert.equal(body.ok, true, JSON.stringify(body));
 });
 
-after(async () => {
-  await chrome?.close();
-  await Promise.all([nodeA?.stop(), nodeB?.stop()]);
-});
+after(() => close?.());
 
 const storedPeers = async () => (await nodeB.api('/api/peers')).body.peers;
 
@@ -112,5 +105,5 @@ test('the arrow keys move through the peer table', async () => {
 });
 
 test('the console raised no error in the page', () => {
-  assert.deepEqual(pageErrors, []);
+  assert.deepEqual(pageErrors, [[]]);
 });

@@ -9,8 +9,7 @@ import { appendFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 process.env.TZ = 'America/New_York';
-import { startTwoConsoles } from './console-page.mjs';
-import { artifactDir } from './harness.mjs';
+import { artifactDir, setUp } from './harness.mjs';
 import { listStamp, localStamp, utcStamp } from '../../web/js/format.js';
 
 let nodeA;
@@ -25,7 +24,7 @@ let answer;
 
 before(async () => {
   // A zone other than the machine's, so that local time cannot pass for UTC.
-  ({ nodeA, nodeB, consoleA, consoleB, pageErrors, close } = await startTwoConsoles({ timezoneId: 'America/New_York' }));
+  ({ nodeA, nodeB, consoleA, consoleB, pageErrors, close } = await setUp({ consoles: ['A', 'B'], contextOptions: { timezoneId: 'America/New_York' } }));
 });
 
 after(() => close?.());

@@ -8,8 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { startTwoConsoles } from './console-page.mjs';
-import { artifactDir } from './harness.mjs';
+import { artifactDir, setUp } from './harness.mjs';
 
 const kBodyLimit = 1 << 20;
 
@@ -26,7 +25,7 @@ let nonconformantId;
 const send = (node, peer, message) => node.api('/api/send', { method: 'POST', body: JSON.stringify({ peer, message }) });
 
 before(async () => {
-  ({ nodeA, nodeB, consoleA, consoleB, pageErrors, close } = await startTwoConsoles());
+  ({ nodeA, nodeB, consoleA, consoleB, pageErrors, close } = await setUp({ consoles: ['A', 'B'] }));
   identityA = (await nodeA.api('/api/identity')).body;
   identityB = (await nodeB.api('/api/identity')).body;
   const { body: ping } = await nodeA.api('/api/example/ping_request');
