@@ -4,6 +4,7 @@
 // Received requests get a reply form from the reply controller. The page is
 // reached only through the FramesView.
 
+import { FrameListController } from './frame-list-controller.js';
 import { FrameFeed } from './frame-pages.js';
 import {
   emptyText,
@@ -31,21 +32,21 @@ import {
  * @property {(frame: import('./api.js').Frame) => void} [sendAgain]       Sent only
  */
 
-export class FramesController {
+export class FramesController extends FrameListController {
   /**
    * @param {Direction} direction
    * @param {import('./frames-view.js').FramesView} view
    * @param {FramesDeps} deps
    */
   constructor(direction, view, deps) {
+    super();
     this.direction = direction;
     this.view = view;
     this.deps = deps;
     this.api = deps.api;
     this.filter = '';
     this.search = '';
-    // Reached by other modules only through the methods below.
-    /** @private */
+    /** @protected */
     this.feed = new FrameFeed((bounds) => this.api.frames(direction, this.filter, { search: this.search, conformance: this.conformance, ...bounds }), {
       onHead: (change, list) => this.showHead(change, list),
       redraw: () => view.redrawFrames(),
@@ -88,24 +89,6 @@ export class FramesController {
     }
   }
 
-  /** The view came on screen: its list is read, or brought up to date. */
-  show() {
-    return this.feed.show();
-  }
-
-  /** The view left the screen: its list follows events no further until shown. */
-  hide() {
-    this.feed.hide();
-  }
-
-  /**
-   * Takes what the frame events of a short while said.
-   * @param {import('./frame-pages.js').FrameEvents} events
-   */
-  onFrameEvents(events) {
-    return this.feed.onFrameEvents(events);
-  }
-
   /** Adds the frames that arrived since the list was last read, at its top. */
   catchUp() {
     return this.feed.catchUp();
@@ -114,11 +97,6 @@ export class FramesController {
   /** Reads the rows in view again: the node changed what it says of frames without an event for each. */
   reread() {
     return this.feed.reread();
-  }
-
-  /** Reads the list afresh with the current filter and search, from its newest frame. */
-  refresh() {
-    return this.feed.reload();
   }
 
   // The list's head was read: the counts, the peers and the list follow it.

@@ -2,6 +2,7 @@
 // peer and search filters, which the node applies; the lines in view are
 // read as they come into view and new frames join at the top.
 
+import { FrameListController } from './frame-list-controller.js';
 import { FrameFeed } from './frame-pages.js';
 import { logCountText, logLine, logPeers } from './log-model.js';
 
@@ -13,18 +14,18 @@ import { logCountText, logLine, logPeers } from './log-model.js';
  * @property {(list: import('./api.js').FrameList) => void} onList  the log's head was read: the counts follow it
  */
 
-export class LogController {
+export class LogController extends FrameListController {
   /**
    * @param {import('./log-view.js').LogView} view
    * @param {LogDeps} deps
    */
   constructor(view, { api, toast, openFrame, onList }) {
+    super();
     this.view = view;
     this.onList = onList;
     /** @type {import('./log-model.js').LogFilters} */
     this.filters = view.filters();
-    // Reached by other modules only through the methods below.
-    /** @private */
+    /** @protected */
     this.feed = new FrameFeed(
       (bounds) => api.frames(this.filters.direction, this.filters.peer, { logSearch: this.filters.search, ...bounds }),
       {
@@ -53,29 +54,6 @@ export class LogController {
   /** @param {string} path the frame log's file, shown under the log */
   showLogFile(path) {
     this.view.showPath(path);
-  }
-
-  /** The view came on screen: the log is read, or brought up to date. */
-  show() {
-    return this.feed.show();
-  }
-
-  /** The view left the screen: the log follows events no further until shown. */
-  hide() {
-    this.feed.hide();
-  }
-
-  /**
-   * Takes what the frame events of a short while said.
-   * @param {import('./frame-pages.js').FrameEvents} events
-   */
-  onFrameEvents(events) {
-    return this.feed.onFrameEvents(events);
-  }
-
-  /** Reads the log afresh through the filters, from its newest frame. */
-  refresh() {
-    return this.feed.reload();
   }
 
   // The log's head was read: the peers offered, the lines and the count follow it.
