@@ -17,22 +17,39 @@ import { RecordBarView } from './records-view.js';
 import { ReplyController } from './reply-controller.js';
 import { ReplyView } from './reply-view.js';
 import { ShellController } from './shell-controller.js';
-import { headerPort } from './shell-model.js';
 import { ShellView } from './shell-view.js';
-
-const shellView = new ShellView();
-const toast = (message) => shellView.toast(message);
 
 /** The view that shows frames of each direction. */
 const kFrameView = { received: 'inbox', sent: 'sent' };
 
-// The rail's counts follow every frame list read: the Inbox count and the
-// frame total always, the Sent count when the Sent list is unfiltered.
-function showCounts(list, direction, filtered) {
-  shellView.showCount('inbox-count', list.unread);
-  shellView.showFrameCount(list.total);
-  if (direction === 'sent' && !filtered) shellView.showCount('sent-count', list.matched);
-}
+// The shell comes first: every other part toasts through it. What it calls
+// is made below, before the page can call it.
+const shell = new ShellController(new ShellView(), {
+  api,
+  loaders: {
+    inbox: () => lists.inbox.show(),
+    sent: () => lists.sent.show(),
+    peers: () => peers.refresh(),
+    log: () => lists.log.show(),
+  },
+  onView: (name) => {
+    for (const [view, list] of Object.entries(lists)) if (view !== name) list.hide();
+  },
+  onFrameEvents: async (events, active) => {
+    const work = Object.values(lists).map((list) => list.onFrameEvents(events));
+    // A view without a frame list still shows the counts, read from the
+    // node's answer without any frame.
+    if (!(active in lists)) work.push(api.frames('received', '', { limit: 1 }).then((list) => showCounts(list, 'received', true)));
+    if (active === 'peers') work.push(peers.refresh());
+    await Promise.all(work);
+  },
+  onFrameEvent: (type, frame) => {
+    frames.received.onFrameEvent(type, frame);
+    frames.sent.onFrameEvent(type, frame);
+  },
+});
+const toast = (message) => shell.toast(message);
+const showCounts = (list, direction, filtered) => shell.showCounts(list, direction, filtered);
 
 /** Opens a frame in the view of its direction. */
 function openFrame(id, direction) {
@@ -83,49 +100,16 @@ const log = new LogController(new LogView(), { api, toast, openFrame, onList: (l
 /** The views that show frame lists, by name. */
 const lists = { inbox: frames.received, sent: frames.sent, log };
 
-const shell = new ShellController(shellView, {
-  api,
-  loaders: {
-    inbox: () => lists.inbox.show(),
-    sent: () => lists.sent.show(),
-    peers: () => peers.refresh(),
-    log: () => lists.log.show(),
-  },
-  onView: (name) => {
-    for (const [view, list] of Object.entries(lists)) if (view !== name) list.hide();
-  },
-  onFrameEvents: async (events, active) => {
-    const work = Object.values(lists).map((list) => list.onFrameEvents(events));
-    // A view without a frame list still shows the counts, read from the
-    // node's answer without any frame.
-    if (!(active in lists)) work.push(api.frames('received', '', { limit: 1 }).then((list) => showCounts(list, 'received', true)));
-    if (active === 'peers') work.push(peers.refresh());
-    await Promise.all(work);
-  },
-  onFrameEvent: (type, frame) => {
-    frames.received.onFrameEvent(type, frame);
-    frames.sent.onFrameEvent(type, frame);
-  },
-});
-
 async function start() {
-  shellView.bindCopyButtons();
-  shellView.bindFilterKey();
   let identity;
   let catalog;
   try {
     [identity, catalog] = await Promise.all([api.identity(), api.catalog()]);
   } catch (err) {
-    shellView.showFatal(err.message);
+    shell.showFatal(err.message);
     return;
   }
-  shellView.showHeader({
-    node: identity.label,
-    port: headerPort(window.location),
-    key: `${identity.alg} · ${identity.short_kid}`,
-  });
-  shellView.showFrameCount(identity.frames);
-  shellView.showCount('inbox-count', identity.unread);
+  shell.showIdentity(identity, window.location);
   new IdentityView().show(identity);
   log.showLogFile(identity.files?.frames || '');
 

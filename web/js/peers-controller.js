@@ -3,8 +3,8 @@
 // acknowledged. Every change goes to the node, which re-verifies the stored
 // frames against the new set of keys.
 
-import { keyVerdict } from './pem.js';
 import { isDirty, keyChange, keyChangeText, peerUpdate, sameAddress } from './peers-model.js';
+import { keyVerdict } from './pem.js';
 
 /**
  * @typedef {Object} PeersDeps

@@ -5,11 +5,11 @@
 // only after asking.
 
 import { refusalText, validityBadge } from './format.js';
+import { pretty } from './json-text.js';
 import { returnAddressText } from './reply-model.js';
 import { generateResponse } from './response.js';
 import { loadSchema } from './schema-loader.js';
 import { sendOutcome } from './send-bar.js';
-import { pretty } from './json-text.js';
 import { byPath, validate } from './validate.js';
 
 /**

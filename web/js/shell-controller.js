@@ -5,7 +5,7 @@
 // lost.
 
 import { scenarioStepText } from './format.js';
-import { EventBatch, receivedText } from './shell-model.js';
+import { EventBatch, headerPort, receivedText } from './shell-model.js';
 
 /** @typedef {import('./shell-model.js').ViewName} ViewName */
 /** @typedef {import('./frame-pages.js').FrameEvents} FrameEvents */
@@ -26,6 +26,7 @@ import { EventBatch, receivedText } from './shell-model.js';
 const kGatherMs = 120;
 // ...and batches are applied at least this far apart.
 const kBatchGapMs = 250;
+
 export class ShellController {
   /**
    * @param {import('./shell-view.js').ShellView} view
@@ -44,6 +45,40 @@ export class ShellController {
     /** @type {Promise<void> | null} a batch being applied */
     this.applying = null;
     view.bindRail((name) => this.showView(name));
+  }
+
+  /** @param {string} message shown for a moment in the header */
+  toast(message) {
+    this.view.toast(message);
+  }
+
+  /**
+   * Fills the header and the rail's counts from the node's identity.
+   * @param {import('./api.js').Identity} identity
+   * @param {{port: string}} location the page's
+   */
+  showIdentity(identity, location) {
+    this.view.showHeader({ node: identity.label, port: headerPort(location), key: `${identity.alg} · ${identity.short_kid}` });
+    this.view.showFrameCount(identity.frames);
+    this.view.showCount('inbox-count', identity.unread);
+  }
+
+  /**
+   * The rail's counts follow every frame list read: the Inbox count and the
+   * frame total always, the Sent count when the Sent list is unfiltered.
+   * @param {import('./api.js').FrameList} list
+   * @param {string} direction the list's: "received", "sent", or empty for both
+   * @param {boolean} filtered whether it shows less than every frame of its direction
+   */
+  showCounts(list, direction, filtered) {
+    this.view.showCount('inbox-count', list.unread);
+    this.view.showFrameCount(list.total);
+    if (direction === 'sent' && !filtered) this.view.showCount('sent-count', list.matched);
+  }
+
+  /** @param {string} message why the node could not be reached; the page goes no further */
+  showFatal(message) {
+    this.view.showFatal(message);
   }
 
   /**

@@ -19,6 +19,9 @@ export class ShellView {
     this.toastTimer = null;
     /** @type {ViewName} */
     this.active = 'compose';
+    // The copy buttons and the "/" key work from the page alone.
+    this.bindCopyButtons();
+    this.bindFilterKey();
   }
 
   /**
