@@ -229,6 +229,10 @@ TEST_F(FramesApiTest, ListPagesFromACursor) {
       {"?after=f-2&before=f-5", {"f-4", "f-3"}, 6},
       {"?offset=4", {"f-2", "f-1"}, 6},
       {"?offset=-1&limit=1", {"f-6"}, 6},
+      {"?offset=9223372036854775807", {}, 6},
+      {"?offset=9223372036854775808", {}, 6},  // beyond 64 bits: still past every frame
+      {"?offset=99999999999999999999&limit=2", {}, 6},
+      {"?offset=-99999999999999999999&limit=1", {"f-6"}, 6},
       {"?direction=received&before=f-5", {"f-4", "f-2", "f-1"}, 4},
       {"?direction=received&before=f-6&limit=1", {"f-5"}, 4},  // the cursor need not pass the filters
       {"?direction=sent&after=f-1&offset=1", {"f-3"}, 2},

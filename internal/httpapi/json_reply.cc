@@ -1,6 +1,7 @@
 #include "httpapi/json_reply.h"
 
 #include <charconv>
+#include <cstdint>
 #include <string>
 
 namespace httpapi {
@@ -30,7 +31,13 @@ int64_t intParam(const Request& request, std::string_view name, int64_t fallback
   if (digits.empty() || (digits.front() == '-' && value->front() == '+')) return fallback;
   int64_t parsed = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-  if (error != std::errc() || end != digits.data() + digits.size()) return fallback;
+  if (end != digits.data() + digits.size()) return fallback;
+  // A number beyond 64 bits is still a number: it means more than any count
+  // the node holds (an offset past every frame), not the fallback.
+  if (error == std::errc::result_out_of_range) {
+    return digits.front() == '-' ? INT64_MIN : INT64_MAX;
+  }
+  if (error != std::errc()) return fallback;
   return parsed;
 }
 

@@ -29,8 +29,9 @@ inline void writeError(Response& reply, int status, const base::Status& error) {
 }
 
 // The first value of query parameter `name` when it is a decimal integer (an
-// optional sign, then digits, within 64 bits; a "+" is read as the sign, not
-// as a blank); `fallback` in every other case.
+// optional sign, then digits; a "+" is read as the sign, not as a blank),
+// held to the nearest 64-bit value when it lies beyond them; `fallback` in
+// every other case.
 int64_t intParam(const Request& request, std::string_view name, int64_t fallback);
 
 }  // namespace httpapi

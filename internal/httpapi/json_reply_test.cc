@@ -75,7 +75,10 @@ TEST(IntParam, DecimalIntegersOnly) {
       {"limit=1.5", 7},
       {"limit=9223372036854775807", INT64_MAX},
       {"limit=-9223372036854775808", INT64_MIN},
-      {"limit=9223372036854775808", 7},
+      {"limit=9223372036854775808", INT64_MAX},
+      {"limit=-9223372036854775809", INT64_MIN},
+      {"limit=%2B99999999999999999999999", INT64_MAX},
+      {"limit=99999999999999999999999x", 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
