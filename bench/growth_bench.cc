@@ -15,14 +15,20 @@
 //   reverify  stores <count> large frames, then times one PUT /api/peers that
 //             turns all of them "valid", and eight at once, with the node's
 //             peak memory during each.
+//   search    stores <count> frames of 700 KB, then times a search of the
+//             frame list for 601 characters that the messages nearly hold
+//             (the worst case of a search that compares character by
+//             character), beside the round trips of a peer's pings at /qarv
+//             during it and with nothing else running.
 //
-// Usage: bench_growth frames|peers|reverify [count] [qarvnode path]
+// Usage: bench_growth frames|peers|reverify|search [count] [qarvnode path]
 
 #include <curl/curl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -268,6 +274,68 @@ int reverifyPhase(const std::string& program, const std::string& root, int count
   return 0;
 }
 
+// "n=<count>  p50 <ms>  max <ms>" of round trips in seconds.
+std::string roundTrips(std::vector<double> seconds) {
+  if (seconds.empty()) return "n=0";
+  std::sort(seconds.begin(), seconds.end());
+  char line[128];
+  std::snprintf(line, sizeof line, "n=%zu  p50 %.1f ms  max %.1f ms", seconds.size(),
+                seconds[seconds.size() / 2] * 1e3, seconds.back() * 1e3);
+  return line;
+}
+
+int searchPhase(const std::string& program, const std::string& root, int count) {
+  const std::string dir = root + "/search";
+  std::vector<std::string> extra;
+  if (hasOption(program, "frame-memory")) extra = {"--frame-memory", "4096"};
+  Node node(program, dir, testsupport::FreeLoopbackPort(), extra);
+  if (node.AwaitServing() < 0) return 1;
+  PeerKey peer;
+  constexpr size_t kText = 700 * 1000;
+  const std::string large = *jws::Sign(
+      R"({"head":{"record_type":"ping","record_direction":"request"},"record":{"ping":")" +
+          std::string(kText, 'a') + R"("}})",
+      peer.key, peer.kid);
+  Connection poster(node.port(), kCallTimeout);
+  for (int i = 0; i < count; ++i) {
+    if (poster.Call("POST", "/qarv", large, {"X-QARV-From: bulk.bench:9"}) != 202) {
+      std::printf("  a frame was not answered 202\n");
+    }
+  }
+  std::printf("search: %d frames of %.0f KB held, node memory %.0f MiB\n", count,
+              large.size() / 1000.0, node.Memory("VmRSS"));
+
+  const std::string ping = *jws::Sign(R"({"head":{"record_type":"ping"}})", peer.key, peer.kid);
+  Connection pinger(node.port(), kCallTimeout);
+  const auto pingOnce = [&] {
+    const Clock::time_point start = Clock::now();
+    pinger.Call("POST", "/qarv", ping, {"X-QARV-From: pinger.bench:9"});
+    return secondsSince(start);
+  };
+  std::vector<double> idle;
+  for (int i = 0; i < 50; ++i) idle.push_back(pingOnce());
+
+  // 600 characters the messages hold, then one they do not.
+  const std::string target = "/api/frames?limit=50&search=" + std::string(600, 'a') + "b";
+  std::atomic<bool> searching{true};
+  double search_seconds = 0;
+  long search_status = 0;
+  std::thread searcher([&] {
+    Connection connection(node.port(), kCallTimeout);
+    const Clock::time_point start = Clock::now();
+    search_status = connection.Call("GET", target, "");
+    search_seconds = secondsSince(start);
+    searching = false;
+  });
+  std::vector<double> during;
+  while (searching) during.push_back(pingOnce());
+  searcher.join();
+  std::printf("  search for 601 characters (%ld): %.3f s\n", search_status, search_seconds);
+  std::printf("  a peer's ping, nothing else running: %s\n", roundTrips(idle).c_str());
+  std::printf("  a peer's ping, during the search:    %s\n", roundTrips(during).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -284,8 +352,11 @@ int main(int argc, char** argv) {
     status = peersPhase(program, root, argc > 2 ? std::atoi(argv[2]) : 20000);
   } else if (phase == "reverify") {
     status = reverifyPhase(program, root, argc > 2 ? std::atoi(argv[2]) : 300);
+  } else if (phase == "search") {
+    status = searchPhase(program, root, argc > 2 ? std::atoi(argv[2]) : 40);
   } else {
-    std::fprintf(stderr, "usage: bench_growth frames|peers|reverify [count] [qarvnode path]\n");
+    std::fprintf(stderr,
+                 "usage: bench_growth frames|peers|reverify|search [count] [qarvnode path]\n");
   }
   if (status == 1) std::fprintf(stderr, "bench_growth: the node did not start\n");
   fs::remove_all(root);

@@ -7,6 +7,7 @@
 #define QARV_FRAMES_FRAMES_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -54,6 +55,38 @@ struct PeerStat {
   base::Timestamp last;
 
   void WriteJson(base::JsonWriter& out) const;
+};
+
+// What a frame list asks for: the frames that pass every filter, within the
+// range between two frames, from `offset` on, at most `limit` of them. Empty
+// filters pass every frame.
+struct ListQuery {
+  std::string direction;    // compared exactly
+  std::string peer;         // a normalised address, compared exactly
+  std::string conformance;  // compared exactly
+  // Words in lower case, found without regard to ASCII case: `search` in
+  // the record type, the peer's address, name or node label, the id or the
+  // message; `log_search` in what a line of the Log says (record type,
+  // origin, target, id, direction, also as "sent" or "recv").
+  std::string search;
+  std::string log_search;
+  std::string before;  // only frames older than the frame with this id
+  std::string after;   // only frames newer than the frame with this id
+  int64_t offset = 0;
+  int64_t limit = 0;  // 0 or less: no limit
+  // Runs once the frames to search are taken and before they are searched,
+  // with no lock of the store held. For tests.
+  std::function<void()> while_searching;
+};
+
+// The page a ListQuery asks for.
+struct ListPage {
+  std::vector<Meta> frames;  // newest first
+  // Frames that pass the filters, wherever they lie in the range.
+  int64_t matched = 0;
+  // The id of `before` or `after` when the store holds no frame of it; the
+  // page is empty then.
+  std::optional<std::string> missing;
 };
 
 // Holds the frames in memory, newest first, and appends each new one to the
@@ -111,6 +144,12 @@ class Store {
   // matches.
   std::vector<Meta> List(std::string_view direction, std::string_view peer, int limit,
                          std::string_view conformance = {}) const;
+
+  // The page `query` asks for. The words are searched with no lock held,
+  // so that frames keep coming in while a search reads large messages:
+  // frames added meanwhile are not seen, and a frame let go meanwhile is
+  // left off the page though counted in `matched`.
+  ListPage Query(const ListQuery& query) const;
 
   // Frames per peer address, of the given direction (empty: any), the peer
   // with the latest frame first.
@@ -174,6 +213,34 @@ class Store {
  private:
   Store(std::string log_path, size_t memory_budget);
 
+  // What a query reads of a frame: its fields that never change once it is
+  // stored, and the texts its words are searched in, made before the frame
+  // is stored. Shared, and never changed once stored, so that a query
+  // searches them after releasing the lock.
+  struct Listing {
+    size_t position = 0;
+    std::string id;
+    std::string direction;
+    std::string peer_address;
+    std::string conformance;
+    std::string fields_text;   // see FieldsText
+    std::string message_text;  // see MessageText
+    std::string log_text;      // see LogText
+  };
+  // The listing of `frame`, complete but for its position, with the text of
+  // its message made beforehand (the costly part, done with no lock held).
+  static std::shared_ptr<Listing> makeListing(const Frame& frame, std::string message_text);
+  // How many of `listings` (newest first) pass the filters of `query`, and
+  // the positions of those on its page, newest first. The range lies
+  // between the positions `after` and `before`, both left out.
+  struct Selection {
+    int64_t matched = 0;
+    std::vector<size_t> on_page;
+  };
+  static Selection select(const std::vector<std::shared_ptr<const Listing>>& listings,
+                          const ListQuery& query, std::optional<size_t> before,
+                          std::optional<size_t> after);
+
   // Replays the log's tail into the store; returns whether the log ends in
   // the middle of a line.
   base::Result<bool> replay(int tail);
@@ -205,7 +272,8 @@ class Store {
   // each link, found by head or named by the frame. Returns the other ends
   // that now name this frame: a request it answers, a response that came
   // before it.
-  Links indexLocked(Frame frame, Description description, const Links& links) REQUIRES(mu_);
+  Links indexLocked(Frame frame, Description description, const Links& links,
+                    std::shared_ptr<Listing> listing) REQUIRES(mu_);
   // The position of the latest frame with `id`, or nothing.
   std::optional<size_t> positionLocked(std::string_view id) const REQUIRES_SHARED(mu_);
   // Record a link at the frame at `position` unless it has one already, and
@@ -257,11 +325,13 @@ class Store {
   // held or not: frames_[position - base_].
   std::deque<Frame> frames_ GUARDED_BY(mu_);
   size_t base_ GUARDED_BY(mu_) = 0;  // position of frames_.front()
-  // One entry per frame of frames_: what holding it costs, and the head keys
-  // under which it waits for its other end (see startWaitingLocked).
+  // One entry per frame of frames_: what holding it costs, the head keys
+  // under which it waits for its other end (see startWaitingLocked), and
+  // what a query reads of it.
   struct Held {
     size_t bytes = 0;
     std::vector<std::string> waiting_keys;
+    std::shared_ptr<const Listing> listing;
   };
   std::deque<Held> held_ GUARDED_BY(mu_);
   size_t held_bytes_ GUARDED_BY(mu_) = 0;

@@ -8,6 +8,7 @@
 
 #include "frames/frame_log.h"
 #include "frames/frames.h"
+#include "frames/search_text.h"
 #include "json/json.h"
 
 namespace frames {
@@ -48,6 +49,18 @@ size_t heldBytes(const Frame& frame) {
     bytes += sizeof error + error.path.size() + error.keyword.size() + error.message.size();
   }
   if (frame.trans) bytes += frame.trans->error.size();
+  return bytes;
+}
+
+// The same for a frame's listing and its control block.
+template <typename Listing>
+size_t listingBytes(const Listing& listing) {
+  size_t bytes = sizeof listing + 32;
+  for (const std::string* text :
+       {&listing.id, &listing.direction, &listing.peer_address, &listing.conformance,
+        &listing.fields_text, &listing.message_text, &listing.log_text}) {
+    bytes += text->size();
+  }
   return bytes;
 }
 
@@ -96,7 +109,8 @@ base::Result<bool> Store::replay(int tail) {
       frame->unread = false;
       Description description = Describe(frame->payload);
       const Links links = linkByHeadLocked(*frame, description, /*replaying=*/true);
-      indexLocked(std::move(*frame), std::move(description), links);
+      std::shared_ptr<Listing> listing = makeListing(*frame, MessageText(frame->payload));
+      indexLocked(std::move(*frame), std::move(description), links, std::move(listing));
       fitBudgetLocked();
     }
   }
@@ -171,11 +185,26 @@ Store::Links Store::linkByHeadLocked(Frame& frame, const Description& descriptio
   return links;
 }
 
-Store::Links Store::indexLocked(Frame frame, Description description, const Links& links) {
+std::shared_ptr<Store::Listing> Store::makeListing(const Frame& frame, std::string message_text) {
+  auto listing = std::make_shared<Listing>();
+  listing->id = frame.id;
+  listing->direction = frame.direction;
+  listing->peer_address = frame.peer.address;
+  listing->conformance = frame.conformance;
+  listing->fields_text = FieldsText(frame);
+  listing->message_text = std::move(message_text);
+  listing->log_text = LogText(frame);
+  return listing;
+}
+
+Store::Links Store::indexLocked(Frame frame, Description description, const Links& links,
+                                std::shared_ptr<Listing> listing) {
   frames_.push_back(std::move(frame));
   Frame& stored = frames_.back();
   const size_t position = base_ + frames_.size() - 1;
-  held_.push_back(Held{heldBytes(stored), {}});
+  listing->position = position;
+  const size_t bytes = heldBytes(stored) + listingBytes(*listing);
+  held_.push_back(Held{bytes, {}, std::move(listing)});
   held_bytes_ += held_.back().bytes;
   by_id_.insert_or_assign(std::string_view(stored.id), position);
   if (stored.direction == kReceived) received_.push_back(position);
@@ -290,6 +319,7 @@ Store::Added Store::Add(Frame frame) {
   // Reading the payload is the costly part and needs no lock.
   Description description = Describe(frame.payload);
   const std::optional<std::string> payload_json = json::Compact(frame.payload);
+  std::string message_text = MessageText(frame.payload);
 
   // Kept for the whole run: give back whatever room the caller's buffers
   // had beyond their content.
@@ -319,7 +349,9 @@ Store::Added Store::Add(Frame frame) {
       added.status = log_->Append(out.str()).Wrap("frames: append to " + log_path_);
       if (!added.status.ok()) return added;
     }
-    const Links changed = indexLocked(std::move(frame), std::move(description), links);
+    std::shared_ptr<Listing> listing = makeListing(frame, std::move(message_text));
+    const Links changed =
+        indexLocked(std::move(frame), std::move(description), links, std::move(listing));
     fitBudgetLocked();
     for (const std::optional<size_t>& other : {changed.request, changed.answer}) {
       if (other && *other >= base_) linked.push_back(frameAt(*other).Meta());
@@ -379,6 +411,84 @@ std::vector<Meta> Store::List(std::string_view direction, std::string_view peer,
     }
   }
   return out;
+}
+
+ListPage Store::Query(const ListQuery& query) const {
+  ListPage page;
+  std::vector<std::shared_ptr<const Listing>> listings;
+  std::optional<size_t> before;
+  std::optional<size_t> after;
+  {
+    base::ReaderLock lock(&mu_);
+    for (const std::string* cursor : {&query.before, &query.after}) {
+      if (cursor->empty()) continue;
+      const std::optional<size_t> position = positionLocked(*cursor);
+      if (!position) {
+        page.missing = *cursor;
+        return page;
+      }
+      (cursor == &query.before ? before : after) = position;
+    }
+    // Only the frames that can match: those of the peer or the direction
+    // asked for.
+    const std::deque<size_t>* candidates = nullptr;
+    if (!query.peer.empty()) {
+      const auto it = by_peer_.find(query.peer);
+      if (it == by_peer_.end()) return page;
+      candidates = &it->second;
+    } else if (query.direction == kReceived) {
+      candidates = &received_;
+    } else if (query.direction == kSent) {
+      candidates = &sent_;
+    }
+    if (candidates == nullptr) {
+      listings.reserve(held_.size());
+      for (auto it = held_.rbegin(); it != held_.rend(); ++it) listings.push_back(it->listing);
+    } else {
+      listings.reserve(candidates->size());
+      for (auto it = candidates->rbegin(); it != candidates->rend(); ++it) {
+        listings.push_back(held_[*it - base_].listing);
+      }
+    }
+  }
+
+  if (query.while_searching) query.while_searching();
+  const Selection selection = select(listings, query, before, after);
+  page.matched = selection.matched;
+
+  base::ReaderLock lock(&mu_);
+  page.frames.reserve(selection.on_page.size());
+  for (const size_t position : selection.on_page) {
+    if (position >= base_) page.frames.push_back(frameAt(position).Meta());
+  }
+  return page;
+}
+
+Store::Selection Store::select(const std::vector<std::shared_ptr<const Listing>>& listings,
+                               const ListQuery& query, std::optional<size_t> before,
+                               std::optional<size_t> after) {
+  Selection selection;
+  int64_t skipped = 0;
+  for (const std::shared_ptr<const Listing>& listing : listings) {
+    if (!query.direction.empty() && listing->direction != query.direction) continue;
+    if (!query.peer.empty() && listing->peer_address != query.peer) continue;
+    if (!query.conformance.empty() && listing->conformance != query.conformance) continue;
+    if (!query.search.empty() && !ContainsWord(listing->fields_text, query.search) &&
+        !ContainsWord(listing->message_text, query.search)) {
+      continue;
+    }
+    if (!query.log_search.empty() && !ContainsWord(listing->log_text, query.log_search)) continue;
+    ++selection.matched;
+    const size_t position = listing->position;
+    if ((before && position >= *before) || (after && position <= *after)) continue;
+    if (skipped < query.offset) {
+      ++skipped;
+    } else if (query.limit <= 0 ||
+               static_cast<int64_t>(selection.on_page.size()) < query.limit) {
+      selection.on_page.push_back(position);
+    }
+  }
+  return selection;
 }
 
 void Store::tallyLocked(const Frame& frame, size_t position) {

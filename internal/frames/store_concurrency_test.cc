@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -124,6 +125,50 @@ TEST_F(ConcurrencyTest, AddListMarkVerifySubscribeAndCloseAtOnce) {
   while ((*reader)->Next()) ++lines;
   EXPECT_EQ(lines, store->Len());
   EXPECT_EQ((*reader)->unreadable(), 0);
+}
+
+// A search reads the messages with no lock of the store held, so that a
+// peer's frame is added while it runs, however long the messages are.
+TEST_F(ConcurrencyTest, FramesAreAddedWhileASearchReadsTheMessages) {
+  auto store = OpenStore();
+  ASSERT_NE(store, nullptr);
+  const auto message = [](size_t size) {
+    return "{\"record\":{\"text\":\"" + std::string(size, 'a') + "\"}}";
+  };
+  for (int i = 0; i < 3; ++i) {
+    Frame frame;
+    frame.direction = kReceived;
+    frame.payload = message(200000);
+    ASSERT_TRUE(store->Add(std::move(frame)).status.ok());
+  }
+
+  ListQuery query;
+  query.search = std::string(600, 'a') + "b";
+  std::future<Store::Added> added;
+  std::future_status add_status = std::future_status::timeout;
+  query.while_searching = [&] {
+    added = std::async(std::launch::async, [&] {
+      Frame frame;
+      frame.direction = kReceived;
+      frame.payload = message(10);
+      return store->Add(std::move(frame));
+    });
+    // Had the search kept the store's lock, the frame would wait for it to
+    // end, and so until this gives up.
+    add_status = added.wait_for(std::chrono::seconds(30));
+  };
+  const ListPage page = store->Query(query);
+  EXPECT_EQ(add_status, std::future_status::ready) << "the frame waited for the search";
+  EXPECT_TRUE(added.get().status.ok());
+  EXPECT_EQ(page.matched, 0);
+  EXPECT_TRUE(page.frames.empty());
+
+  // The frame added meanwhile is seen by the next search.
+  query.while_searching = nullptr;
+  query.search = std::string(10, 'a');
+  EXPECT_EQ(store->Query(query).matched, 4);
+  query.search = std::string(600, 'a');
+  EXPECT_EQ(store->Query(query).matched, 3);
 }
 
 }  // namespace

@@ -47,113 +47,18 @@ void writeNoFrame(Response& w, std::string_view id) {
   writeError(w, 404, "no frame " + base::Quote(id));
 }
 
-// Whether `text` contains `needle`, which is in lower case, ignoring the
-// case of ASCII letters.
-bool containsFolded(std::string_view text, std::string_view needle) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                     [&](char a, char b) { return lower(a) == b; }) != text.end();
-}
-
-// Whether a frame is found by a search of the frame list: its record type,
-// peer address, name or node label, id or payload contains the text.
-bool matchesSearch(const frames::Frame& frame, std::string_view needle) {
-  for (std::string_view field : {std::string_view(frame.record_type), std::string_view(frame.peer.address),
-                                 std::string_view(frame.peer.name), std::string_view(frame.peer.node_id),
-                                 std::string_view(frame.id), std::string_view(frame.payload)}) {
-    if (containsFolded(field, needle)) return true;
-  }
-  return false;
-}
-
 // A text search param, trimmed and in lower case.
 std::string searchParam(const Request& r, std::string_view name) {
   return base::AsciiLower(base::TrimSpace(r.Query(name).value_or("")));
-}
-
-// What a frame list asks for: the frames that pass the filters, within the
-// range between two frames, from `offset` on, at most `limit` of them.
-struct ListQuery {
-  std::string direction;
-  std::string peer;
-  std::string search;      // record type, peer, id or payload
-  std::string log_search;  // what a line of the Log says; see matchesLogSearch
-  std::string conformance;
-  std::string before;      // only frames older than this one
-  std::string after;       // only frames newer than this one
-  int64_t offset = 0;
-  int64_t limit = 0;  // 0: no limit
-
-  // The Log searches the record type, origin, target, id and direction
-  // joined by blanks, so that one text may span two of them ("ping req"),
-  // and it finds the direction as the Log shows it too ("recv").
-  bool matchesLogSearch(const frames::Frame& frame) const {
-    joined_.clear();
-    for (std::string_view part : {std::string_view(frame.record_type), std::string_view(frame.origin),
-                                  std::string_view(frame.target), std::string_view(frame.id),
-                                  std::string_view(frame.direction)}) {
-      joined_.append(part).push_back(' ');
-    }
-    joined_.append(frame.direction == frames::kSent ? "sent" : "recv");
-    return containsFolded(joined_, log_search);
-  }
-
-  bool passes(const frames::Frame& frame) const {
-    return (direction.empty() || frame.direction == direction) &&
-           (peer.empty() || frame.peer.address == peer) &&
-           (conformance.empty() || frame.conformance == conformance) &&
-           (search.empty() || matchesSearch(frame, search)) &&
-           (log_search.empty() || matchesLogSearch(frame));
-  }
-
- private:
-  mutable std::string joined_;  // reused from frame to frame
-};
-
-// The page a ListQuery asks for, and how many frames pass its filters.
-struct ListPage {
-  std::vector<frames::Meta> frames;
-  int64_t matched = 0;
-  // The cursor frame that the store does not hold, if any.
-  std::optional<std::string> missing;
-};
-
-// The frames a query asks for, by one walk through the store under one hold
-// of its lock, so that the page and the count agree with each other.
-ListPage walkFrames(const frames::Store& store, const ListQuery& query) {
-  ListPage page;
-  bool older_than_before = query.before.empty();
-  bool reached_after = false;
-  int64_t skipped = 0;
-  store.Each([&](const frames::Frame& frame) {
-    if (!reached_after && !query.after.empty() && frame.id == query.after) reached_after = true;
-    if (query.passes(frame)) {
-      ++page.matched;
-      if (older_than_before && !reached_after) {
-        if (skipped < query.offset) {
-          ++skipped;
-        } else if (query.limit <= 0 || static_cast<int64_t>(page.frames.size()) < query.limit) {
-          page.frames.push_back(frame.Meta());
-        }
-      }
-    }
-    if (!older_than_before && frame.id == query.before) older_than_before = true;
-  });
-  if (!older_than_before) {
-    page.missing = query.before;
-  } else if (!query.after.empty() && !reached_after) {
-    page.missing = query.after;
-  }
-  return page;
 }
 
 // The frames a query by direction and peer alone asks for. The store lists
 // those from its indexes, so a page costs what it holds, and the statistics
 // count them; a frame added between the two may be listed and not counted.
 // The statistics know nothing of verdicts: a query by conformance walks.
-ListPage indexedFrames(const frames::Store& store, const ListQuery& query,
-                       const std::vector<frames::PeerStat>& stats) {
-  ListPage page;
+frames::ListPage indexedFrames(const frames::Store& store, const frames::ListQuery& query,
+                               const std::vector<frames::PeerStat>& stats) {
+  frames::ListPage page;
   const int limit = static_cast<int>(std::min<int64_t>(query.limit, INT_MAX));
   page.frames = store.List(query.direction, query.peer, limit);
   for (const frames::PeerStat& stat : stats) {
@@ -199,8 +104,12 @@ void Server::reverify() {
   });
 }
 
+bool Server::searchesFrames(const Request& r) {
+  return !searchParam(r, "search").empty() || !searchParam(r, "log_search").empty();
+}
+
 void Server::handleFrameList(Response& w, Request& r) {
-  ListQuery query;
+  frames::ListQuery query;
   query.direction = r.Query("direction").value_or("");
   query.peer = peers::NormalizeAddress(r.Query("peer").value_or(""));
   query.search = searchParam(r, "search");
@@ -216,7 +125,7 @@ void Server::handleFrameList(Response& w, Request& r) {
   const std::vector<frames::PeerStat> stats = store.Peers(query.direction);
   const bool by_index = query.search.empty() && query.log_search.empty() && query.conformance.empty() &&
                         query.before.empty() && query.after.empty() && query.offset == 0;
-  const ListPage page = by_index ? indexedFrames(store, query, stats) : walkFrames(store, query);
+  const frames::ListPage page = by_index ? indexedFrames(store, query, stats) : store.Query(query);
   if (page.missing) return writeNoFrame(w, *page.missing);
 
   base::JsonWriter json;

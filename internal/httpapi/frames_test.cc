@@ -199,6 +199,33 @@ TEST_F(FramesApiTest, ListSearch) {
   }
 }
 
+// A search reads every message held, so it runs on the work pool, apart
+// from the connections peers deliver frames on; a page by direction and peer
+// answers at once.
+TEST_F(FramesApiTest, SearchesRunOnTheWorkPool) {
+  struct Case {
+    const char* target;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"/api/frames", false},
+      {"/api/frames?limit=50&peer=peer-a:8443&direction=received", false},
+      {"/api/frames?search=%20", false},
+      {"/api/frames?search=ping", true},
+      {"/api/frames?log_search=ping&limit=5", true},
+      {"/api/frames/f-1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Request::Parts parts;
+    parts.method = "GET";
+    parts.target = c.target;
+    base::Result<Request> request = Request::Make(std::move(parts));
+    ASSERT_TRUE(request.ok());
+    EXPECT_EQ(node_->server->Handler()(*request).waits, c.waits);
+  }
+}
+
 // A long list is read page by page from a frame on: "before" and "after"
 // bound the range, "offset" skips into it, and "matched" counts every frame
 // that passes the filters, wherever the page lies.

@@ -161,7 +161,9 @@ httpserver::Route Router::Route(Request& request) const {
         return Refuse(std::move(*refused));
       }
     }
-    return httpserver::Route{.handler = best->handler, .waits = best->options.waits};
+    const bool waits =
+        best->options.waits_when ? best->options.waits_when(request) : best->options.waits;
+    return httpserver::Route{.handler = best->handler, .waits = waits};
   }
   Response refusal;
   if (allowed.empty()) {

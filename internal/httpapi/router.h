@@ -39,6 +39,9 @@ struct RouteOptions {
   // The handler waits (for a peer, or on long work): the server runs it on
   // its work pool rather than on the connection.
   bool waits = false;
+  // For a handler whose work is long for some requests only: decides from
+  // the header whether this one waits. `waits` holds when unset.
+  std::function<bool(const Request&)> waits_when;
   // Decides from the header alone, before the body is read: an answer
   // refuses the request without its body (a record for a schema that does
   // not exist); nothing lets it through.

@@ -54,8 +54,9 @@ base::Status Server::routes() {
   using Method = void (Server::*)(Response&, Request&);
   using Check = std::optional<Response> (Server::*)(const Request&) const;
   // How a route's handler runs: at once on the connection, or on the work
-  // pool because it waits for a peer or on long work.
-  enum Run { kAtOnce, kWaits };
+  // pool because it waits for a peer or on long work, or, for a frame list,
+  // on the pool when it searches.
+  enum Run { kAtOnce, kWaits, kWaitsToSearch };
   struct Entry {
     const char* pattern;
     Method method;
@@ -70,7 +71,7 @@ base::Status Server::routes() {
       {"GET /api/example/{base}/{variant}", &Server::handleExample},
       {"GET /api/example/{base}", &Server::handleExample},
       {"POST /api/send", &Server::handleSend, kWaits},
-      {"GET /api/frames", &Server::handleFrameList},
+      {"GET /api/frames", &Server::handleFrameList, kWaitsToSearch},
       {"GET /api/frames/{id}", &Server::handleFrame},
       {"POST /api/frames/read", &Server::handleMarkAllRead},
       {"POST /api/frames/{id}/read", &Server::handleMarkRead},
@@ -95,6 +96,7 @@ base::Status Server::routes() {
     const Check check = route.before_body;
     RouteOptions options;
     options.waits = route.run == kWaits;
+    if (route.run == kWaitsToSearch) options.waits_when = &Server::searchesFrames;
     if (check != nullptr) {
       options.before_body = [this, check](const Request& r) { return (this->*check)(r); };
     }

@@ -11,9 +11,9 @@
 // Response value it fills) and the request, and answers its own errors with
 // writeError. Most answer at once, on the connection; those that wait for a
 // peer or on long work (a send, fetching a key, a peer change with its
-// re-verification) are marked so in the route table and run on the HTTPS
-// server's work pool. The event stream answers with a stream whose pieces
-// come from the frame store's events.
+// re-verification, a search of the frames) are marked so in the route table
+// and run on the HTTPS server's work pool. The event stream answers with a
+// stream whose pieces come from the frame store's events.
 
 #ifndef QARV_HTTPAPI_SERVER_H_
 #define QARV_HTTPAPI_SERVER_H_
@@ -193,6 +193,10 @@ class Server {
   // Before a record's body is read: 404 for a schema the catalogue lacks.
   std::optional<Response> refuseUnknownSchema(const Request& r) const;
   // frames.cc
+  // Whether a frame list request searches the frames' texts: a search reads
+  // every message held, and runs on the work pool, whereas a page by
+  // direction and peer answers at once.
+  static bool searchesFrames(const Request& r);
   void handleFrameList(Response& w, Request& r);
   void handleFrame(Response& w, Request& r);
   void handleMarkAllRead(Response& w, Request& r);
