@@ -5,6 +5,7 @@
 #define QARV_BASE_UTF8_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace base {
@@ -21,6 +22,9 @@ inline size_t Utf8SequenceLength(std::string_view text, size_t i) {
   char32_t ignored;
   return DecodeUtf8(text, i, &ignored);
 }
+
+// Appends code point `code` (at most U+10FFFF) to `out` as UTF-8.
+void AppendUtf8(std::string& out, char32_t code);
 
 }  // namespace base
 

@@ -199,6 +199,36 @@ TEST_F(FramesApiTest, ListSearch) {
   }
 }
 
+// A search finds text as the console shows the message: escapes decoded,
+// names and values without the JSON around them.
+TEST_F(FramesApiTest, ListSearchReadsTheMessageAsItIsShown) {
+  const PeerKey key = PeerKey::Generate();
+  const std::string note =
+      R"({"head":{"record_type":"note"},"record":{"text":"caf\u00e9 \u2014 say \"hello\" at a\/b"}})";
+  node_->AddReceived("f-1", "peer-a:8443", key.Sign(PingMessage()), PingMessage());
+  node_->AddReceived("f-2", "peer-a:8443", key.Sign(note), note);
+  struct Case {
+    const char* query;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"?search=caf%C3%A9", {"f-2"}},
+      {"?search=CAF%C3%A9%20%E2%80%94", {"f-2"}},
+      {"?search=say%20%22hello%22", {"f-2"}},
+      {"?search=a%2Fb", {"f-2"}},
+      {"?search=u00e9", {}},
+      {"?search=%22hello%5C%22", {}},
+      {"?search=record_pagination", {"f-1"}},  // a member name
+      {"?search=%22ping%22", {}},              // quotes belong to the syntax
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    Response reply = node_->Serve("GET", std::string("/api/frames") + c.query);
+    ASSERT_EQ(reply.status(), 200);
+    EXPECT_EQ(summarize(reply.body()).ids, c.ids);
+  }
+}
+
 // A search reads every message held, so it runs on the work pool, apart
 // from the connections peers deliver frames on; a page by direction and peer
 // answers at once.
