@@ -108,9 +108,14 @@ std::optional<Frame> LogTailReader::Next() {
       size_ = pos_;
       continue;
     }
+    const off_t chunk_start = pos_;
     pos_ += static_cast<off_t>(*got);
     std::string_view chunk(chunk_.data(), *got);
     while (!chunk.empty()) {
+      if (at_line_start_) {
+        line_start_ = chunk_start + static_cast<off_t>(chunk.data() - chunk_.data());
+        at_line_start_ = false;
+      }
       const void* lf = std::memchr(chunk.data(), '\n', chunk.size());
       const size_t end = lf ? static_cast<const char*>(lf) - chunk.data() : chunk.size();
       take(chunk.substr(0, end));
@@ -120,7 +125,8 @@ std::optional<Frame> LogTailReader::Next() {
     }
   }
   if (pending_.empty()) return std::nullopt;
-  Frame frame = std::move(pending_.front());
+  Frame frame = std::move(pending_.front().first);
+  offset_ = pending_.front().second;
   pending_.pop_front();
   return frame;
 }
@@ -148,14 +154,39 @@ void LogTailReader::finishLine() {
     if (!frame.ok() || frame->id.empty()) {
       ++unreadable_;
     } else {
-      pending_.push_back(std::move(*frame));
+      pending_.emplace_back(std::move(*frame), line_start_);
     }
   }
   // A long line's room goes back rather than stay with the reader.
   if (line_.capacity() > kChunkBytes) std::string().swap(line_);
   line_.clear();
+  at_line_start_ = true;
   oversized_ = false;
   oversized_has_content_ = false;
+}
+
+base::Result<Frame> ReadFrameAt(const std::string& path, off_t offset) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Status::FromErrno("open " + path, errno);
+  const base::OwnedFd owned(fd);
+  std::string line;
+  std::string chunk(kChunkBytes, '\0');
+  for (off_t at = offset;;) {
+    base::Result<size_t> got = readAt(fd, chunk.data(), chunk.size(), at, path);
+    if (!got.ok()) return got.status();
+    const std::string_view piece(chunk.data(), *got);
+    const size_t end = piece.find('\n');
+    line.append(piece.substr(0, end));
+    if (end != std::string_view::npos || *got < chunk.size()) break;
+    if (line.size() > kMaxLineBytes) {
+      return base::Status::Error("no line of at most " + std::to_string(kMaxLineBytes) +
+                                 " bytes at " + std::to_string(offset) + " of " + path);
+    }
+    at += static_cast<off_t>(*got);
+  }
+  base::Result<Frame> frame = Frame::UnmarshalJson(base::TrimSpace(line));
+  if (!frame.ok()) return frame.status().Wrap("line at " + std::to_string(offset) + " of " + path);
+  return frame;
 }
 
 LogWriter::LogWriter(std::string path, int fd, bool start_on_fresh_line)
@@ -170,9 +201,9 @@ base::Result<std::unique_ptr<LogWriter>> LogWriter::Open(const std::string& path
   return std::unique_ptr<LogWriter>(new LogWriter(path, fd, start_on_fresh_line));
 }
 
-base::Status LogWriter::Append(std::string_view line) {
+base::Result<off_t> LogWriter::Append(std::string_view line) {
   base::MutexLock lock(&mu_);
-  if (!fd_) return base::Status::Ok();
+  if (!fd_) return off_t{-1};
   if (line.size() > kMaxLineBytes) {
     return base::Status::Error("a line of " + std::to_string(line.size()) +
                                " bytes is longer than the log holds (" +
@@ -196,7 +227,9 @@ base::Status LogWriter::Append(std::string_view line) {
     rest.remove_prefix(static_cast<size_t>(n));
   }
   needs_line_break_ = false;
-  return base::Status::Ok();
+  // In append mode the file's offset ends where this write ended.
+  const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
+  return end < 0 ? off_t{-1} : end - static_cast<off_t>(line.size() + 1);
 }
 
 base::Status LogWriter::Close() {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/mutex.h"
@@ -54,6 +55,8 @@ class LogTailReader {
 
   // The next frame, or nothing at the end of the file or after a read error.
   std::optional<Frame> Next();
+  // Where the line of the frame Next returned last begins in the file.
+  off_t offset() const { return offset_; }
 
   // Lines of the tail read so far that were skipped.
   int unreadable() const { return unreadable_; }
@@ -77,13 +80,23 @@ class LogTailReader {
   bool at_end_ = false;
   std::string chunk_;
   std::string line_;
+  off_t line_start_ = 0;  // where line_ begins in the file
+  bool at_line_start_ = true;
   bool oversized_ = false;
   bool oversized_has_content_ = false;
-  std::deque<Frame> pending_;  // decoded from the chunk last read
+  // Decoded from the chunk last read, with where their lines begin.
+  std::deque<std::pair<Frame, off_t>> pending_;
+  off_t offset_ = 0;
   int unreadable_ = 0;
   base::Status read_error_;
   bool ends_mid_line_ = false;
 };
+
+// The frame of the log line at `offset` of the log at `path`, where
+// LogWriter::Append or LogTailReader::offset said a line begins: how a frame
+// that left memory is read back. Fails when the file cannot be read there
+// or the line is not a frame.
+base::Result<Frame> ReadFrameAt(const std::string& path, off_t offset);
 
 // Appends lines to the log. Safe for concurrent use; lines never interleave.
 class LogWriter {
@@ -98,9 +111,11 @@ class LogWriter {
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
 
-  // Writes `line` and a line feed. After Close, does nothing and succeeds.
-  // Refuses a line longer than kMaxLineBytes, which could not be read back.
-  base::Status Append(std::string_view line);
+  // Writes `line` and a line feed, and returns where the line begins in
+  // the file: -1 after Close, when nothing is written, and when the system
+  // cannot say. Refuses a line longer than kMaxLineBytes, which could not be
+  // read back.
+  base::Result<off_t> Append(std::string_view line);
   // Closes the file; later calls do nothing.
   base::Status Close();
 

@@ -313,5 +313,43 @@ TEST_F(FrameLogTest, EveryAddIsOneLineThatReadsBack) {
   EXPECT_EQ(second->payload, "not a token\nwith a line feed");
 }
 
+// The reader and the writer say where each line begins, so that a frame
+// can be read back alone from its line: among blank lines, indented lines
+// and after a torn last line that the writer first ends.
+TEST_F(FrameLogTest, EachLineIsReadBackAloneWhereItBegins) {
+  WriteLog(LogLine("f-1") + "\n\n   " + LogLine("f-2") + "\n" + LogLine("f-3") + "\n{\"id\":\"torn");
+  base::Result<std::unique_ptr<LogTailReader>> reader = LogTailReader::Open(path_, 10);
+  ASSERT_TRUE(reader.ok());
+  std::vector<std::string> read_back;
+  while (std::optional<Frame> frame = (*reader)->Next()) {
+    base::Result<Frame> alone = ReadFrameAt(path_, (*reader)->offset());
+    ASSERT_TRUE(alone.ok()) << alone.status().message();
+    EXPECT_EQ(*alone, *frame);
+    read_back.push_back(alone->id);
+  }
+  EXPECT_EQ(read_back, (std::vector<std::string>{"f-1", "f-2", "f-3"}));
+
+  base::Result<std::unique_ptr<LogWriter>> writer = LogWriter::Open(path_, /*start_on_fresh_line=*/true);
+  ASSERT_TRUE(writer.ok());
+  for (const char* id : {"f-4", "f-5"}) {
+    base::Result<off_t> offset = (*writer)->Append(LogLine(id));
+    ASSERT_TRUE(offset.ok());
+    base::Result<Frame> alone = ReadFrameAt(path_, *offset);
+    ASSERT_TRUE(alone.ok()) << alone.status().message();
+    EXPECT_EQ(alone->id, id);
+  }
+  ASSERT_TRUE((*writer)->Close().ok());
+  base::Result<off_t> closed = (*writer)->Append(LogLine("f-6"));
+  ASSERT_TRUE(closed.ok());
+  EXPECT_EQ(*closed, -1);
+
+  const off_t size = static_cast<off_t>(ReadLog().size());
+  for (const off_t nowhere : {off_t{1}, size, size + 100}) {
+    SCOPED_TRACE(nowhere);
+    EXPECT_FALSE(ReadFrameAt(path_, nowhere).ok());
+  }
+  EXPECT_FALSE(ReadFrameAt(path_ + ".missing", 0).ok());
+}
+
 }  // namespace
 }  // namespace frames

@@ -6,6 +6,8 @@
 #ifndef QARV_FRAMES_FRAMES_H_
 #define QARV_FRAMES_FRAMES_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/json_writer.h"
@@ -43,6 +46,11 @@ inline constexpr int kDefaultLogTail = 500;
 // What the frames held in memory may take when no other budget is given: a
 // day's work of a test bench, and an amount any workstation spares.
 inline constexpr size_t kDefaultMemoryBudget = size_t{256} << 20;
+
+// The share of the budget that remembers where the log lines of frames that
+// left memory are, so that they can be read back (Store::Get): at about 64
+// bytes a frame, a sixteenth of the default budget remembers 260,000 frames.
+inline constexpr size_t kLeftShare = 16;
 
 // One entry of the per-peer summary of the frames.
 struct PeerStat {
@@ -92,8 +100,9 @@ struct ListPage {
 // Holds the frames in memory, newest first, and appends each new one to the
 // log file. What the frames held take (their tokens, payloads and the rest)
 // stays within a budget: beyond it the oldest frames leave memory. They stay
-// in the log, and every query answers as if they had never been added. Safe
-// for concurrent use.
+// in the log, and every query but Get answers as if they had never been
+// added; Get reads such a frame back from its log line. Safe for concurrent
+// use.
 class Store {
  public:
   // The outcome of Add: the frame's summary (with its id, time and the fields
@@ -135,7 +144,11 @@ class Store {
 
   // A copy of the frame with `id`, taken under the lock, or nothing. A copy,
   // so that callers read a consistent frame while read marks, verification
-  // and reply links keep changing in the store.
+  // and reply links keep changing in the store. A frame that left memory is
+  // read back from its log line, as the line has it (read, with the
+  // verification and links it was added with), for as long as the store
+  // remembers where the line is: the frames of this run and of the log's
+  // replayed tail, the latest that kLeftShare of the budget can index.
   std::optional<Frame> Get(std::string_view id) const;
 
   // Summaries of the frames, newest first, of the given direction, peer
@@ -185,7 +198,8 @@ class Store {
 
   // Number of frames in memory.
   size_t Len() const;
-  // What the frames in memory take, as counted against the budget.
+  // What the frames in memory take, and what remembering the frames that
+  // left memory takes, as counted against the budget.
   size_t HeldBytes() const;
 
   // The log's path.
@@ -273,7 +287,7 @@ class Store {
   // that now name this frame: a request it answers, a response that came
   // before it.
   Links indexLocked(Frame frame, Description description, const Links& links,
-                    std::shared_ptr<Listing> listing) REQUIRES(mu_);
+                    std::shared_ptr<Listing> listing, off_t log_offset) REQUIRES(mu_);
   // The position of the latest frame with `id`, or nothing.
   std::optional<size_t> positionLocked(std::string_view id) const REQUIRES_SHARED(mu_);
   // Record a link at the frame at `position` unless it has one already, and
@@ -294,6 +308,9 @@ class Store {
   // frame always stays.
   void fitBudgetLocked() REQUIRES(mu_);
   void evictOldestLocked() REQUIRES(mu_);
+  // Remembers where the log line of a frame that leaves memory begins,
+  // forgetting the oldest such lines beyond kLeftShare of the budget.
+  void rememberLeftLocked(std::string_view id, off_t log_offset) REQUIRES(mu_);
   std::string newIdLocked(const base::Timestamp& ts) REQUIRES(mu_);
   // Counts the frame at `position` in the per-peer statistics.
   void tallyLocked(const Frame& frame, size_t position) REQUIRES(mu_);
@@ -332,6 +349,7 @@ class Store {
     size_t bytes = 0;
     std::vector<std::string> waiting_keys;
     std::shared_ptr<const Listing> listing;
+    off_t log_offset = -1;  // where its log line begins; -1 when not logged
   };
   std::deque<Held> held_ GUARDED_BY(mu_);
   size_t held_bytes_ GUARDED_BY(mu_) = 0;
@@ -366,6 +384,11 @@ class Store {
   // requests it sent with the responses that came back.
   Waiting answered_here_ GUARDED_BY(mu_);
   Waiting answered_by_peers_ GUARDED_BY(mu_);
+  // Where the log lines of the frames that left memory begin, by the hash of
+  // their ids (a line read back is checked against the id itself), and in
+  // the order they left, the oldest first to be forgotten.
+  std::unordered_map<size_t, off_t> left_ GUARDED_BY(mu_);
+  std::deque<std::pair<size_t, off_t>> left_order_ GUARDED_BY(mu_);
   int seq_ GUARDED_BY(mu_) = 0;
   int unread_ GUARDED_BY(mu_) = 0;
 };

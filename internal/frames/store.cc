@@ -110,7 +110,8 @@ base::Result<bool> Store::replay(int tail) {
       Description description = Describe(frame->payload);
       const Links links = linkByHeadLocked(*frame, description, /*replaying=*/true);
       std::shared_ptr<Listing> listing = makeListing(*frame, MessageText(frame->payload));
-      indexLocked(std::move(*frame), std::move(description), links, std::move(listing));
+      indexLocked(std::move(*frame), std::move(description), links, std::move(listing),
+                  reader.offset());
       fitBudgetLocked();
     }
   }
@@ -198,13 +199,13 @@ std::shared_ptr<Store::Listing> Store::makeListing(const Frame& frame, std::stri
 }
 
 Store::Links Store::indexLocked(Frame frame, Description description, const Links& links,
-                                std::shared_ptr<Listing> listing) {
+                                std::shared_ptr<Listing> listing, off_t log_offset) {
   frames_.push_back(std::move(frame));
   Frame& stored = frames_.back();
   const size_t position = base_ + frames_.size() - 1;
   listing->position = position;
   const size_t bytes = heldBytes(stored) + listingBytes(*listing);
-  held_.push_back(Held{bytes, {}, std::move(listing)});
+  held_.push_back(Held{bytes, {}, std::move(listing), log_offset});
   held_bytes_ += held_.back().bytes;
   by_id_.insert_or_assign(std::string_view(stored.id), position);
   if (stored.direction == kReceived) received_.push_back(position);
@@ -309,10 +310,31 @@ void Store::evictOldestLocked() {
   stopWaitingLocked(position);
   if (oldest.unread) --unread_;
   untallyEvictedLocked(oldest, position);
+  rememberLeftLocked(oldest.id, held.log_offset);
   held_bytes_ -= held.bytes;
   held_.pop_front();
   frames_.pop_front();
   ++base_;
+}
+
+void Store::rememberLeftLocked(std::string_view id, off_t log_offset) {
+  // An entry of each container, roughly.
+  constexpr size_t kEntryBytes = 64;
+  const size_t most = memory_budget_ / kLeftShare / kEntryBytes;
+  if (log_offset < 0 || most == 0) return;
+  const size_t key = std::hash<std::string_view>{}(id);
+  left_.insert_or_assign(key, log_offset);
+  left_order_.emplace_back(key, log_offset);
+  held_bytes_ += kEntryBytes;
+  while (left_order_.size() > most) {
+    const auto [oldest, offset] = left_order_.front();
+    // A later frame of the same id, or of the same hash, keeps its entry.
+    if (const auto it = left_.find(oldest); it != left_.end() && it->second == offset) {
+      left_.erase(it);
+    }
+    left_order_.pop_front();
+    held_bytes_ -= kEntryBytes;
+  }
 }
 
 Store::Added Store::Add(Frame frame) {
@@ -343,15 +365,20 @@ Store::Added Store::Add(Frame frame) {
     // The line is written under the lock, before the frame is held: a frame
     // that could not be logged is never shown or announced, and the log's
     // lines come in the order the frames were stored.
+    off_t log_offset = -1;
     if (log_ != nullptr) {
       base::JsonWriter out;
       WriteFrameJson(out, frame, payload_json);
-      added.status = log_->Append(out.str()).Wrap("frames: append to " + log_path_);
-      if (!added.status.ok()) return added;
+      base::Result<off_t> appended = log_->Append(out.str());
+      if (!appended.ok()) {
+        added.status = appended.status().Wrap("frames: append to " + log_path_);
+        return added;
+      }
+      log_offset = *appended;
     }
     std::shared_ptr<Listing> listing = makeListing(frame, std::move(message_text));
-    const Links changed =
-        indexLocked(std::move(frame), std::move(description), links, std::move(listing));
+    const Links changed = indexLocked(std::move(frame), std::move(description), links,
+                                      std::move(listing), log_offset);
     fitBudgetLocked();
     for (const std::optional<size_t>& other : {changed.request, changed.answer}) {
       if (other && *other >= base_) linked.push_back(frameAt(*other).Meta());
@@ -367,10 +394,19 @@ Store::Added Store::Add(Frame frame) {
 }
 
 std::optional<Frame> Store::Get(std::string_view id) const {
-  base::ReaderLock lock(&mu_);
-  const auto it = by_id_.find(id);
-  if (it == by_id_.end()) return std::nullopt;
-  return frameAt(it->second);
+  off_t log_offset = -1;
+  {
+    base::ReaderLock lock(&mu_);
+    if (const auto it = by_id_.find(id); it != by_id_.end()) return frameAt(it->second);
+    const auto left = left_.find(std::hash<std::string_view>{}(id));
+    if (left == left_.end()) return std::nullopt;
+    log_offset = left->second;
+  }
+  // Read with no lock held: the disk is no reason to hold up arriving frames.
+  base::Result<Frame> frame = ReadFrameAt(log_path_, log_offset);
+  if (!frame.ok() || frame->id != id) return std::nullopt;
+  frame->unread = false;
+  return std::move(*frame);
 }
 
 std::vector<Meta> Store::List(std::string_view direction, std::string_view peer, int limit,

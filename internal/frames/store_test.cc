@@ -672,8 +672,8 @@ class FrameBudgetTest : public testsupport::FrameStoreFixture {
   }
 };
 
-// Beyond the budget the oldest frames leave memory; every query then answers
-// as if they had never been added, and the log keeps them.
+// Beyond the budget the oldest frames leave memory; every query but Get then
+// answers as if they had never been added, and the log keeps them.
 TEST_F(FrameBudgetTest, OldestFramesLeaveMemoryAndQueriesAgreeWithWhatIsHeld) {
   auto store = OpenWithBudget();
   ASSERT_NE(store, nullptr);
@@ -688,7 +688,6 @@ TEST_F(FrameBudgetTest, OldestFramesLeaveMemoryAndQueriesAgreeWithWhatIsHeld) {
   EXPECT_EQ(ListedIds(*store), (std::vector<std::string>{fourth, third, second}));
   EXPECT_EQ(store->Len(), 3u);
   EXPECT_LE(store->HeldBytes(), kBudget);
-  EXPECT_FALSE(store->Get(first).has_value());
   EXPECT_FALSE(store->With(first, [](const Frame&) {}));
   EXPECT_TRUE(store->List("", "a:1", 0).size() == 1u);
   EXPECT_EQ(store->UnreadCount(), 2);
@@ -724,7 +723,76 @@ TEST_F(FrameBudgetTest, OldestFramesLeaveMemoryAndQueriesAgreeWithWhatIsHeld) {
   EXPECT_LE(reopened->HeldBytes(), kBudget);
   EXPECT_TRUE(reopened->Get(again).has_value());
   EXPECT_TRUE(reopened->Get(fourth).has_value());
-  EXPECT_FALSE(reopened->Get(third).has_value());
+  EXPECT_FALSE(reopened->With(third, [](const Frame&) {}));
+}
+
+// A frame that left memory is read back from its log line for Get, live and
+// after a restart, as the line has it; nothing else finds it.
+TEST_F(FrameBudgetTest, FramesThatLeftMemoryAreReadBackFromTheLog) {
+  const std::string payload = PingMessage(PingHead());
+  std::vector<std::string> ids;
+  Frame first_as_added;
+  {
+    auto store = OpenWithBudget();
+    ASSERT_NE(store, nullptr);
+    ids.push_back(Add(*store, kReceived, "a:1", 1, payload, "alpha", /*unread=*/true,
+                      kConformant));
+    first_as_added = *store->Get(ids[0]);
+    store->SetVerification(ids[0], kValid);  // in memory only
+    for (int64_t second = 2; second <= 5; ++second) {
+      ids.push_back(Add(*store, kSent, "b:1", second));
+    }
+    ASSERT_FALSE(store->With(ids[0], [](const Frame&) {}));
+    ASSERT_FALSE(store->With(ids[1], [](const Frame&) {}));
+
+    std::optional<Frame> first = store->Get(ids[0]);
+    ASSERT_TRUE(first.has_value());
+    Frame expected = first_as_added;
+    expected.unread = false;
+    EXPECT_EQ(*first, expected) << "as its log line has it, read";
+    EXPECT_EQ(store->Get(ids[1])->id, ids[1]);
+    EXPECT_EQ(ListedIds(*store), (std::vector<std::string>{ids[4], ids[3], ids[2]}));
+    EXPECT_FALSE(store->MarkRead(ids[0]));
+    EXPECT_FALSE(store->SetVerification(ids[0], kInvalid));
+    EXPECT_EQ(store->UnreadCount(), 0);
+  }
+  // The replay lets the oldest go again, and remembers where they are.
+  auto reopened = OpenWithBudget();
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(reopened->Len(), 3u);
+  std::optional<Frame> first = reopened->Get(ids[0]);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->payload, payload);
+  EXPECT_EQ(first->jwt, first_as_added.jwt);
+  EXPECT_EQ(first->peer.name, "alpha");
+  EXPECT_EQ(reopened->Get(ids[1])->id, ids[1]);
+
+  // A line that no longer holds the frame (the file was changed under the
+  // node) is not taken for it.
+  std::string log = ReadLog();
+  const size_t at = log.find(ids[0]);
+  ASSERT_NE(at, std::string::npos);
+  log[at + ids[0].size() - 1] = log[at + ids[0].size() - 1] == '0' ? '1' : '0';
+  WriteLog(log);
+  EXPECT_FALSE(reopened->Get(ids[0]).has_value());
+  EXPECT_TRUE(reopened->Get(ids[1]).has_value());
+}
+
+// Where the lines of frames that left memory are is remembered within a
+// share of the budget: the latest are read back, the oldest forgotten.
+TEST_F(FrameBudgetTest, OnlyTheLatestFramesThatLeftAreRemembered) {
+  auto store = OpenWithBudget();
+  ASSERT_NE(store, nullptr);
+  std::vector<std::string> ids;
+  for (int64_t second = 1; second <= 60; ++second) ids.push_back(Add(*store, kReceived, "a:1", second));
+  EXPECT_LE(store->HeldBytes(), kBudget);
+  const size_t left = ids.size() - store->Len();
+  const size_t remembered = kBudget / kLeftShare / 64;
+  ASSERT_GT(left, remembered);
+  for (size_t i = 0; i < left; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(store->Get(ids[i]).has_value(), i >= left - remembered);
+  }
 }
 
 // A response waiting for its request leaves the index with its frame: the
@@ -737,7 +805,7 @@ TEST_F(FrameBudgetTest, UnlinkedResponseLeavesTheIndexWithItsFrame) {
   const std::string response =
       Add(*store, kReceived, "a:1", 1, PingMessage(a.Response("9"), {a, b}));
   for (int64_t second = 2; second <= 4; ++second) Add(*store, kReceived, "b:1", second);
-  ASSERT_FALSE(store->Get(response).has_value());
+  ASSERT_FALSE(store->With(response, [](const Frame&) {}));
   const std::string request_a = Add(*store, kSent, "a:1", 5, PingMessage(a));
   const std::string request_b = Add(*store, kSent, "a:1", 6, PingMessage(b));
   EXPECT_EQ(store->Get(request_a)->answered_by, "");

@@ -426,6 +426,39 @@ TEST_F(FramesApiTest, FrameCarriesTokenHeaderAndReplySchema) {
                               "\",\"typ\":\"JWT\"},\"reply_schema\":\"ping_response\"}\n");
 }
 
+// A frame that left memory under the frame budget is answered from the
+// frame log, though the lists no longer show it.
+TEST(FramesBudgetApiTest, AFrameThatLeftMemoryIsReadFromTheLog) {
+  testsupport::NodeOptions options;
+  options.frame_memory = 32 * 1024;
+  base::Result<std::unique_ptr<TestNode>> made = TestNode::Make(options);
+  ASSERT_TRUE(made.ok()) << made.status().message();
+  TestNode& node = **made;
+  const PeerKey key = PeerKey::Generate();
+  const std::string token = key.Sign(PingMessage());
+  for (int i = 1; i <= 40; ++i) {
+    node.AddReceived("f-" + std::to_string(i), "peer-a:8443", token, PingMessage());
+  }
+  ASSERT_LT(node.frames->Len(), 40u);
+  ASSERT_FALSE(node.frames->With("f-1", [](const frames::Frame&) {}));
+
+  Response reply = node.Serve("GET", "/api/frames/f-1");
+  ASSERT_EQ(reply.status(), 200) << reply.body();
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  ASSERT_EQ(parser.parse(reply.body()).get(root), simdjson::SUCCESS);
+  EXPECT_EQ(text(root["frame"]["id"]), "f-1");
+  EXPECT_EQ(text(root["frame"]["jwt"]), token);
+  EXPECT_EQ(text(root["jwt_header"]["alg"]), "ES384");
+  EXPECT_EQ(text(root["reply_schema"]), "ping_response");
+  EXPECT_FALSE(bool(root["frame"]["unread"]));
+
+  const ListSummary list = summarize(node.Serve("GET", "/api/frames").body());
+  EXPECT_EQ(list.total, static_cast<int64_t>(node.frames->Len()));
+  EXPECT_EQ(std::count(list.ids.begin(), list.ids.end(), "f-1"), 0);
+  EXPECT_EQ(node.Serve("GET", "/api/frames/f-0").status(), 404);
+}
+
 TEST_F(FramesApiTest, ReplySchemaOnlyForReceivedRequestsAndHeaderOnlyForTokens) {
   const PeerKey key = PeerKey::Generate();
   node_->AddReceived("response", "peer-b:8443", key.Sign(PingMessage(PingHead().Response("1020"))),

@@ -75,6 +75,8 @@ struct NodeOptions {
   // The peer file the node finds at start, as an earlier build may have
   // left it; none when empty.
   std::string peer_file;
+  // What the frames held in memory may take (--frame-memory).
+  size_t frame_memory = frames::kDefaultMemoryBudget;
 };
 
 class TestNode {
@@ -199,8 +201,9 @@ class TestNode {
     base::Result<catalog::Catalog> loaded_catalog = catalog::Catalog::Load();
     if (!loaded_catalog.ok()) return loaded_catalog.status();
     catalog.emplace(std::move(*loaded_catalog));
-    base::Result<std::unique_ptr<frames::Store>> frame_store = frames::Store::Open(
-        base::JoinPath(identity.dir, base::kFrameLogFile), frames::kDefaultLogTail);
+    base::Result<std::unique_ptr<frames::Store>> frame_store =
+        frames::Store::Open(base::JoinPath(identity.dir, base::kFrameLogFile),
+                            frames::kDefaultLogTail, options.frame_memory);
     if (!frame_store.ok()) return frame_store.status();
     frames = std::move(*frame_store);
     const std::string peer_path = base::JoinPath(identity.dir, base::kPeerFile);
