@@ -134,7 +134,7 @@ void Server::handleInbound(Response& w, Request& r) {
   frame.peer.address = std::move(address);
   frame.peer.address_source = source;
   frame.peer.name = config_.peers->NameFor(frame.peer.address);
-  frame.peer.node_id = std::string(base::TrimSpace(r.headers().Get(kNodeHeader)));
+  frame.peer.node_id = std::string(peers::UsableNodeLabel(r.headers().Get(kNodeHeader)));
   frame.peer.remote_addr = r.remote_addr();
   frame.jwt = text;
   frame.unread = true;
@@ -184,7 +184,7 @@ void Server::handleInbound(Response& w, Request& r) {
     return writeError(w, 503, added.status);
   }
   static_cast<frames::Meta&>(frame) = std::move(added.frame);
-  config_.peers->Remember(frame.peer.address, frame.peer.node_id);
+  rememberPeer(frame.peer.address, r.headers().Get(kNodeHeader));
   logger().Print("received " + base::Escape(frame.record_type) + " " +
                  base::Escape(frame.record_direction) + " from " +
                  base::Escape(frame.peer.address) + " (" + frame.verification + ")");
@@ -193,6 +193,14 @@ void Server::handleInbound(Response& w, Request& r) {
   base::JsonWriter json;
   json.BeginObject().Key("node").String(label).Key("received").String(frame.id).EndObject();
   writeJSON(w, 202, json);
+}
+
+void Server::rememberPeer(std::string_view address, std::string_view node_label) const {
+  if (config_.peers->Remember(address, node_label).label_ignored) {
+    logger().Print("ignored the node label of " + base::Escape(address) + ": " +
+                   std::to_string(base::TrimSpace(node_label).size()) + " bytes, more than " +
+                   std::to_string(peers::kMaxNodeLabelBytes));
+  }
 }
 
 std::pair<std::string, std::string_view> Server::senderAddress(const Request& r) const {
@@ -275,7 +283,7 @@ Server::Delivery Server::deliver(const base::Context& context, const std::string
   frame.peer.address = address;
   frame.peer.address_source = source;
   frame.peer.name = config_.peers->NameFor(address);
-  frame.peer.node_id = result.node_label;
+  frame.peer.node_id = std::string(peers::UsableNodeLabel(result.node_label));
   frame.peer.cert_fingerprint = result.cert_fingerprint;
   frame.in_reply_to = in_reply_to;
   frame.verification = frames::kSelf;
@@ -287,7 +295,7 @@ Server::Delivery Server::deliver(const base::Context& context, const std::string
   frames::Store::Added added = config_.frames->Add(frame);
   if (!added.status.ok()) logger().Print("frame log: " + added.status.message());
   static_cast<frames::Meta&>(frame) = std::move(added.frame);
-  if (sent.ok()) config_.peers->Remember(address, result.node_label);
+  if (sent.ok()) rememberPeer(address, result.node_label);
   return {std::move(frame), sent, added.status};
 }
 

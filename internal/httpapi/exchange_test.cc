@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -399,6 +400,30 @@ TEST(Inbound, VerdictFollowsTheStoredKey) {
   }
   // Known already: nothing new in the directory.
   EXPECT_EQ(node->peers->List().size(), 1u);
+}
+
+// A node label longer than 256 bytes is ignored, for the frame and the
+// directory alike, and logged once a sender, however many frames it sends.
+TEST(Inbound, LongNodeLabelsAreIgnoredAndLoggedOnceASender) {
+  Node node("CSU", "NODE-A");
+  const testsupport::PeerKey sender = testsupport::PeerKey::Generate();
+  const std::string token = sender.Sign(kPing);
+  const std::string label(60000, 'L');
+  for (const char* address : {"peer-b:9000", "peer-b:9000", "peer-c:9000"}) {
+    ASSERT_EQ(node.Call("POST", "/qarv", token, from(address, label)).status(), 202);
+    EXPECT_EQ(node->frames->List("", "", 1)[0].peer.node_id, "");
+  }
+  const std::string line = "ignored the node label of peer-b:9000: 60000 bytes, more than 256";
+  const std::vector<std::string> lines = node->LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(node.Logged("ignored the node label of peer-c:9000: 60000 bytes, more than 256"));
+  EXPECT_EQ(node->peers->ByAddress("peer-b:9000")->name, "peer-b:9000");
+  EXPECT_EQ(node->peers->ByAddress("peer-b:9000")->node_id, "");
+
+  const std::string longest(256, 'L');
+  ASSERT_EQ(node.Call("POST", "/qarv", token, from("peer-d:9000", longest)).status(), 202);
+  EXPECT_EQ(node->frames->List("", "", 1)[0].peer.node_id, longest);
+  EXPECT_EQ(node->peers->ByAddress("peer-d:9000")->node_id, longest);
 }
 
 TEST(Inbound, PeerTextCannotBreakTheLogLine) {

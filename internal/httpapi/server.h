@@ -173,6 +173,10 @@ class Server {
   Delivery deliver(const base::Context& context, const std::string& address,
                    std::string_view source, std::string_view in_reply_to,
                    std::string_view payload);
+  // Notes in the peer directory that a frame was exchanged with `address`,
+  // whose node announced `node_label`; logs a label ignored for its length,
+  // once a peer.
+  void rememberPeer(std::string_view address, std::string_view node_label) const;
   // The address the sender of `r` is reached at, and how it was learned
   // ("advertised" or "inferred").
   std::pair<std::string, std::string_view> senderAddress(const Request& r) const;

@@ -43,6 +43,15 @@ base::Status CheckAddress(std::string_view address);
 // and a bound on the file that every new sender rewrites.
 inline constexpr size_t kMaxLearnedPeers = 1000;
 
+// The longest node label taken from traffic, in bytes: a module type, " / "
+// and a node id fit many times over. A longer one is ignored, so that no
+// sender can swell the peer file, which every new sender rewrites.
+inline constexpr size_t kMaxNodeLabelBytes = 256;
+
+// `label`, a node label a peer announced, without surrounding white space;
+// empty text when that is longer than kMaxNodeLabelBytes.
+std::string_view UsableNodeLabel(std::string_view label);
+
 // How a peer's key came to the directory.
 inline constexpr std::string_view kKeySaved = "saved";      // a person saved it
 inline constexpr std::string_view kKeyFetched = "fetched";  // fetched from the peer's identity
@@ -75,6 +84,9 @@ struct Peer {
   // Learned from traffic, and since given neither a key nor a name by a
   // person: such a peer may make room for a newer one.
   bool learned = false;
+  // A node label it announced was ignored for its length. Not stored: it
+  // only keeps Remember from reporting that more than once a peer.
+  bool label_ignored = false;
   jws::PublicKey key;          // set exactly when public_key_pem parsed
   // Every key the peer has had, oldest first, the current one included.
   // Kept by the directory: Save ignores what the caller passes.
@@ -85,6 +97,14 @@ struct Peer {
   KeyRecord* HistoryOf(std::string_view kid);
 
   bool HasKey() const { return static_cast<bool>(key); }
+};
+
+// What Remember made of the node label it was given.
+struct Remembered {
+  // The label was longer than kMaxNodeLabelBytes and ignored, for the first
+  // time since the directory learned of the peer: the caller reports it,
+  // once a sender.
+  bool label_ignored = false;
 };
 
 // What SetFetchedKey made of a peer.
@@ -152,12 +172,15 @@ class Store {
   // Notes that a frame was exchanged with the node at `address` now: an
   // unknown address becomes a new learned peer without key, named after
   // `node_label` (or the address), made unique, and the learned peer seen
-  // longest ago leaves when there are more than the most kept. An address
-  // that CheckAddress refuses is ignored, and so are failures to write the
-  // file. New peers and labels are in the file when the call returns; a
-  // change of nothing but the last-seen time waits for the next write when
-  // the last one was less than a second ago.
-  void Remember(std::string_view address, std::string_view node_label);
+  // longest ago leaves when there are more than the most kept. A known peer
+  // without a label takes `node_label`. A label longer than
+  // kMaxNodeLabelBytes is ignored (see Remembered). An address that
+  // CheckAddress refuses is ignored, and so are failures to write the file.
+  // New peers and labels are in the file when the call returns; a change of
+  // nothing but the last-seen time waits for the next write when the last
+  // one was less than a second ago, so a known sender's frames cost no
+  // write of their own.
+  Remembered Remember(std::string_view address, std::string_view node_label);
 
   const std::string& Path() const { return path_; }
   // Conditions met while opening, in the order met.
@@ -176,9 +199,10 @@ class Store {
     // Stores `peer` under its name, replacing any peer of that name.
     void put(Peer peer);
     bool erase(const std::string& name);
-    // Sets the last-seen time and fills an empty node label; false when no
-    // peer has the address. `label_filled` tells whether the label changed.
-    bool touch(const std::string& normalized, std::string_view node_label, bool& label_filled);
+    // Sets the last-seen time and fills an empty node label of the peer at
+    // the address, and returns it; null when no peer has the address.
+    // `label_filled` tells whether the label changed.
+    Peer* touch(const std::string& normalized, std::string_view node_label, bool& label_filled);
     // `base`, or "<base> (n)" with the first n from 2 that no peer has.
     std::string uniqueName(const std::string& base) const;
     // Removes learned peers, the ones seen longest ago first, until at most

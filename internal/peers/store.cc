@@ -253,16 +253,16 @@ bool Store::Directory::erase(const std::string& name) {
   return true;
 }
 
-bool Store::Directory::touch(const std::string& normalized, std::string_view node_label,
-                             bool& label_filled) {
+Peer* Store::Directory::touch(const std::string& normalized, std::string_view node_label,
+                              bool& label_filled) {
   const auto names = by_address_.find(normalized);
-  if (names == by_address_.end()) return false;
+  if (names == by_address_.end()) return nullptr;
   Peer& peer = peers_.at(*names->second.begin());
   peer.last_seen = base::Timestamp::Now();
   if (KeyRecord* current = peer.HistoryOf(peer.kid)) current->last_seen = peer.last_seen;
   label_filled = peer.node_id.empty() && !node_label.empty();
   if (label_filled) peer.node_id = std::string(node_label);
-  return true;
+  return &peer;
 }
 
 std::string Store::Directory::uniqueName(const std::string& base) const {
@@ -482,17 +482,27 @@ base::Result<FetchedKey> Store::SetFetchedKey(const std::string& name,
   return fetched;
 }
 
-void Store::Remember(std::string_view address, std::string_view node_label) {
+std::string_view UsableNodeLabel(std::string_view label) {
+  label = base::TrimSpace(label);
+  return label.size() > kMaxNodeLabelBytes ? std::string_view() : label;
+}
+
+Remembered Store::Remember(std::string_view address, std::string_view announced) {
+  Remembered remembered;
   const std::string normalized = NormalizeAddress(address);
-  if (normalized.empty() || !CheckAddress(normalized).ok()) return;
+  if (normalized.empty() || !CheckAddress(normalized).ok()) return remembered;
+  const std::string_view node_label = UsableNodeLabel(announced);
+  const bool too_long = node_label.empty() && !base::TrimSpace(announced).empty();
   uint64_t version = 0;
   bool only_seen = false;
   uint64_t must_write = 0;
   {
     base::WriterLock lock(&mu_);
     bool label_filled = false;
-    if (directory_.touch(normalized, node_label, label_filled)) {
+    if (Peer* known = directory_.touch(normalized, node_label, label_filled)) {
       only_seen = !label_filled;
+      remembered.label_ignored = too_long && !known->label_ignored;
+      known->label_ignored = known->label_ignored || too_long;
     } else {
       Peer learned;
       learned.name =
@@ -501,6 +511,8 @@ void Store::Remember(std::string_view address, std::string_view node_label) {
       learned.node_id = node_label;
       learned.last_seen = base::Timestamp::Now();
       learned.learned = true;
+      learned.label_ignored = too_long;
+      remembered.label_ignored = too_long;
       directory_.put(std::move(learned));
       directory_.dropLearnedBeyond(max_learned_);
     }
@@ -512,10 +524,11 @@ void Store::Remember(std::string_view address, std::string_view node_label) {
   // verifying the frame does; a new time is left for the next write once
   // one came less than kSeenWriteInterval ago. So a crash can lose under a
   // second of last-seen times, but never a peer, key or label.
-  if (only_seen && !seenWriteDue(must_write)) return;
+  if (only_seen && !seenWriteDue(must_write)) return remembered;
   // A peer file that cannot be written now is written whole at the next
   // change; the frame being handled must not fail for it.
   (void)persist(version);
+  return remembered;
 }
 
 // Whether a change of last-seen times should be written now: when the file

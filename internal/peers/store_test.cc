@@ -584,6 +584,46 @@ TEST_F(PeerStoreTest, LastSeenAloneReachesTheFileAtMostOncePerSecondAndAtTheEnd)
   EXPECT_EQ(seen_in_file(), last);
 }
 
+// A node label longer than 256 bytes is ignored and reported once a peer:
+// a new peer is named after its address, a known one keeps its label, and
+// the file holds no more for a flood of such senders than for short labels.
+TEST_F(PeerStoreTest, LongNodeLabelsAreIgnoredAndReportedOnceAPeer) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  const std::string longest(256, 'L');
+  const std::string longer(257, 'L');
+  struct Case {
+    std::string address;
+    std::string label;
+    bool reported;
+    std::string node_id;  // of the peer afterwards
+  };
+  const Case cases[] = {
+      {"a:1", longest, false, longest},
+      {"b:1", "  " + longest + "\t", false, longest},  // white space does not count
+      {"c:1", longer, true, ""},
+      {"c:1", longer, false, ""},
+      {"c:1", "CSU / C", false, "CSU / C"},
+      {"c:1", longer, false, "CSU / C"},
+      {"labelled:1", longer, true, "TMH / KEEP"},
+      {"labelled:1", longer, false, "TMH / KEEP"},
+  };
+  Peer labelled = MakePeer("labelled", "labelled:1");
+  labelled.node_id = "TMH / KEEP";
+  ASSERT_TRUE(store->Save("", labelled).ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address + " " + std::to_string(c.label.size()));
+    EXPECT_EQ(store->Remember(c.address, c.label).label_ignored, c.reported);
+    EXPECT_EQ(store->ByAddress(c.address)->node_id, c.node_id);
+  }
+  EXPECT_EQ(store->ByAddress("c:1")->name, "c:1");
+
+  for (int i = 0; i < 100; ++i) store->Remember("flood-" + std::to_string(i) + ":1", std::string(60000, 'x'));
+  const std::string file = *base::ReadFile(path_);
+  EXPECT_EQ(file.find(longer), std::string::npos);
+  EXPECT_LT(file.size(), 100u * 200);
+}
+
 TEST_F(PeerStoreTest, DeleteTellsWhetherThePeerExisted) {
   auto store = OpenStore();
   ASSERT_TRUE(store);
