@@ -7,7 +7,8 @@
 #    service and its options file (a conffile), and nothing else; its
 #    Depends name the libraries and adduser;
 #  - the manual page lists every option the program's usage text lists;
-#  - the copyright file covers every font the console carries;
+#  - the copyright file puts the program under the Apache License 2.0 and
+#    covers every font the console carries;
 #  - systemd-analyze rates the service's sandbox OK or better;
 #  - the unpacked program runs (--print-identity).
 #
@@ -64,8 +65,15 @@ while read -r option type; do
 done < <(sed -n 's/^  \(--[a-z-]*\)\( int\| string\)\? .*/\1\2/p' "$work/usage.txt")
 ((options > 0)) || fail "no options in the usage text: $(cat "$work/usage.txt")"
 
-# Every font the console carries is named by a Files paragraph.
 copyright="$work/root/usr/share/doc/qarvnode/copyright"
+# The program's own paragraph names the Apache License 2.0, whose text
+# Debian keeps among its common licences.
+sed -n '/^Files: \*$/,/^$/p' "$copyright" | grep -q '^License: Apache-2.0$' \
+  || fail "the copyright file does not put the program under the Apache License 2.0"
+grep -q '/usr/share/common-licenses/Apache-2.0' "$copyright" \
+  || fail "the copyright file does not point to the Apache License's text"
+
+# Every font the console carries is named by a Files paragraph.
 for font in "$repo"/web/fonts/*.woff2; do
   font="web/fonts/$(basename "$font")"
   covered=false
