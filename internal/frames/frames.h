@@ -227,26 +227,28 @@ class Store {
  private:
   Store(std::string log_path, size_t memory_budget);
 
-  // What a query reads of a frame: its fields that never change once it is
-  // stored, and the texts its words are searched in, made before the frame
-  // is stored. Shared, and never changed once stored, so that a query
-  // searches them after releasing the lock.
+  // What a query searches in a frame: the texts its words are found in,
+  // made when the frame is stored. Shared, and never changed once stored, so
+  // that a query searches them after releasing the lock.
   struct Listing {
     size_t position = 0;
-    std::string id;
-    std::string direction;
-    std::string peer_address;
-    std::string conformance;
-    std::string fields_text;   // see FieldsText
     std::string message_text;  // see MessageText
-    std::string log_text;      // see LogText
+    // FieldsText, then from `log_start` on LogText: one allocation, not two.
+    std::string fields_text;
+    size_t log_start = 0;
+
+    std::string_view fields() const { return std::string_view(fields_text).substr(0, log_start); }
+    std::string_view log() const { return std::string_view(fields_text).substr(log_start); }
   };
   // The listing of `frame`, complete but for its position, with the text of
   // its message made beforehand (the costly part, done with no lock held).
   static std::shared_ptr<Listing> makeListing(const Frame& frame, std::string message_text);
-  // How many of `listings` (newest first) pass the filters of `query`, and
-  // the positions of those on its page, newest first. The range lies
-  // between the positions `after` and `before`, both left out.
+  // Whether `frame` passes the filters of `query` that need no search.
+  static bool passesFilters(const Frame& frame, const ListQuery& query);
+  // How many of `listings` (newest first, each of a frame that passed
+  // passesFilters) hold the words of `query`, and the positions of those on
+  // its page, newest first. The range lies between the positions `after`
+  // and `before`, both left out.
   struct Selection {
     int64_t matched = 0;
     std::vector<size_t> on_page;

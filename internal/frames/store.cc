@@ -52,16 +52,10 @@ size_t heldBytes(const Frame& frame) {
   return bytes;
 }
 
-// The same for a frame's listing and its control block.
+// The same for a frame's listing, its control block and its two texts.
 template <typename Listing>
 size_t listingBytes(const Listing& listing) {
-  size_t bytes = sizeof listing + 32;
-  for (const std::string* text :
-       {&listing.id, &listing.direction, &listing.peer_address, &listing.conformance,
-        &listing.fields_text, &listing.message_text, &listing.log_text}) {
-    bytes += text->size();
-  }
-  return bytes;
+  return sizeof listing + 16 + listing.message_text.capacity() + listing.fields_text.capacity();
 }
 
 }  // namespace
@@ -188,13 +182,11 @@ Store::Links Store::linkByHeadLocked(Frame& frame, const Description& descriptio
 
 std::shared_ptr<Store::Listing> Store::makeListing(const Frame& frame, std::string message_text) {
   auto listing = std::make_shared<Listing>();
-  listing->id = frame.id;
-  listing->direction = frame.direction;
-  listing->peer_address = frame.peer.address;
-  listing->conformance = frame.conformance;
-  listing->fields_text = FieldsText(frame);
   listing->message_text = std::move(message_text);
-  listing->log_text = LogText(frame);
+  listing->fields_text = FieldsText(frame);
+  listing->log_start = listing->fields_text.size();
+  listing->fields_text += LogText(frame);
+  listing->fields_text.shrink_to_fit();
   return listing;
 }
 
@@ -466,7 +458,8 @@ ListPage Store::Query(const ListQuery& query) const {
       (cursor == &query.before ? before : after) = position;
     }
     // Only the frames that can match: those of the peer or the direction
-    // asked for.
+    // asked for, and of them those that pass the other filters, which take
+    // no search.
     const std::deque<size_t>* candidates = nullptr;
     if (!query.peer.empty()) {
       const auto it = by_peer_.find(query.peer);
@@ -477,13 +470,13 @@ ListPage Store::Query(const ListQuery& query) const {
     } else if (query.direction == kSent) {
       candidates = &sent_;
     }
-    if (candidates == nullptr) {
-      listings.reserve(held_.size());
-      for (auto it = held_.rbegin(); it != held_.rend(); ++it) listings.push_back(it->listing);
-    } else {
-      listings.reserve(candidates->size());
-      for (auto it = candidates->rbegin(); it != candidates->rend(); ++it) {
-        listings.push_back(held_[*it - base_].listing);
+    // Newest first; without candidates, every frame held.
+    const size_t count = candidates == nullptr ? frames_.size() : candidates->size();
+    listings.reserve(count);
+    for (size_t i = count; i-- > 0;) {
+      const size_t position = candidates == nullptr ? base_ + i : (*candidates)[i];
+      if (passesFilters(frameAt(position), query)) {
+        listings.push_back(held_[position - base_].listing);
       }
     }
   }
@@ -500,20 +493,23 @@ ListPage Store::Query(const ListQuery& query) const {
   return page;
 }
 
+bool Store::passesFilters(const Frame& frame, const ListQuery& query) {
+  return (query.direction.empty() || frame.direction == query.direction) &&
+         (query.peer.empty() || frame.peer.address == query.peer) &&
+         (query.conformance.empty() || frame.conformance == query.conformance);
+}
+
 Store::Selection Store::select(const std::vector<std::shared_ptr<const Listing>>& listings,
                                const ListQuery& query, std::optional<size_t> before,
                                std::optional<size_t> after) {
   Selection selection;
   int64_t skipped = 0;
   for (const std::shared_ptr<const Listing>& listing : listings) {
-    if (!query.direction.empty() && listing->direction != query.direction) continue;
-    if (!query.peer.empty() && listing->peer_address != query.peer) continue;
-    if (!query.conformance.empty() && listing->conformance != query.conformance) continue;
-    if (!query.search.empty() && !ContainsWord(listing->fields_text, query.search) &&
+    if (!query.search.empty() && !ContainsWord(listing->fields(), query.search) &&
         !ContainsWord(listing->message_text, query.search)) {
       continue;
     }
-    if (!query.log_search.empty() && !ContainsWord(listing->log_text, query.log_search)) continue;
+    if (!query.log_search.empty() && !ContainsWord(listing->log(), query.log_search)) continue;
     ++selection.matched;
     const size_t position = listing->position;
     if ((before && position >= *before) || (after && position <= *after)) continue;
