@@ -12,6 +12,9 @@
 //   peers     posts small signed tokens, each from another X-QARV-From, and
 //             prints the ingest rate per block of 1,000 senders and the size
 //             of the peer file; stops after <count> senders or 120 s.
+//   labels    the same, each sender announcing a node label (X-QARV-Node) of
+//             60,000 characters, in blocks of 100 senders; then as many
+//             frames again from the same senders.
 //   reverify  stores <count> large frames, then times one PUT /api/peers that
 //             turns all of them "valid", and eight at once, with the node's
 //             peak memory during each.
@@ -21,7 +24,7 @@
 //             character), beside the round trips of a peer's pings at /qarv
 //             during it and with nothing else running.
 //
-// Usage: bench_growth frames|peers|reverify|search [count] [qarvnode path]
+// Usage: bench_growth frames|peers|labels|reverify|search [count] [qarvnode path]
 
 #include <curl/curl.h>
 #include <signal.h>
@@ -102,6 +105,7 @@ class Node {
     std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
   }
   int port() const { return port_; }
+  double CpuSeconds() const { return bench::CpuSecondsOf(pid_); }
 
  private:
   pid_t pid_ = -1;
@@ -139,6 +143,13 @@ bool hasOption(const std::string& program, const std::string& option) {
     if (std::string(line).find("--" + option + " ") != std::string::npos) return true;
   }
   return false;
+}
+
+// The options that leave room for every frame in memory, where the program
+// has the option.
+std::vector<std::string> roomForEveryFrame(const std::string& program) {
+  if (!hasOption(program, "frame-memory")) return {};
+  return {"--frame-memory", "4096"};
 }
 
 // Posts `count` large frames from "bulk.bench:9" over two connections.
@@ -189,52 +200,67 @@ int framesPhase(const std::string& program, const std::string& root, int count) 
   return 0;
 }
 
-int peersPhase(const std::string& program, const std::string& root, int count) {
-  const std::string dir = root + "/peers";
-  Node node(program, dir, testsupport::FreeLoopbackPort());
-  if (node.AwaitServing() < 0) return 1;
-  PeerKey peer;
-  const std::string token = *jws::Sign(R"({"head":{"record_type":"ping"}})", peer.key, peer.kid);
-  constexpr int kBlock = 1000;
+// Posts a small token from each of `count` senders ("sender-<i>.bench:9"),
+// each announcing `label` as its node label when that is not empty, and
+// prints the rate per block of `block` senders. Stops after 120 s.
+void postFromSenders(const Node& node, const std::string& token, int count, int block,
+                     const std::string& label) {
   constexpr int kConnections = 4;
   const Clock::time_point start = Clock::now();
   std::atomic<int> next{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
-  std::vector<Clock::time_point> block_done((count + kBlock - 1) / kBlock);
+  std::vector<Clock::time_point> block_done((count + block - 1) / block);
   std::atomic<int> finished{0};
   for (int t = 0; t < kConnections; ++t) {
     threads.emplace_back([&] {
       Connection connection(node.port(), kCallTimeout);
       for (int i; !stop && (i = next++) < count;) {
-        connection.Call("POST", "/qarv", token,
-                        {"X-QARV-From: sender-" + std::to_string(i) + ".bench:9"});
-        if (++finished % kBlock == 0) block_done[finished / kBlock - 1] = Clock::now();
+        std::vector<std::string> headers = {"X-QARV-From: sender-" + std::to_string(i) +
+                                            ".bench:9"};
+        if (!label.empty()) headers.push_back("X-QARV-Node: " + label);
+        connection.Call("POST", "/qarv", token, headers);
+        if (const int done = ++finished; done % block == 0) block_done[done / block - 1] = Clock::now();
         if (secondsSince(start) > 120) stop = true;
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
-  std::printf("peers: %d distinct senders in %.1f s over %d connections\n", finished.load(),
-              secondsSince(start), kConnections);
+  std::printf("  %d frames in %.1f s over %d connections\n", finished.load(), secondsSince(start),
+              kConnections);
   Clock::time_point previous = start;
-  for (int b = 0; b < finished / kBlock; ++b) {
+  for (int b = 0; b < finished / block; ++b) {
     const double took = std::chrono::duration<double>(block_done[b] - previous).count();
-    std::printf("  senders %5d-%5d: %7.1f frames/s\n", b * kBlock + 1, (b + 1) * kBlock,
-                kBlock / took);
+    std::printf("  senders %5d-%5d: %7.1f frames/s, %6.2f ms a frame\n", b * block + 1,
+                (b + 1) * block, block / took, took * 1e3 / block);
     previous = block_done[b];
   }
-  node.Stop(SIGTERM);
+}
+
+int peersPhase(const std::string& program, const std::string& root, int count, bool labels) {
+  const std::string dir = root + "/peers";
+  Node node(program, dir, testsupport::FreeLoopbackPort());
+  if (node.AwaitServing() < 0) return 1;
+  PeerKey peer;
+  const std::string token = *jws::Sign(R"({"head":{"record_type":"ping"}})", peer.key, peer.kid);
+  const std::string label = labels ? std::string(60000, 'L') : "";
+  const int block = labels || count < 4000 ? 100 : 1000;
+  std::printf("%s: distinct senders%s\n", labels ? "labels" : "peers",
+              labels ? ", each announcing a node label of 60,000 characters" : "");
+  postFromSenders(node, token, count, block, label);
   std::printf("  peer file: %.0f KiB\n", fs::file_size(dir + "/qarv-peers.json") / 1024.0);
+  if (labels) {
+    std::printf("the same senders again\n");
+    postFromSenders(node, token, count, block, label);
+    std::printf("  peer file: %.0f KiB\n", fs::file_size(dir + "/qarv-peers.json") / 1024.0);
+  }
+  node.Stop(SIGTERM);
   return 0;
 }
 
 int reverifyPhase(const std::string& program, const std::string& root, int count) {
   const std::string dir = root + "/reverify";
-  // Enough room that every frame stays in memory, where the option exists.
-  std::vector<std::string> extra;
-  if (hasOption(program, "frame-memory")) extra = {"--frame-memory", "4096"};
-  Node node(program, dir, testsupport::FreeLoopbackPort(), extra);
+  Node node(program, dir, testsupport::FreeLoopbackPort(), roomForEveryFrame(program));
   if (node.AwaitServing() < 0) return 1;
   PeerKey peer;
   postLargeFrames(node, peer, count);
@@ -286,9 +312,7 @@ std::string roundTrips(std::vector<double> seconds) {
 
 int searchPhase(const std::string& program, const std::string& root, int count) {
   const std::string dir = root + "/search";
-  std::vector<std::string> extra;
-  if (hasOption(program, "frame-memory")) extra = {"--frame-memory", "4096"};
-  Node node(program, dir, testsupport::FreeLoopbackPort(), extra);
+  Node node(program, dir, testsupport::FreeLoopbackPort(), roomForEveryFrame(program));
   if (node.AwaitServing() < 0) return 1;
   PeerKey peer;
   constexpr size_t kText = 700 * 1000;
@@ -317,6 +341,12 @@ int searchPhase(const std::string& program, const std::string& root, int count) 
 
   // 600 characters the messages hold, then one they do not.
   const std::string target = "/api/frames?limit=50&search=" + std::string(600, 'a') + "b";
+  Connection alone(node.port(), kCallTimeout);
+  const Clock::time_point alone_start = Clock::now();
+  const double cpu_start = node.CpuSeconds();
+  const long alone_status = alone.Call("GET", target, "");
+  std::printf("  search for 601 characters, nothing else running (%ld): %.3f s, node CPU %.2f s\n",
+              alone_status, secondsSince(alone_start), node.CpuSeconds() - cpu_start);
   std::atomic<bool> searching{true};
   double search_seconds = 0;
   long search_status = 0;
@@ -330,7 +360,7 @@ int searchPhase(const std::string& program, const std::string& root, int count) 
   std::vector<double> during;
   while (searching) during.push_back(pingOnce());
   searcher.join();
-  std::printf("  search for 601 characters (%ld): %.3f s\n", search_status, search_seconds);
+  std::printf("  the same search, a peer pinging (%ld): %.3f s\n", search_status, search_seconds);
   std::printf("  a peer's ping, nothing else running: %s\n", roundTrips(idle).c_str());
   std::printf("  a peer's ping, during the search:    %s\n", roundTrips(during).c_str());
   return 0;
@@ -348,15 +378,17 @@ int main(int argc, char** argv) {
   int status = 2;
   if (phase == "frames") {
     status = framesPhase(program, root, argc > 2 ? std::atoi(argv[2]) : 300);
-  } else if (phase == "peers") {
-    status = peersPhase(program, root, argc > 2 ? std::atoi(argv[2]) : 20000);
+  } else if (phase == "peers" || phase == "labels") {
+    const int fallback = phase == "peers" ? 20000 : 400;
+    status = peersPhase(program, root, argc > 2 ? std::atoi(argv[2]) : fallback,
+                        phase == "labels");
   } else if (phase == "reverify") {
     status = reverifyPhase(program, root, argc > 2 ? std::atoi(argv[2]) : 300);
   } else if (phase == "search") {
     status = searchPhase(program, root, argc > 2 ? std::atoi(argv[2]) : 40);
   } else {
     std::fprintf(stderr,
-                 "usage: bench_growth frames|peers|reverify|search [count] [qarvnode path]\n");
+                 "usage: bench_growth frames|peers|labels|reverify|search [count] [qarvnode path]\n");
   }
   if (status == 1) std::fprintf(stderr, "bench_growth: the node did not start\n");
   fs::remove_all(root);
