@@ -1,6 +1,7 @@
 // The message a peer signed, as Describe reads it for every frame: any bytes.
 // Describe never fails, and what it finds is all or nothing: no head, no
-// record type.
+// record type. The text a search reads of it is never longer than the
+// message and one part's end: decoding only shortens.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "frames/message.h"
+#include "frames/search_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view payload(reinterpret_cast<const char*>(data), size);
@@ -17,5 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& key : description.ref_keys) {
     if (key.empty()) std::abort();
   }
+  if (frames::MessageText(payload).size() > payload.size() + 1) std::abort();
   return 0;
 }
