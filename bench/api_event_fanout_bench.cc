@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Event fan-out under ingest: frames posted to /qarv over kept-alive TLS
 // connections, first with no event stream open, then with 100 open streams
 // that read everything. Prints frames/s of both runs, the process's CPU per

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The frame list on a full store: "GET /api/frames?limit=50" with 100,000
 // frames from 50 peers, answered by the handler alone (no sockets) and over
 // HTTPS on a kept-alive connection. Prints the latency percentiles; the

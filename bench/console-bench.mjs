@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Times the console in Chromium:
 //  - the per-keystroke work on the largest request form (the most controls
 //    when filled from its example): a validation pass, a form read, the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Times the console with a busy node, in Chromium:
 //  - opening the Log and the Inbox of a node that holds 20,000 and 100,000
 //    frames (target: painted within 300 ms);

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Ingest and send figures of the real program.
 //
 // Ingest: a node B is started; a peer key is stored at B, and tokens signed

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Shared pieces of the frame store benchmarks: ping frames as the node
 // stores them, a scratch directory, the clock and the resident set size.
 

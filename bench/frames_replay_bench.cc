@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Opens a frame store on a small and on a large log with the default tail
 // and prints how long each open takes. Replay reads the tail from the end
 // of the file, so the two should be close (target: within 2x).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Adds ping requests, then a response to each in shuffled order, and prints
 // adds/s per window (flat as the store grows if Add is O(1) amortised),
 // correlations/s, List latency and resident memory per stored frame.

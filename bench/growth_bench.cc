@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // What floods from outside cost a running node: memory and restart time
 // after large frames, the ingest rate while thousands of distinct senders are
 // learned, and the time and memory of re-verification over large frames.

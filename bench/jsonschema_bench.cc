@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // What judging conformance costs. Printed: loading the catalogue (every
 // schema compiled), Catalog::Check per shipped example (the work added to
 // every received frame) beside one ES384 verification (the floor of what a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Cost of the token layer over the raw signature operations: sign/s and
 // parse+verify/s of jws beside raw OpenSSL ECDSA P-384 (SHA-384) sign/s and
 // verify/s on the same key and the same signing input.

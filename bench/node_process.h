@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // For the benchmarks that run the real program: a node as a child process,
 // what it uses of the machine, a kept-alive HTTPS connection to it, and the
 // machine's own ES384 verify rate.

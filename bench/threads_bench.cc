@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The node's thread count under load that waits: open event streams and
 // deliveries to a peer that never answers. A node whose threads grow with
 // such load runs out of them (or of memory) long before it runs out of

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+
 # Run by CPack after it installed the package's files into its staging
 # directory: strips the program as dh_strip does, removing its debug
 # information and the .comment and .note sections, which name the compiler

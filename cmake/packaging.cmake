@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+
 # Installation where Debian expects a program, and a .deb made by CPack:
 #
 #   cmake --install build            the program, its manual page, copyright

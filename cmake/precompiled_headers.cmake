@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+
 # Precompiled headers. Most files include the same standard and third-party
 # headers, and parsing them is most of what compiling a small file costs
 # (GoogleTest and nlohmann-json take 1.5 to 2.5 s each). Parsed

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Addresses as people type them and peers announce them: any text. The
 // normalised form holds no path, query or fragment and normalises to itself;
 // withPort's answer is empty only for empty text and, unless the text

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The message a peer signed, as Describe reads it for every frame: any bytes.
 // Describe never fails, and what it finds is all or nothing: no head, no
 // record type. The text a search reads of it is never longer than the

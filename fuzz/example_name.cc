@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Names of files in the example tree, one per input line, each holding an
 // example message. Loading never fails but for a variant defined twice at
 // one depth, and every example it offers has a schema name and a variant

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // One line of the frame log, as a crash, a full disk or a person's editor may
 // leave it. A line that reads as a frame writes back as a line that reads as
 // the same frame: what replay keeps survives the next replay unchanged.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // JSON text as peers, files and request bodies bring it: any bytes. The
 // strict scanner's answers agree with each other, compaction is stable, and
 // a raw member's text is JSON that compacts like the rest of its document.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // A schema and an instance from any bytes: the input splits at its first NUL
 // byte (no NUL: the input is the instance, judged by a fixed schema that
 // uses every kind of keyword). Compiling and validating never crash and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Compact tokens as they arrive at the inbound endpoint: any bytes at all.
 // A token that parses keeps its text, names ES384 and carries a 96-byte
 // signature, and parsing it again gives the same segments.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The peer file with any content. Opening it never fails for a readable file:
 // one that does not read is kept aside whole; whatever is kept is written
 // back by the next change and read again with every peer, address and key it

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Key files and keys pasted by a person: any text. A key that parses is a
 // P-384 key whose own PEM form parses back to the same key.
 

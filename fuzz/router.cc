@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Request lines as any client may send them, against the node's route shapes
 // (the same literals, wildcards and catch-all). Input: the method, a line
 // feed, then the target. A request the router hands to a route carries every

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // A scenario file from any bytes. The reader takes from a file only what the
 // scenario schema let through, and reads it without checking its shape
 // again: whatever the bytes, reading ends in a scenario or in a fault of the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // qarvnode: a node for the QARV protocol.
 
 #include "nodeapp/nodeapp.h"

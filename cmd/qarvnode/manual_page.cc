@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Writes qarvnode's manual page to <output>: the template's text
 // with "@VERSION@" replaced by the version and the line "@OPTIONS@" by the
 // options as the program defines them, help texts and defaults as its usage

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // For the tests that run the built program: one run of it as a child
 // process, its standard error in a file, and the helpers around it.
 

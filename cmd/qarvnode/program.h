@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // What this program hands the node's start-up: its name and defaults. The
 // manual page is made from the same values, so that its option list says
 // what the program does.

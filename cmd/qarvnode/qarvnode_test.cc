@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The built program, run as a person runs it.
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The built program running scenarios: two real nodes on loopback holding
 // the README's conversation, failures and time limits in the report, files
 // that stop the node before it sends, and an interrupted run. Every node

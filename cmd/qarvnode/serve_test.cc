@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The built program serving: the banner, frames between two real nodes over
 // TLS on loopback, shutdown by signal, a port in use, and a restart that
 // replays the frame log. Every node runs in a temporary directory on a free

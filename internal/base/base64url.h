@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // base64url without padding, the encoding of compact tokens' segments.
 
 #ifndef QARV_BASE_BASE64URL_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Context: a cancellation signal with an optional deadline, handed from the
 // one who may give up on some work (a client that went away, a server
 // shutting down, a time limit) to the code doing it.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Names of the files in a node's data directory, in one place.
 
 #ifndef QARV_BASE_DATA_FILES_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // File helpers shared by the stores. Failures come back as Status values
 // naming the operation and path ("open <path>: <reason>"); a missing path
 // carries kErrNotExist.

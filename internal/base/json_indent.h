@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Indented JSON for files that people read and edit (the peer file, the
 // node file): the writer's compact output laid out one member per line.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // JSON as a tree that code can change: messages built from templates, reply
 // seeds, values compared and picked out by JSON Pointer. Members keep the
 // order they were read or added in, so a message reads back as written.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The one JSON writer of the node.
 //
 // Output is compact and its escaping is fixed, because the frame log and the

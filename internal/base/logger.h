@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The node's one logger: every line starts with the local date and time as
 // "YYYY/MM/DD HH:MM:SS " and goes to standard error (or to the sink a test
 // gives). Lines from different threads never interleave.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Annotated wrappers of std::mutex and std::shared_mutex, and a condition
 // variable that waits on a Mutex, so that clang's -Wthread-safety can check
 // which lock guards which field.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "base/one_run_at_a_time.h"
 
 namespace base {

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Runs a task one at a time for any number of callers, where a run serves
 // everyone who asked before it started: a caller that comes while a run is
 // under way waits for the next one, which starts when the running one ends

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // A file descriptor that closes itself, so that no return path leaks one.
 
 #ifndef QARV_BASE_OWNED_FD_H_

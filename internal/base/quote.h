@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Quoting of texts inside error messages, so that a name holding blanks,
 // line breaks or invalid bytes shows exactly what was given.
 

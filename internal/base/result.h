@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Result<T>: a value or the error that kept it from being made.
 
 #ifndef QARV_BASE_RESULT_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Errors as values.
 //
 // A Status is either ok or carries a message. Context is added in front of the

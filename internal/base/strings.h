@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Small text helpers for input that people type: addresses, names, keys.
 
 #ifndef QARV_BASE_STRINGS_H_

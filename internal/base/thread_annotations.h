@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Clang's thread-safety annotations, empty under other compilers.
 
 #ifndef QARV_BASE_THREAD_ANNOTATIONS_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // A point in time together with the zone offset it was observed in, so that
 // a time written as "2026-12-14T10:46:02.5+01:00" reads back and writes out
 // the same. The zero Timestamp stands for "no time" and is written as

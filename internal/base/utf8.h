@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // UTF-8 decoding shared by the JSON writer, the readers that repair input and
 // the quoting of text for messages and log lines.
 

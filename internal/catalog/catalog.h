@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The catalogue of QARV message types: every schema file by name, every
 // example message by schema name and variant, and the message families as
 // request/response pairs, indexed once from the trees carried in the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "catalog/reply_seed.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The seed of a reply to a received request, by the one rule the console's
 // reply form (web/js/response.js) and the scenario runner both follow: the
 // response family's example as the body, a head that answers the request

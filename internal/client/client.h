@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The node's only way of talking to other nodes: delivering a signed token to
 // a peer's inbound endpoint (Send) and fetching a peer's published identity
 // (FetchIdentity), over HTTPS with libcurl.

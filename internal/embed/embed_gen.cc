@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // qarv_embed_gen: writes the C++ source that carries a directory tree inside
 // the program (see qarv_embed_tree in CMakeLists.txt and embed/tree.h).
 //

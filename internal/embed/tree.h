@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Read-only file trees carried inside the program.
 //
 // A directory of the source tree becomes part of the binary with the CMake

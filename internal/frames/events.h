@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Frame events for live clients: each subscriber owns a bounded queue that
 // the store fills without ever waiting, so a stalled client cannot hold up
 // adding frames.

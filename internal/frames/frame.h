@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The frame record: one signed message this node sent or received, with what
 // the node knows of it, and its JSON form. The same JSON object is one line
 // of the frame log and the "frame" of the single-frame API answer, so the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The frame log on disk: one frame per line, only ever appended to. The
 // reader finds the last lines from the end of the file, so opening a long
 // log costs what its tail costs; damaged lines are counted, never fatal.

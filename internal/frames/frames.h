@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The frame store: every frame this node sent or received in this run (and
 // the tail of earlier runs, replayed from the frame log), how responses link
 // to their requests, read marks, verification results, and events for live

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // What the frame store reads of a message: the members of its head that name
 // it, and the heads of the messages it refers to. Nothing else of the
 // message is looked at here.

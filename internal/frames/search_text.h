@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The texts a search of the frame list reads in a frame, made once when the
 // frame is stored, and the search itself.
 //

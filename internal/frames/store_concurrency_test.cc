@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Many threads on one store at once, as the HTTP handlers, event streams and
 // shutdown use it. Meant to run under ThreadSanitizer as well.
 

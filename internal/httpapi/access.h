@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Who may use what on the node's port.
 //
 // Peers need two routes: "POST /qarv" to deliver frames and "GET

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The API over real HTTPS: nodes served on 127.0.0.1 with free ports, asked
 // with libcurl or with each other's client.
 

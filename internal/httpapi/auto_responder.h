@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Responder: the hook for automatic replies to received frames. The node
 // itself installs none; a set-up hook may put one into Config::responder.
 //

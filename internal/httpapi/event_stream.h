@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The server-sent event stream of frame events, apart from its route so that
 // tests can run it with a short keep-alive interval.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Sending and receiving frames: the inbound endpoint at which peers deliver
 // signed tokens (handleInbound), the send endpoint with which the console
 // has the node sign and deliver a message (handleSend and deliver), and the

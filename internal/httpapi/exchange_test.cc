@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The frame exchange: the send endpoint, the inbound endpoint and automatic
 // replies, driven through the request router with in-memory replies, and
 // between two nodes served over real TLS on loopback.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The frame endpoints and the re-verification of received frames.
 
 #include <algorithm>

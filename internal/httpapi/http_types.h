@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The HTTP server's types under the names the API's handlers use: a handler
 // of the API fills a Response for a Request and touches no socket.
 

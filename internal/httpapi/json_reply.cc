@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "httpapi/json_reply.h"
 
 #include <charconv>

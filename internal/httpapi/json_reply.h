@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Helpers every handler of the API shares: the JSON reply, the JSON error
 // reply and the integer query parameter.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The catalogue, example, schema and saved-record endpoints.
 //
 // Schemas, examples and records are answered with their bytes exactly as

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Router: dispatches a request to the handler of the most specific route
 // whose method and path pattern match it.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The node's HTTP API: the configuration start-up hands over, and the Server
 // that owns the request router with every route of the node.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The console's files, served from a read-only file tree.
 
 #ifndef QARV_HTTPAPI_STATIC_FILES_H_

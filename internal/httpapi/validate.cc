@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Conformance: the verdict every frame gets when it is added, and the
 // validation endpoint with which the console and scripts check a message
 // (or any JSON value) against a catalogue schema or a schema of their own.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The judgement of a received token against the peer directory, shared by
 // the inbound endpoint, re-verification and the verify endpoint so that all
 // three always agree, with the reason behind each "invalid" and "no-key".

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // HttpsServer: serves HTTP/1.1 on TLS 1.2 or later on one port of all
 // interfaces.
 //

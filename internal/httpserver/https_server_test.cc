@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "httpserver/https_server.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The request a handler receives, and the header list shared by requests and
 // answers.
 //

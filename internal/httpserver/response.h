@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // What a handler gives the HTTPS server: the answer as a value (Response),
 // optionally with a body that is made over time (StreamSource); and how the
 // server goes on with a request once its header has arrived (Route).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // WorkPool: a fixed set of threads for the work that waits (a delivery to a
 // peer, fetching a peer's identity, re-verification, automatic replies), so
 // that the node's thread count does not grow with its load. With every

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The node's self-signed certificate: made once, then loaded and checked.
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The node's lasting identity: one P-384 key, a self-signed certificate for
 // it and a node file naming the node's module type and id, all in the data
 // directory. LoadOrCreate finds them, creates what is missing, checks that

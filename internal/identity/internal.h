@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Steps of LoadOrCreate that its tests reach; not for other packages.
 
 #ifndef QARV_IDENTITY_INTERNAL_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Reading JSON that the node did not write itself: messages, tokens, the
 // frame log, the peer file, the node file and the API's request bodies.
 //

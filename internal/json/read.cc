@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Reading with simdjson's on-demand API, after the strict scan.
 
 #include <string>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The strict scanner: the piece of JSON reading that simdjson 3.0 cannot do
 // (see json.h).
 

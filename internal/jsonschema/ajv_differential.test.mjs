@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The node's JSON Schema validator against Ajv (draft 2020-12): both must
 // reach the same verdict on every shipped schema with every shipped example,
 // on thousands of seeded mutations of the examples, and on the keyword table

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Reading a schema document into Nodes: each keyword's value checked against
 // what draft 2020-12 allows, patterns compiled, and every $ref resolved to
 // the Node it names within the document.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The compiled form of a schema, shared by the compiler and the validator.
 
 #ifndef QARV_JSONSCHEMA_COMPILE_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The "format" values this validator asserts, by RFC 3339 section 5.6:
 //   full-date   = YYYY "-" MM "-" DD, the day existing in that month
 //   full-time   = hh ":" mm ":" ss [ "." 1*DIGIT ] ( "Z" / ("+"/"-") hh ":" mm )

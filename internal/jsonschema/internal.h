@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Pieces of the validator that its tests reach apart from a schema: exact
 // decimal numbers, RFC 3339 formats and ECMAScript patterns.
 

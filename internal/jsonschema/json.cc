@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // A JSON reader of its own rather than simdjson's: the Debian build of
 // simdjson (3.0) refuses escapes of lone surrogates, which JSON's grammar
 // allows and JavaScript peers send, and hands numbers over only as 64-bit

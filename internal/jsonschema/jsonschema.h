@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // JSON Schema (draft 2020-12) validation: schemas compiled once, then any
 // number of instances checked against them from any number of threads.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Exact arithmetic on JSON numbers, from their text: comparisons and
 // multipleOf hold for numbers of any size and precision, where doubles would
 // round (9007199254740993 > 9007199254740992, 0.3 is a multiple of 0.1).

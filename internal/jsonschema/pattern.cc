@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // ECMAScript patterns through PCRE2 (Debian's libpcre2), which has a mode
 // for JavaScript's syntax and a JIT, instead of std::regex, whose ECMAScript
 // grammar has no Unicode mode and backtracks on the stack.

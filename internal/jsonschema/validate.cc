@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Applying a compiled schema to an instance.
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Test tool: reads {"schemas": {"<name>": <schema>, ...}, "cases": [["<name>",
 // <instance>], ...]} on standard input and prints one line per case: "valid",
 // "invalid", or "error: <why>" when its schema did not compile.

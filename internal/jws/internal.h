@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Helpers of the jws package that its tests reach; not for other packages.
 
 #ifndef QARV_JWS_INTERNAL_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // ES384 keys and compact JWS tokens.
 //
 // Every signature of the node is ECDSA on P-384 with SHA-384. This package

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Keys and their PEM forms.
 
 #include <openssl/bio.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Owning pointers for the OpenSSL objects the node makes, so that every
 // return path frees them, and the DER form of a certificate.
 

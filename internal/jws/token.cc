@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Compact JWS tokens with ES384.
 
 #include <openssl/bn.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Adoption of the older flat layout, in which a node kept its files directly
 // in the base directory.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The two texts that tell a person what a node is: the start-up banner and
 // the identity printout.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The command-line option set: options are defined with a target, a default
 // and a help text, then parsed in one go.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Pieces of the start-up that its tests reach; not for other packages.
 
 #ifndef QARV_NODEAPP_INTERNAL_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The node's start-up: the command line, the data directory, the identity,
 // the stores and the HTTPS server, in a fixed order, then serving until an
 // interrupt or termination signal.

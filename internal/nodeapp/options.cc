@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The program's options: their definitions, parsing, and the manual page's
 // list of them, from the one set of definitions.
 

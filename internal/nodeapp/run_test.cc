@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Run in this process with a set-up hook: what the hook is given, what its
 // changes and lines do, and what its error does.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The scenario runner's view of this node's exchange: the one place that
 // couples the runner to the HTTP API's send path.
 

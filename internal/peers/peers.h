@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The peer directory: the other nodes this node knows, by unique name, with
 // their host:port address and, once a person adds it, their public key.
 

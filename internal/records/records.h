@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The record store: messages a person saved for reuse, one JSON file per
 // record at <dir>/<schema>/<name>.json, seeded from the catalogue's examples.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Reading scenario files. A file is first checked against the scenario
 // schema (schema/scenario.json) by the node's own JSON Schema validator,
 // each error told in the words of the schema's titles; then for what a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Pieces of the scenario runner that its tests reach; not for other packages.
 
 #ifndef QARV_SCENARIO_INTERNAL_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Scripted conversations: scenario files that send messages, await the
 // correlated response or a peer's request, check what arrived, capture
 // values from it and reply, run headless by the node itself, with a JUnit

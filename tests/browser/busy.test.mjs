@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The console with a busy node, in Chromium: a node whose log holds 3,000
 // frames from twenty peers. The lists draw only the rows in view; an old
 // frame is reached by scrolling or by keys and opens; filters and searches

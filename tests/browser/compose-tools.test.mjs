@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Compose as a daily tool, in Chromium against two real nodes: A serves the
 // console, B receives what it sends. Null in enums, fields that do not
 // parse, long messages, Fill head, the raw view, the keyboard, toasts and

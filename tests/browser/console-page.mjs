@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The console as a person sees it: one method per thing they do or look at,
 // so the scenario reads as a story and knows nothing of the markup.
 

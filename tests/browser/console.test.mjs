@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The console's Compose path in Chromium against two real nodes on
 // loopback: A serves the console, B receives what A's console sends.
 import { after, before, test } from 'node:test';

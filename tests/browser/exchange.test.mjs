@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // A whole exchange between two real nodes on loopback, run from their
 // consoles in Chromium as one story: A sends pings, B reads and answers one,
 // A sees its request answered, B fetches A's key and the signatures check

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The schema-driven form in Chromium: fields are mounted one at a time on a
 // bare page served from web/, typed into like a person would, then read and
 // marked with the real validator.

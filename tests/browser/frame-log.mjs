@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // A busy node's frame log, written before the node starts: thousands of
 // frames from twenty peers in three message families, far faster than
 // posting them. The lines are what the node itself writes, so it replays

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // What the browser tests run on: Debian's Chromium driven by playwright-core,
 // real qarvnode processes on loopback ports with temporary data directories,
 // and a static server for the console's files alone. Every test file starts

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Frames as large as the node accepts, opened in the console: a request
 // whose token fills the 1 MiB body limit, and the worst shape for the JSON
 // colouring, a 1 MiB array of single digits, which the sender records and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The Peers view in Chromium against two real nodes: B learns A from a
 // frame, then renames it, lists a second peer at its address, and leaves
 // and forgets cards, asking where something would be lost.

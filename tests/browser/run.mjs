@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Runs the browser test files (or those named) two at a time, each in a
 // `node --test` of its own: most of a browser test's time is spent waiting
 // on the console and the nodes, not computing. The largest files start

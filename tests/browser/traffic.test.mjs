@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Inbox, Sent and Log as daily tools, in Chromium against two real nodes:
 // answers that are not sent twice, requests and responses linked both
 // ways, overdue requests, search, open details that follow their frame,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // A frame's verdicts in Chromium between two real nodes: node A sends B a
 // conformant and a nonconformant ping; B's console shows both verdicts,
 // lists the schema errors, marks each in the payload (up to a megabyte),

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The API client and the schema loader against a stubbed fetch.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';

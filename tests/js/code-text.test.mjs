@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // How long text is cut into blocks and how JSON text is coloured, without a page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';

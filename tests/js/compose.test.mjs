@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The page-free rules of the Compose view: the schema filter, reading raw
 // text, and Fill head.
 process.env.TZ = 'Europe/Berlin';

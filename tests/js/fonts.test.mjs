@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The console's two faces are copies of files of the font packages pinned in
 // package.json: a new version there needs the files copied again.
 import { test } from 'node:test';

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The page-free rules of the form: which kind of field a schema node gets,
 // what empty controls read, and the date-time round trip.
 process.env.TZ = 'Europe/Berlin';

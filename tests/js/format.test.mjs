@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The wording that several views share: badges, labels, counts and the
 // console's one time format.
 process.env.TZ = 'Europe/Berlin';

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // A long frame list held in part: pages read from a fixed frame, new frames
 // at the top, frames that leave the node, and answers that come late; and
 // which rows a long list draws where. Against a node that answers as the

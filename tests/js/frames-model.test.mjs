@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The page-free wording of the Inbox and Sent views and of the reply form.
 process.env.TZ = 'Europe/Berlin';
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // A mocked clock for the console's tests: setTimeout and, when asked for,
 // Date move only when the test ticks.
 //

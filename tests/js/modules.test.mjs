@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // How the console's modules depend on each other: what a view shows is
 // worked out in a model that reaches no page code, so it loads and is
 // checked here, under Node; a controller is handed its view and reaches

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The page-free rules of the Log, Peers and Identity views.
 process.env.TZ = 'Europe/Berlin';
 

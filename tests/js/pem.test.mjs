@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The peer card's key check against Node's own WebCrypto: a key is present
 // only when the first PUBLIC KEY or CERTIFICATE block imports as P-384.
 import { test } from 'node:test';

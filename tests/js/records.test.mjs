@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The saved-records bar: the node's rule for names, what the Load panel
 // lists, and the bar's logic on a fake page and node.
 import { test } from 'node:test';

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The scenario schema the node ships (internal/scenario/schema/scenario.json)
 // under Ajv: it compiles as draft 2020-12, it judges the shared cases as the
 // node's own reader does (internal/scenario/testdata/cases.json), and the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The shipped QARV schemas and examples, checked with an independent,
 // complete JSON Schema implementation (Ajv's draft 2020-12 build with its
 // formats): every schema against the 2020-12 meta-schema, every example

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // How the console takes frame events: gathered into batches applied a few
 // times a second at most, however fast they come, one batch at a time, and
 // a stream that comes back says events were lost.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // validate.js against Ajv (draft 2020-12 with formats) on the shipped data:
 // both must find every example valid, and both must reject copies of the
 // examples broken on purpose, one keyword at a time, for every keyword that

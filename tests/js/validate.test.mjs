@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The validator's keywords, messages, paths and order, on small schemas that
 // copy the envelope's shapes.
 import { test } from 'node:test';

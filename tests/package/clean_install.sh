@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+
 # The two ways a newcomer gets a node, each proven in a fresh Debian 12 root
 # made by debootstrap (minbase) from this machine's own Debian mirror (made
 # once, copied for the second):

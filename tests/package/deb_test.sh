@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+
 # Checks the .deb as Debian's own tools judge it and what it holds, without
 # installing it on this machine:
 #

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // For the frame store's tests: a temporary data directory, with helpers to
 // write and damage the log the way crashes and old versions leave it.
 

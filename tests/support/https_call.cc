@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 #include "tests/support/https_call.h"
 
 #include <curl/curl.h>

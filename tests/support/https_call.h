@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // For tests: one HTTPS request with libcurl to a node or a test server on
 // loopback, certificate checks off (they present self-signed certificates)
 // and no proxy, whatever the environment names.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // For tests and benchmarks: a handler served over HTTPS on 127.0.0.1, on a
 // thread of its own, until the object goes.
 

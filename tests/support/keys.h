@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Keys and certificates for tests, made with OpenSSL directly so that tests
 // do not lean on the code they check. OpenSSL fails here only when it is
 // itself broken; nothing can be tested then, so every maker aborts.

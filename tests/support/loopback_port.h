@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // For tests and benchmarks that start servers on loopback.
 
 #ifndef QARV_TESTS_SUPPORT_LOOPBACK_PORT_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // For tests: the body a client sends to PUT /api/peers.
 
 #ifndef QARV_TESTS_SUPPORT_PEER_BODY_H_

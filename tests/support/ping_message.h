@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // For tests and benchmarks: ping messages in the envelope peers send, with
 // the head members that correlation reads.
 

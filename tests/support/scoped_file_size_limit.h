@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // For tests: makes writes fail on purpose, even for root, by lowering the
 // process's file size limit for one scope. SIGXFSZ is ignored meanwhile so
 // that a write past the limit fails with EFBIG instead of ending the process.

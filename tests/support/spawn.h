@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // For tests and benchmarks that run a program as a child process.
 
 #ifndef QARV_TESTS_SUPPORT_SPAWN_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // For tests and benchmarks that need a directory of their own.
 
 #ifndef QARV_TESTS_SUPPORT_TEMP_DIR_H_

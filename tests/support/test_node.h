@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // For tests and benchmarks: a whole node in a temporary data directory
 // (identity, catalogue, frame store, peer directory, record store, client and
 // the API Server), asked through its router without sockets, and the keys

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // A GoogleTest fixture holding a fresh TestNode, for the API tests that
 // each start from an empty node.
 

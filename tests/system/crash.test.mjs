@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Crash safety: a node under a steady stream of inbound frames is killed with
 // SIGKILL at random moments, again and again, and restarted on the same data
 // directory. Every frame it answered 202 must be in the frame log on a line

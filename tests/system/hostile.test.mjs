@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Hostile clients: headers that trickle in byte by byte, hundreds of idle
 // connections (with and without a TLS handshake), bodies over the limits, a
 // thousand concurrent connections, event-stream clients that never read, a

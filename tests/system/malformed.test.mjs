@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Malformed input at every endpoint: bodies that are not JSON, not UTF-8 or
 // of the wrong shape, and paths with "..", encoded slashes and NUL bytes.
 // Each gets the answer the API gives for it and leaves the node as it was:

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // What the system tests run on: a real qarvnode process on a loopback port
 // with a data directory that outlives it, so that a test can kill the process
 // (SIGKILL included) and start it again on the same files; raw TLS sockets

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The well-behaved client of the hostile-client tests, on a thread of its own
 // so that the attack's work in the test's main thread does not delay it.
 // Every 200 ms it asks for /api/identity twice: on a fresh connection, and on

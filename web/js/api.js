@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The one client of the node's JSON API. Every call goes through `request`;
 // results are the node's parsed answers, described by the typedefs below.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Wiring of the console, and nothing else: it makes each view and its
 // controller, connects them where one view's work leads to another, and
 // starts the page.

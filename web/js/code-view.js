@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Long text in a scrolling pre: JSON coloured by kind of token as it comes
 // into view, a megabyte shown without a long task, and a range of it
 // marked (a schema error's member). Where the blocks are cut is worked out

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The Compose view's state and logic: the selected schema and its form or
 // raw text, a draft per schema, validation on every change, Fill head, and
 // signing and sending what is shown. The page is reached only through the

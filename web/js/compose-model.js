@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // What the Compose view works with apart from the page: drafts and what is
 // composed, the schema list, and what a message's text or a form's value
 // gives. Pure, so Node's test runner checks it.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The Compose view's page: the schema list and its filter, the form or the
 // raw JSON editor, the outgoing JSON with its validity badge, the token and
 // the send bar. The only code that touches these elements; the controller

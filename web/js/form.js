@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Turns a QARV schema into an editable form. The page's controls are the
 // only state: `read()` walks them to rebuild the message on every call, and
 // `mark()` paints validation errors onto the fields that caused them.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The console's wording that several views share: times, badges of a
 // frame's verdicts and why they are what they are, peer labels, counts and
 // the validity badge. Pure, so Node's test runner checks it without a page.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // What a view that shows a frame list offers the shell and the other views:
 // it is shown and hidden, takes frame events, and is read afresh. The
 // Inbox, Sent and the Log extend it, each making its FrameFeed with its own

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // A frame list too long to hold: the node keeps every frame, the console only
 // the rows near what is on screen. Rows are read a page at a time from the
 // newest frame the list knows (its anchor), so that frames arriving meanwhile

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The state and logic of one frame view, Inbox ("received") or Sent: the
 // peer filter, search and verdict filter, the part of the list held (see
 // FramePages), the open frame and what is known of the frames it links to.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // What the Inbox and Sent views say of frames, worked out from the node's
 // answers: list entries and their badges, the peer filter, which requests
 // are overdue, and the detail's title, meta line, links, schema errors and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The Inbox (received frames) and Sent views' page: the peer filter, the
 // search box and verdict filter, the frame list and the detail pane with its
 // links, verdicts, tabs and a slot for the reply form. The only code that

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Fills a request's head from what the node knows: the schema, its own
 // identity, the chosen peer and the last frame sent to it. Pure, so Node's
 // test runner checks it.

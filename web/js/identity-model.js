@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // What the Identity view lists: who this node is and where it keeps its
 // files. Pure, so Node's test runner checks it without a page.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The Identity view's page: who this node is, its public key for peers that
 // want to verify it, and where it keeps its files. Drawn once at start-up.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // JSON as text, where the text itself matters and not only the value it
 // holds: indenting and compacting it (the bytes the node signs), cutting it
 // into tokens for colouring, and finding where the value at a JSON Pointer

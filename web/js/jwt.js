@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Decodes compact JWS tokens for display. Signing and verifying happen in
 // the node; nothing here is trusted.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The Log view's state: every frame the node holds, through its direction,
 // peer and search filters, which the node applies; the lines in view are
 // read as they come into view and new frames join at the top.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // What the Log view says: one line per frame, the count, the path line,
 // and the peers its filter offers. Pure, so Node's test runner checks it
 // without a page.

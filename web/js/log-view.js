@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The Log view's page: the filters, one line per frame (those in view are
 // drawn), and where the log lives. The only code that touches these
 // elements. A line opens its frame in the Inbox or Sent view.

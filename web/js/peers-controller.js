@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The Peers view's state and logic: the directory last fetched, the peer in
 // the card, whether its edits are saved, and a key change not yet
 // acknowledged. Every change goes to the node, which re-verifies the stored

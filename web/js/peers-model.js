@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // What the Peers view says and sends: the table's key cell, a key change
 // and its warning, the key history, and from the card the body of a save,
 // whether it holds unsaved edits and whether another peer has its address.

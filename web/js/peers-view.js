@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The Peers view's page: the table of known peers and the card of one peer
 // with its key history, and the warning of a key that changed. The only
 // code that touches these elements. The card is a column of sections, so

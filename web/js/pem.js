@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Whether the text in a peer's key box is a key the node can verify with:
 // the first "PUBLIC KEY" or "CERTIFICATE" PEM block, as the node reads it,
 // imported as a P-384 public key by the browser's own WebCrypto. Free of

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The saved-records bar's state and logic: the schema it addresses, the
 // record last loaded or saved (which Save offers to overwrite), the
 // listing last read and which panel is open. The Compose form and each

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // What the saved-records bar says apart from the page: the node's rule for
 // record names, what the Save panel says of a typed name, and what each row
 // of the Load panel shows. Pure, so Node's test runner checks it.

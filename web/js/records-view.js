@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The saved-records bar's page: "Load…" and "Save…" buttons and the small
 // pop-over panel each opens. One bar per form; the only code that touches
 // their elements. A click outside a bar or Escape closes its panel.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Replies to received requests: seeded from the request by
 // generateResponse, or restored from the frame's draft, validated as they
 // are edited, and signed and sent by the node as the answer to that frame.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // What the reply section says: the note under its header and the send bar's
 // first status. The reply's seed is response.js. Pure, so Node's test
 // runner checks it without a page.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The reply section under a received request: its form with the records
 // bar, validity badge and send bar, or, once the request is answered, what
 // answered it. One view per drawn detail; the only code that touches it.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Seeds a reply from a received request and the response family's example.
 
 import { clone, isPlainObject, uuid } from './util.js';

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Fetches QARV schemas from the node once per page and follows their local
 // references.
 

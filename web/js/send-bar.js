@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The send bar of Compose and of each reply: where to, the button, and how
 // the last send went; Ctrl+Enter (⌘+Enter) sends from anywhere in its scope.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Which view is shown, and the live event stream: the indicator follows the
 // stream's own state, and frame events are gathered and applied a few
 // times a second at most, however fast they come; a stream that comes back

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The shell's state that is no page: which views there are, what the live
 // indicator says, the header's port, and frame events gathered into a
 // batch until they are applied. Pure, so Node's test runner checks it.

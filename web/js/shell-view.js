@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The page's chrome around the views: header, rail, view switching, the
 // live-stream indicator, counts, the toast, copy buttons and the keys that
 // work anywhere. The only code that touches these elements.

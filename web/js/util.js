@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Small helpers shared by every module of the console, none of which touches
 // the page (those are in view-helpers.js), so they load in Node for the
 // unit tests.

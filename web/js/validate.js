@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // A minimal JSON Schema validator covering exactly the keywords the shipped
 // QARV 1.3.0 schemas rely on. Every other keyword is passed over, so this
 // validator can only be stricter than a full one through the keywords it

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // Helpers that every view module builds its part of the page with: lookup,
 // making elements, copying, lists and their entries, badges, error boxes,
 // times with their UTC tooltip, keyboard movement through lists and the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // A list that draws only the rows in view, however many rows it has: the
 // Inbox, Sent and the Log hold tens of thousands of frames. Which rows are
 // in view is worked out by listWindow, which is pure and checked under Node.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The example messages shipped under input/: for each family a complete
 // request and response ("example") and the further variants. The envelope
 // is built here, so that each response's first reference carries exactly the

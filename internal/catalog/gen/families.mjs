@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The bodies of the 28 QARV message families. Each entry gives the record of
 // the request and of the response as { properties, required }; generate.mjs
 // wraps them in the envelope. Blocks that several families carry (a charge

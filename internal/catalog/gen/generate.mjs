@@ -1,4 +1,6 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: Apache-2.0
+
 // Writes the catalogue's data trees from their one description:
 //   ../schema/1.3.0/*.json   all.json and a request and a response schema per
 //                            family (vocabulary.mjs, families.mjs)

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+
 // The building blocks every QARV schema shares: the recurring patterns, field
 // makers for the protocol's conventions, and the envelope with its head,
 // participant and key definitions. families.mjs describes the bodies with
